@@ -1,0 +1,30 @@
+# rc_library(name SOURCES ... DEPS ...): one static library per layout folder.
+# Sources are listed by the folder, headers are included as "folder/file.h".
+function(rc_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    if(ARG_SOURCES)
+        add_library(${name} STATIC ${ARG_SOURCES})
+        target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+        target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    else()
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+        target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    endif()
+endfunction()
+
+# rc_test(folder DEPS ...): every tests/<folder>/*_test.cpp becomes one test binary;
+# its GoogleTest cases are registered one by one, labelled after the folder.
+function(rc_test folder)
+    cmake_parse_arguments(ARG "" "" "DEPS;EXTRA_SOURCES" ${ARGN})
+    file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+    foreach(src ${test_sources})
+        get_filename_component(stem ${src} NAME_WE)
+        set(target ${folder}_${stem})
+        add_executable(${target} ${src} ${ARG_EXTRA_SOURCES})
+        target_link_libraries(${target} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
+        gtest_discover_tests(${target}
+            PROPERTIES LABELS ${folder} ENVIRONMENT "RC_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+            DISCOVERY_TIMEOUT 30)
+    endforeach()
+endfunction()

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "core/c_timer.h"
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+namespace {
+int thread_count() {
+    // Threads of this process, from the kernel's own list.
+    int n = 0;
+    FILE* f = std::fopen("/proc/self/status", "r");
+    char line[256];
+    while (f && std::fgets(line, sizeof line, f)) {
+        if (std::sscanf(line, "Threads: %d", &n) == 1) break;
+    }
+    if (f) std::fclose(f);
+    return n;
+}
+}  // namespace
+
+TEST(Timer, DoesNotStartWithoutAPositivePeriod) {
+    for (int period : {0, -5}) {
+        c_timer timer;
+        timer.set_period(period);
+        timer.set_tick([](float) {});
+        timer.start();
+        EXPECT_FALSE(timer.is_running()) << period;
+    }
+}
+
+TEST(Timer, StartTwiceGivesOneThreadAndStopOfStoppedTimerReturns) {
+    c_timer timer;
+    timer.stop();  // stopping a stopped timer is harmless
+    timer.set_period(20);
+    timer.set_tick([](float) {});
+    timer.start();  // warm-up: sanitizer runtimes start helper threads lazily
+    timer.stop();
+    const int before = thread_count();
+    timer.start();
+    timer.start();
+    EXPECT_EQ(thread_count(), before + 1);
+    timer.stop();
+    EXPECT_EQ(thread_count(), before);
+    timer.stop();
+}
+
+TEST(Timer, PeriodAndTickChangeOnlyWhileStopped) {
+    c_timer timer;
+    ASSERT_TRUE(timer.set_period(50));
+    timer.start();
+    EXPECT_FALSE(timer.set_period(10));
+    EXPECT_FALSE(timer.set_tick([](float) {}));
+    EXPECT_EQ(timer.period_ms(), 50);
+    timer.stop();
+    EXPECT_TRUE(timer.set_period(10));
+}
+
+TEST(Timer, StopOfALongPeriodReturnsPromptly) {
+    c_timer timer;
+    timer.set_period(10000);
+    timer.set_tick([](float) {});
+    timer.start();
+    const auto t0 = steady_clock::now();
+    timer.stop();
+    EXPECT_LT(steady_clock::now() - t0, 1s);
+}
+
+TEST(Timer, StopDuringASlowTickReturnsWhenThatTickEnds) {
+    c_timer timer;
+    std::atomic<bool> in_tick{false};
+    std::atomic<int> ticks{0};
+    timer.restart(5, [&](float) {
+        ++ticks;
+        in_tick = true;
+        std::this_thread::sleep_for(200ms);
+    });
+    while (!in_tick) std::this_thread::sleep_for(1ms);
+    const auto t0 = steady_clock::now();
+    timer.stop();
+    const auto took = steady_clock::now() - t0;
+    EXPECT_LT(took, 400ms);  // not one more period and tick after it
+    EXPECT_EQ(ticks.load(), 1);
+}
+
+TEST(Timer, TickReportsWholeMillisecondsSinceTheWaitBegan) {
+    c_timer timer;
+    std::vector<float> seen;
+    std::mutex m;
+    timer.restart(30, [&](float ms) {
+        std::lock_guard<std::mutex> g(m);
+        seen.push_back(ms);
+        if (seen.size() == 1)
+            std::this_thread::sleep_for(50ms);  // a slow tick does not count in the next wait
+    });
+    std::this_thread::sleep_for(200ms);
+    timer.stop();
+    std::lock_guard<std::mutex> g(m);
+    ASSERT_GE(seen.size(), 3u);
+    for (float ms : seen) {
+        EXPECT_EQ(ms, static_cast<float>(static_cast<int>(ms)));
+        EXPECT_GE(ms, 30.0f);
+        EXPECT_LT(ms, 120.0f);  // generous: sanitizer builds on a busy machine
+    }
+}
+
+TEST(Timer, RestartWithANewPeriodTicksOneNewPeriodLater) {
+    c_timer timer;
+    std::atomic<int> ticks{0};
+    timer.restart(10000, [&](float) { ++ticks; });
+    const auto t0 = steady_clock::now();
+    std::atomic<long long> first_us{0};
+    timer.restart(40, [&](float) {
+        if (ticks++ == 0) first_us = duration_cast<microseconds>(steady_clock::now() - t0).count();
+    });
+    while (ticks == 0) std::this_thread::sleep_for(1ms);
+    timer.stop();
+    EXPECT_GE(first_us.load(), 40000);
+    EXPECT_LT(first_us.load(), 1000000);
+}
+
+TEST(Timer, StopFromItsOwnTickDoesNotDeadlock) {
+    c_timer timer;
+    std::atomic<int> ticks{0};
+    timer.restart(5, [&](float) {
+        ++ticks;
+        timer.stop();
+    });
+    for (int i = 0; i < 1000 && timer.is_running(); ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(timer.is_running());
+    EXPECT_EQ(ticks.load(), 1);
+    timer.restart(5, [](float) {});  // the ended thread is reaped
+    timer.stop();
+}
+
+TEST(Timer, ManyStartStopCycles) {
+    c_timer timer;
+    std::atomic<int> ticks{0};
+    timer.set_tick([&](float) { ++ticks; });
+    timer.set_period(1);
+    for (int i = 0; i < 300; ++i) {
+        timer.start();
+        if (i % 3 == 0) std::this_thread::sleep_for(2ms);
+        timer.stop();
+    }
+    EXPECT_FALSE(timer.is_running());
+}
