@@ -3,6 +3,7 @@
 function(rc_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
     if(ARG_SOURCES)
+        list(FILTER ARG_SOURCES EXCLUDE REGEX "^$")
         add_library(${name} STATIC ${ARG_SOURCES})
         target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
         target_link_libraries(${name} PUBLIC ${ARG_DEPS})
