@@ -92,7 +92,12 @@ pace_step pace_frame(frame_time t, frame_time c, bool backward, int speed) {
 }
 
 c_transformV::c_transformV()
-    : sleep_([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {}
+    : sleep_([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }),
+      make_decoder_([] {
+          i_codec_v* codec = nullptr;
+          create_codec_v(&codec, 0);
+          return codec;
+      }) {}
 
 c_transformV::~c_transformV() {
     // A running worker must not outlive its object.
@@ -122,7 +127,7 @@ void c_transformV::start(video_callback sink, drained_callback drained, void* us
         std::memset(position_block_, 0, sizeof position_block_);
         positions_[0] = positions_[1] = ~0ull;
     }
-    create_codec_v(&decoder_, 0);
+    decoder_ = make_decoder_();
     decoder_->open(decoder_type);
     worker_ = std::thread([this] { run(); });
 }
@@ -263,7 +268,7 @@ void c_transformV::choose_decoder(const queued_frame& frame) {
         release_codec_v(&decoder_);
         decoder_ = nullptr;
     }
-    create_codec_v(&decoder_, 0);
+    decoder_ = make_decoder_();
     if (wanted >= 0) decoder_->open(wanted);
 }
 

@@ -74,6 +74,7 @@ pace_step pace_frame(frame_time t, frame_time c, bool backward, int speed);
 class c_transformV : public i_transformV {
   public:
     using sleep_function = boost::function<void(int ms)>;
+    using decoder_maker = boost::function<i_codec_v*()>;
 
     c_transformV();
     ~c_transformV() override;
@@ -100,6 +101,8 @@ class c_transformV : public i_transformV {
 
     // Test seam: how a pacing step waits (default: sleep). Set while stopped.
     void set_sleep(sleep_function sleep) { sleep_ = std::move(sleep); }
+    // Test seam: makes each decoder (default: create_codec_v kind 0). Set while stopped.
+    void set_decoder_maker(decoder_maker maker) { make_decoder_ = std::move(maker); }
 
   private:
     struct queued_frame;
@@ -116,6 +119,7 @@ class c_transformV : public i_transformV {
     void* user_ = nullptr;
     int channel_ = 0;
     sleep_function sleep_;
+    decoder_maker make_decoder_;
 
     std::mutex queue_lock_;
     std::condition_variable data_ready_;
