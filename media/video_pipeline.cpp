@@ -12,22 +12,9 @@ extern "C" {
 namespace pt = boost::posix_time;
 
 struct c_transformV::queued_frame {
-    std::vector<uint8_t> data;  // length bytes, then the decoder's zero padding
-    int32_t length = 0;
-    uint8_t codec = 0;
-    int32_t channel = 0;
+    _S_READ_V_STREAM info;      // its pointers are cleared: the fields below own the data
+    std::vector<uint8_t> data;  // info.length bytes, then the decoder's zero padding
     frame_time time;
-    char title[kTitleBytes] = {};
-    int32_t playback = 0;
-    int32_t backward = 0;
-    int32_t speed = 0;
-    int32_t frame_id = -1;
-    uint8_t stream_flag = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-    uint8_t position_block[16] = {};
-    uint64_t position_values[2] = {};
-    int32_t dvr_value[3] = {};
     int64_t serial = -1;
 };
 
@@ -157,25 +144,17 @@ void c_transformV::stop() {
 
 void c_transformV::push(const _S_READ_V_STREAM* frame) {
     auto copy = std::make_unique<queued_frame>();
+    copy->info = *frame;
     const int32_t length = frame->data != nullptr && frame->length > 0 ? frame->length : 0;
+    copy->info.length = length;
     copy->data.assign(static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     if (length > 0) std::memcpy(copy->data.data(), frame->data, length);
-    copy->length = length;
-    copy->codec = frame->codec;
-    copy->channel = frame->channel;
+    copy->info.data = nullptr;
+    copy->info.title[kTitleBytes - 1] = 0;  // at most 255 bytes and a terminating zero
     if (frame->time != nullptr) copy->time = *frame->time;
-    std::memcpy(copy->title, frame->title, strnlen(frame->title, kTitleBytes - 1));
-    copy->playback = frame->playback;
-    copy->backward = frame->backward;
-    copy->speed = frame->speed;
-    copy->frame_id = frame->frame_id;
-    copy->stream_flag = frame->stream_flag;
-    copy->width = frame->width;
-    copy->height = frame->height;
-    std::memcpy(copy->position_block, frame->position_block, sizeof copy->position_block);
-    std::memcpy(copy->position_values, frame->position_values, sizeof copy->position_values);
-    std::memcpy(copy->dvr_value, frame->dvr_value, sizeof copy->dvr_value);
     if (frame->serial != nullptr) copy->serial = *frame->serial;
+    copy->info.time = nullptr;
+    copy->info.serial = nullptr;
 
     std::lock_guard<std::mutex> hold(queue_lock_);
     queue_.push_back(std::move(copy));
@@ -247,20 +226,20 @@ void c_transformV::run() {
 }
 
 void c_transformV::choose_decoder(const queued_frame& frame) {
-    const int wanted = decoder_type_for(frame.codec);
+    const int wanted = decoder_type_for(frame.info.codec);
     bool remake = decoder_ == nullptr;
     if (!remake && wanted >= 0 && decoder_->get_type() != wanted) remake = true;
     // An H.264 channel keeps its decoder across announced size changes until a
     // size has been stored by a change of codec.
     const bool size_unchecked = stored_width_ == -1 && stored_height_ == -1 &&
-                                frame.codec == VIDEO_CODEC_H264 && decoder_ != nullptr &&
+                                frame.info.codec == VIDEO_CODEC_H264 && decoder_ != nullptr &&
                                 decoder_->get_type() == VIDEO_DECODER_H264;
     const int64_t stored = int64_t{stored_width_} * stored_height_;
-    const int64_t announced = int64_t{frame.width} * frame.height;
+    const int64_t announced = int64_t{frame.info.width} * frame.info.height;
     if (!size_unchecked && stored != announced) {
         remake = true;
-        stored_width_ = frame.width;
-        stored_height_ = frame.height;
+        stored_width_ = frame.info.width;
+        stored_height_ = frame.info.height;
     }
     if (!remake) return;
     if (decoder_ != nullptr) {
@@ -277,16 +256,16 @@ void c_transformV::show(queued_frame& frame) {
 
     _S_VIDEO_STREAM record;
     record.data = frame.data.data();
-    record.length = static_cast<uint32_t>(frame.length);
-    record.codec = frame.codec;
+    record.length = static_cast<uint32_t>(frame.info.length);
+    record.codec = frame.info.codec;
     record.user = user_;
     fill_date_time(frame.time, &record);
-    record.channel = frame.channel;
-    record.mode = frame.playback;
-    record.width = frame.width;
-    record.height = frame.height;
-    std::memcpy(record.dvr_value, frame.dvr_value, sizeof record.dvr_value);
-    std::memcpy(record.title, frame.title, sizeof record.title);
+    record.channel = frame.info.channel;
+    record.mode = frame.info.playback;
+    record.width = frame.info.width;
+    record.height = frame.info.height;
+    std::memcpy(record.dvr_value, frame.info.dvr_value, sizeof record.dvr_value);
+    std::memcpy(record.title, frame.info.title, sizeof record.title);
     record.title[kTitleBytes - 1] = 0;
 
     const frame_time t = frame.time;
@@ -302,7 +281,7 @@ void c_transformV::show(queued_frame& frame) {
     if (previous.is_special()) previous = t;
     if (last_serial_ == -1) last_serial_ = frame.serial;
 
-    if (frame.codec != VIDEO_CODEC_NONE) decoder_->decode(&record);
+    if (frame.info.codec != VIDEO_CODEC_NONE) decoder_->decode(&record);
 
     waiting_.store(false);
     last_time_.store(t);
@@ -314,14 +293,14 @@ void c_transformV::show(queued_frame& frame) {
     previous_time_.store(t);
     last_serial_ = serial;
 
-    pace(t, frame.backward != 0, frame.speed);
+    pace(t, frame.info.backward != 0, frame.info.speed);
 
-    last_frame_id_.store(frame.frame_id);
+    last_frame_id_.store(frame.info.frame_id);
     {
         std::lock_guard<std::mutex> hold(position_lock_);
-        std::memcpy(position_block_, frame.position_block, sizeof position_block_);
-        positions_[0] = frame.position_values[0];
-        positions_[1] = frame.position_values[1];
+        std::memcpy(position_block_, frame.info.position_block, sizeof position_block_);
+        positions_[0] = frame.info.position_values[0];
+        positions_[1] = frame.info.position_values[1];
     }
     if (!paused_.load() && record.got_picture != 0) {
         if (sink_) sink_(&record);

@@ -27,6 +27,7 @@ struct clip_spec {
     int height;
     int frames;
     int gop;
+    int texture = 0;  // non-zero: adds a moving texture (harder to code, as cameras are)
 };
 
 struct encoded_clip {
