@@ -1,0 +1,215 @@
+#include "media/codec_v.h"
+
+#include <cstring>
+
+#include "media/codec_open_lock.h"
+#include "media/h264_stream_header.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+constexpr int kNalTypeMask = 0x1f;
+constexpr int kNalTypeIdr = 5;
+constexpr int kNalTypeOffset = 4;   // behind a 4-byte start code
+constexpr int kMinInjectSide = 16;  // one macroblock: smaller sizes give no valid SPS
+
+bool is_passed_through(int format) {
+    // The sinks know these; everything else is turned into plain 4:2:0.
+    return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P ||
+           format == AV_PIX_FMT_YUVJ422P;
+}
+
+// The format a caller sees for a decoded format (-1 before the first picture).
+int reported_format(int format) {
+    return format < 0 || is_passed_through(format) ? format : AV_PIX_FMT_YUV420P;
+}
+}  // namespace
+
+c_codec_v::~c_codec_v() {
+    // Owners close first; whatever is left is only memory.
+    av_frame_free(&converted_);
+    av_frame_free(&scratch_);
+    av_frame_free(&picture_);
+    av_packet_free(&packet_);
+    sws_freeContext(to_planar_);
+}
+
+int c_codec_v::get_type() {
+    return type_;
+}
+
+bool c_codec_v::open(int type) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (context_ != nullptr) close();
+    type_ = type;
+    AVCodecID id = AV_CODEC_ID_NONE;
+    switch (type) {
+        case VIDEO_DECODER_H264:
+            id = AV_CODEC_ID_H264;
+            inject_ = true;
+            break;
+        case VIDEO_DECODER_MJPEG:
+            id = AV_CODEC_ID_MJPEG;
+            inject_ = false;
+            break;
+        case VIDEO_DECODER_MPEG4:
+            id = AV_CODEC_ID_MPEG4;
+            inject_ = true;
+            break;
+        default:
+            close();
+            return false;
+    }
+    codec_ = avcodec_find_decoder(id);
+    if (codec_ == nullptr) {
+        close();
+        return false;
+    }
+    context_ = avcodec_alloc_context3(codec_);
+    picture_ = picture_ ? picture_ : av_frame_alloc();
+    scratch_ = scratch_ ? scratch_ : av_frame_alloc();
+    packet_ = packet_ ? packet_ : av_packet_alloc();
+    if (context_ == nullptr || picture_ == nullptr || scratch_ == nullptr || packet_ == nullptr) {
+        close();
+        return false;
+    }
+    // Each frame's picture must come out of the call that received it.
+    context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    int opened;
+    {
+        std::lock_guard<std::mutex> global(codec_open_lock());
+        opened = avcodec_open2(context_, codec_, nullptr);
+    }
+    if (opened < 0) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool c_codec_v::close() {
+    if (context_ != nullptr) {
+        std::lock_guard<std::mutex> global(codec_open_lock());
+        avcodec_free_context(&context_);
+    }
+    av_frame_free(&picture_);
+    av_frame_free(&scratch_);
+    av_frame_free(&converted_);
+    av_packet_free(&packet_);
+    sws_freeContext(to_planar_);
+    to_planar_ = nullptr;
+    std::vector<uint8_t>().swap(injected_);
+    codec_ = nullptr;
+    inject_ = false;
+    return true;
+}
+
+// Sends one packet and keeps the newest picture that comes out of it.
+bool c_codec_v::send(const uint8_t* data, int length) {
+    av_packet_unref(packet_);
+    packet_->data = const_cast<uint8_t*>(data);
+    packet_->size = length;
+    bool got = false;
+    int sent = avcodec_send_packet(context_, packet_);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        for (;;) {
+            const int received = avcodec_receive_frame(context_, scratch_);
+            if (received < 0) break;
+            av_frame_unref(picture_);
+            av_frame_move_ref(picture_, scratch_);
+            got = true;
+        }
+        // A full output queue refuses the packet once; it has been drained now.
+        if (sent != AVERROR(EAGAIN)) break;
+        sent = avcodec_send_packet(context_, packet_);
+    }
+    packet_->data = nullptr;
+    packet_->size = 0;
+    return sent >= 0 && got;
+}
+
+AVFrame* c_codec_v::planar_picture() {
+    if (is_passed_through(picture_->format)) return picture_;
+    const int w = picture_->width;
+    const int h = picture_->height;
+    if (converted_ == nullptr || converted_->width != w || converted_->height != h) {
+        av_frame_free(&converted_);
+        converted_ = av_frame_alloc();
+        if (converted_ == nullptr) return nullptr;
+        converted_->format = AV_PIX_FMT_YUV420P;
+        converted_->width = w;
+        converted_->height = h;
+        if (av_frame_get_buffer(converted_, 0) < 0) {
+            av_frame_free(&converted_);
+            return nullptr;
+        }
+    }
+    to_planar_ =
+        sws_getCachedContext(to_planar_, w, h, static_cast<AVPixelFormat>(picture_->format), w, h,
+                             AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (to_planar_ == nullptr) return nullptr;
+    sws_scale(to_planar_, picture_->data, picture_->linesize, 0, h, converted_->data,
+              converted_->linesize);
+    return converted_;
+}
+
+bool c_codec_v::decode(_S_VIDEO_STREAM* stream) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (context_ == nullptr) return false;
+    const uint8_t* data = stream->data;
+    const int length = data != nullptr ? static_cast<int>(stream->length) : 0;
+    if (length < 0) return false;
+
+    const bool injected = inject_ && length >= kNalTypeOffset + 1 &&
+                          (data[kNalTypeOffset] & kNalTypeMask) == kNalTypeIdr &&
+                          stream->width >= kMinInjectSide && stream->height >= kMinInjectSide;
+    bool got;
+    if (injected) {
+        uint8_t headers[c_h264_stream_header_manager::kMaxHeaderBytes];
+        int header_length = 0;
+        c_h264_stream_header_manager().write_headers(stream->width, stream->height, headers,
+                                                     &header_length);
+        injected_.assign(static_cast<size_t>(header_length) + length + AV_INPUT_BUFFER_PADDING_SIZE,
+                         0);
+        std::memcpy(injected_.data(), headers, header_length);
+        std::memcpy(injected_.data() + header_length, data, length);
+        got = send(injected_.data(), header_length + length);
+    } else {
+        got = send(data, length);
+    }
+
+    stream->got_picture = got ? 1 : 0;
+    stream->consumed = static_cast<uint32_t>(length);
+    if (!got) {
+        stream->pixel_format = reported_format(picture_->format);
+        return false;
+    }
+    AVFrame* shown = planar_picture();
+    if (shown == nullptr) {
+        stream->got_picture = 0;
+        return false;
+    }
+    stream->pixel_format = shown->format;
+    stream->width = shown->width;
+    stream->height = shown->height;
+    for (int i = 0; i < 3; ++i) {
+        stream->planes[i] = shown->data[i];
+        stream->linesize[i] = static_cast<uint32_t>(shown->linesize[i]);
+    }
+    return true;
+}
+
+bool create_codec_v(i_codec_v** out, int kind) {
+    if (kind == 0) *out = new c_codec_v();
+    return true;
+}
+
+bool release_codec_v(i_codec_v** p) {
+    if (p != nullptr && *p != nullptr) delete *p;
+    return true;
+}

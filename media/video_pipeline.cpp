@@ -1,0 +1,341 @@
+#include "media/video_pipeline.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "media/codec_v.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace pt = boost::posix_time;
+
+struct c_transformV::queued_frame {
+    _S_READ_V_STREAM info;      // its pointers are cleared: the fields below own the data
+    std::vector<uint8_t> data;  // info.length bytes, then the decoder's zero padding
+    frame_time time;
+    int64_t serial = -1;
+};
+
+namespace {
+// Codec kind of a frame to the decoder type it needs; -1 for frames not decoded.
+int decoder_type_for(uint8_t kind) {
+    switch (kind) {
+        case VIDEO_CODEC_H264:
+            return VIDEO_DECODER_H264;
+        case VIDEO_CODEC_MPEG4:
+            return VIDEO_DECODER_MPEG4;
+        case VIDEO_CODEC_MJPEG:
+            return VIDEO_DECODER_MJPEG;
+        default:
+            return -1;
+    }
+}
+
+int64_t whole_ms(const pt::time_duration& d) {
+    return d.total_microseconds() / 1000;
+}
+
+void fill_date_time(const frame_time& t, _S_VIDEO_STREAM* out) {
+    if (t.is_special()) return;  // left 0
+    const auto ymd = t.date().year_month_day();
+    out->date = static_cast<int32_t>(ymd.year) * 10000 + ymd.month * 100 + ymd.day;
+    const pt::time_duration day = t.time_of_day();
+    out->time = day.hours() * 10000 + day.minutes() * 100 + static_cast<int32_t>(day.seconds());
+}
+}  // namespace
+
+pace_step pace_frame(frame_time t, frame_time c, bool backward, int speed) {
+    pace_step step;
+    if (!backward) {
+        const int64_t ahead = whole_ms(t - c);
+        if (t > c) {
+            step.hold = ahead >= kPaceAheadMs;
+            return step;
+        }
+        const int64_t late = whole_ms(c - t);
+        const int64_t window = speed <= 0 ? kPaceWindowMs : kPaceWindowMs * speed;
+        if (late > window) {
+            step.move_clock = true;
+            step.clock =
+                speed < 2 ? t - pt::milliseconds(kPaceResyncMs) : t + pt::milliseconds(window);
+        }
+        return step;
+    }
+    // Backward: the clock runs down.
+    const int64_t ahead = whole_ms(c - t);
+    if (t < c) {
+        step.hold = ahead >= kPaceAheadMs;
+        return step;
+    }
+    const int64_t late = whole_ms(t - c);
+    const int64_t window = speed <= 0 ? kPaceWindowMs : kPaceWindowMs * speed + kPaceWindowMs;
+    if (late > window) {
+        step.move_clock = true;
+        step.clock = speed < 2 ? t + pt::milliseconds(kPaceResyncMs) : t - pt::milliseconds(window);
+    }
+    return step;
+}
+
+c_transformV::c_transformV()
+    : sleep_([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }),
+      make_decoder_([] {
+          i_codec_v* codec = nullptr;
+          create_codec_v(&codec, 0);
+          return codec;
+      }) {}
+
+c_transformV::~c_transformV() {
+    // A running worker must not outlive its object.
+    stop();
+}
+
+void c_transformV::start(video_callback sink, drained_callback drained, void* user, int channel,
+                         int decoder_type) {
+    std::lock_guard<std::mutex> control(control_lock_);
+    if (started_.load()) return;
+    started_.store(true);
+    paused_.store(false);
+    user_ = user;
+    sink_ = std::move(sink);
+    drained_ = std::move(drained);
+    channel_ = channel;
+    last_frame_id_.store(-1);
+    waiting_.store(true);
+    idle_.store(true);
+    last_serial_ = -1;
+    last_time_.store(frame_time());
+    previous_time_.store(frame_time());
+    stored_width_ = -1;
+    stored_height_ = -1;
+    {
+        std::lock_guard<std::mutex> hold(position_lock_);
+        std::memset(position_block_, 0, sizeof position_block_);
+        positions_[0] = positions_[1] = ~0ull;
+    }
+    decoder_ = make_decoder_();
+    decoder_->open(decoder_type);
+    worker_ = std::thread([this] { run(); });
+}
+
+void c_transformV::stop() {
+    std::lock_guard<std::mutex> control(control_lock_);
+    if (!started_.load()) return;
+    {
+        std::lock_guard<std::mutex> hold(queue_lock_);
+        started_.store(false);
+        paused_.store(false);
+        data_ready_.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> hold(pause_lock_);
+        resumed_.notify_all();
+    }
+    worker_.join();
+    if (decoder_ != nullptr) {
+        decoder_->close();
+        release_codec_v(&decoder_);
+        decoder_ = nullptr;
+    }
+    clear();
+    last_serial_ = -1;
+}
+
+void c_transformV::push(const _S_READ_V_STREAM* frame) {
+    auto copy = std::make_unique<queued_frame>();
+    copy->info = *frame;
+    const int32_t length = frame->data != nullptr && frame->length > 0 ? frame->length : 0;
+    copy->info.length = length;
+    copy->data.assign(static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    if (length > 0) std::memcpy(copy->data.data(), frame->data, length);
+    copy->info.data = nullptr;
+    copy->info.title[kTitleBytes - 1] = 0;  // at most 255 bytes and a terminating zero
+    if (frame->time != nullptr) copy->time = *frame->time;
+    if (frame->serial != nullptr) copy->serial = *frame->serial;
+    copy->info.time = nullptr;
+    copy->info.serial = nullptr;
+
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    queue_.push_back(std::move(copy));
+    data_ready_.notify_one();
+}
+
+int c_transformV::queued() {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    return static_cast<int>(queue_.size());
+}
+
+void c_transformV::pause(bool pause) {
+    if (pause) {
+        paused_.store(true);
+        return;
+    }
+    std::lock_guard<std::mutex> hold(pause_lock_);
+    paused_.store(false);
+    previous_time_.store(frame_time());
+    resumed_.notify_all();
+}
+
+void c_transformV::clear() {
+    std::deque<std::unique_ptr<queued_frame>> dropped;
+    {
+        std::lock_guard<std::mutex> hold(queue_lock_);
+        dropped.swap(queue_);
+    }
+    last_time_.store(frame_time());
+    previous_time_.store(frame_time());
+}
+
+void c_transformV::get_frame_position(uint64_t* a, uint64_t* b, uint64_t* c) {
+    std::lock_guard<std::mutex> hold(position_lock_);
+    std::memcpy(a, position_block_, sizeof *a);
+    *b = positions_[0];
+    *c = positions_[1];
+}
+
+void c_transformV::set_value(int, int value) {
+    stored_value_.store(value);
+}
+
+void c_transformV::run() {
+    while (started_.load()) {
+        std::unique_ptr<queued_frame> frame;
+        {
+            std::unique_lock<std::mutex> hold(queue_lock_);
+            if (queue_.empty()) {
+                idle_.store(true);
+                waiting_.store(true);
+                hold.unlock();
+                if (drained_) drained_(channel_);
+                hold.lock();
+                data_ready_.wait(hold, [this] { return !queue_.empty() || !started_.load(); });
+                continue;
+            }
+            idle_.store(false);
+            frame = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        show(*frame);
+        frame.reset();
+        if (paused_.load()) {
+            std::unique_lock<std::mutex> hold(pause_lock_);
+            resumed_.wait(hold, [this] { return !paused_.load() || !started_.load(); });
+        }
+    }
+}
+
+void c_transformV::choose_decoder(const queued_frame& frame) {
+    const int wanted = decoder_type_for(frame.info.codec);
+    bool remake = decoder_ == nullptr;
+    if (!remake && wanted >= 0 && decoder_->get_type() != wanted) remake = true;
+    // An H.264 channel keeps its decoder across announced size changes until a
+    // size has been stored by a change of codec.
+    const bool size_unchecked = stored_width_ == -1 && stored_height_ == -1 &&
+                                frame.info.codec == VIDEO_CODEC_H264 && decoder_ != nullptr &&
+                                decoder_->get_type() == VIDEO_DECODER_H264;
+    const int64_t stored = int64_t{stored_width_} * stored_height_;
+    const int64_t announced = int64_t{frame.info.width} * frame.info.height;
+    if (!size_unchecked && stored != announced) {
+        remake = true;
+        stored_width_ = frame.info.width;
+        stored_height_ = frame.info.height;
+    }
+    if (!remake) return;
+    if (decoder_ != nullptr) {
+        decoder_->close();
+        release_codec_v(&decoder_);
+        decoder_ = nullptr;
+    }
+    decoder_ = make_decoder_();
+    if (wanted >= 0) decoder_->open(wanted);
+}
+
+void c_transformV::show(queued_frame& frame) {
+    choose_decoder(frame);
+
+    _S_VIDEO_STREAM record;
+    record.data = frame.data.data();
+    record.length = static_cast<uint32_t>(frame.info.length);
+    record.codec = frame.info.codec;
+    record.user = user_;
+    fill_date_time(frame.time, &record);
+    record.channel = frame.info.channel;
+    record.mode = frame.info.playback;
+    record.width = frame.info.width;
+    record.height = frame.info.height;
+    std::memcpy(record.dvr_value, frame.info.dvr_value, sizeof record.dvr_value);
+    std::memcpy(record.title, frame.info.title, sizeof record.title);
+    record.title[kTitleBytes - 1] = 0;
+
+    const frame_time t = frame.time;
+    const bool timed = !t.is_special();
+    if (timed && sync_requested_.load()) {
+        play_clock* clock = clock_.load();
+        if (clock != nullptr) {
+            clock->store(t);
+            sync_requested_.store(false);
+        }
+    }
+    frame_time previous = previous_time_.load();
+    if (previous.is_special()) previous = t;
+    if (last_serial_ == -1) last_serial_ = frame.serial;
+
+    if (frame.info.codec != VIDEO_CODEC_NONE) decoder_->decode(&record);
+
+    waiting_.store(false);
+    last_time_.store(t);
+    record.interval_ms = timed && !previous.is_special() ? whole_ms(t - previous) : 0;
+    if (record.interval_ms < 0) record.interval_ms = -record.interval_ms;
+    const int64_t serial = frame.serial;
+    record.serial_gap =
+        serial == -1 || serial <= last_serial_ ? -1 : (serial - last_serial_) / 1000;
+    previous_time_.store(t);
+    last_serial_ = serial;
+
+    pace(t, frame.info.backward != 0, frame.info.speed);
+
+    last_frame_id_.store(frame.info.frame_id);
+    {
+        std::lock_guard<std::mutex> hold(position_lock_);
+        std::memcpy(position_block_, frame.info.position_block, sizeof position_block_);
+        positions_[0] = frame.info.position_values[0];
+        positions_[1] = frame.info.position_values[1];
+    }
+    if (!paused_.load() && record.got_picture != 0) {
+        if (sink_) sink_(&record);
+        if (drained_) drained_(channel_);
+    }
+}
+
+void c_transformV::pace(frame_time t, bool backward, int speed) {
+    if (!pacing_.load() || paused_.load() || t.is_special()) return;
+    for (;;) {
+        if (!started_.load()) break;
+        play_clock* clock = clock_.load();
+        if (clock == nullptr) break;
+        // clear, pause(false) and stop reset the previous time: show at once.
+        const frame_time previous = previous_time_.load();
+        if (previous.is_special() || previous != t) break;
+        const frame_time c = clock->load();
+        if (c.is_special()) break;
+        const pace_step step = pace_frame(t, c, backward, speed);
+        if (step.move_clock) clock->store(step.clock);
+        if (!step.hold) break;
+        waiting_.store(true);
+        if (!backward && drained_) drained_(channel_);
+        sleep_(kPaceStepMs);
+        if (paused_.load()) break;
+    }
+    waiting_.store(false);
+}
+
+bool create_transform_v(i_transformV** out, int kind) {
+    if (kind == 0) *out = new c_transformV();
+    return true;
+}
+
+bool release_transform_v(i_transformV** p) {
+    if (p != nullptr && *p != nullptr) delete *p;
+    return true;
+}

@@ -1,0 +1,157 @@
+// The video pipeline of one channel: a queue of frame copies, a worker that
+// decodes them in order, paces them against the play clock and hands each
+// picture to the sink.
+// Threads: push from the source's thread; pause, clear, set_* and the getters
+// from any thread; start and stop from the owner (serialised by control_lock_);
+// the worker runs the decoder, the pacing and both callbacks, holding no lock.
+// Locks: queue_lock_ guards queue_ (data_ready_ signals it); pause_lock_ with
+// resumed_ orders pause(false) and stop against the worker's pause wait;
+// position_lock_ guards the position copies. The flags, both frame times and
+// the play clock are single atomics.
+#pragma once
+
+#include <atomic>
+#include <boost/function.hpp>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/i_site.h"
+#include "core/records.h"
+#include "media/video_stream.h"
+
+class i_codec_v;
+
+// The site's play clock: written by its clock tick and by workers that
+// resynchronise it, read everywhere.
+using play_clock = std::atomic<frame_time>;
+static_assert(play_clock::is_always_lock_free, "the play clock is one 64-bit atomic");
+
+using drained_callback = boost::function<void(int channel)>;
+
+class i_transformV {
+  public:
+    virtual ~i_transformV() = default;
+    virtual void start(video_callback sink, drained_callback drained, void* user, int channel,
+                       int decoder_type) = 0;
+    virtual void stop() = 0;
+    virtual void push(const _S_READ_V_STREAM* frame) = 0;
+    virtual int queued() = 0;
+    virtual void pause(bool pause) = 0;
+    virtual void clear() = 0;
+    virtual int last_frame_id() = 0;
+    virtual void set_clock(play_clock* clock) = 0;
+    virtual bool is_waiting() = 0;
+    virtual frame_time last_time() = 0;
+    virtual void request_clock_sync() = 0;
+    virtual bool clock_sync_requested() = 0;
+    virtual bool is_idle() = 0;
+    virtual void set_pacing(bool pacing) = 0;
+    virtual void get_frame_position(uint64_t* a, uint64_t* b, uint64_t* c) = 0;
+    virtual void set_value(int channel, int value) = 0;
+};
+
+// Pacing a frame at time t against clock c (both valid points).
+// Frames at least this far ahead of the clock are held.
+constexpr int64_t kPaceAheadMs = 240;
+// Late frames inside this window (times the speed) leave the clock alone.
+constexpr int64_t kPaceWindowMs = 960;
+// A clock pulled to a late frame lands this far before it, at speeds below 2.
+constexpr int64_t kPaceResyncMs = 480;
+constexpr int kPaceStepMs = 10;
+
+struct pace_step {
+    bool hold = false;        // wait one step and ask again
+    bool move_clock = false;  // store `clock` into the play clock
+    frame_time clock;
+};
+pace_step pace_frame(frame_time t, frame_time c, bool backward, int speed);
+
+class c_transformV : public i_transformV {
+  public:
+    using sleep_function = boost::function<void(int ms)>;
+    using decoder_maker = boost::function<i_codec_v*()>;
+
+    c_transformV();
+    ~c_transformV() override;
+    c_transformV(const c_transformV&) = delete;
+    c_transformV& operator=(const c_transformV&) = delete;
+
+    void start(video_callback sink, drained_callback drained, void* user, int channel,
+               int decoder_type) override;
+    void stop() override;
+    void push(const _S_READ_V_STREAM* frame) override;
+    int queued() override;
+    void pause(bool pause) override;
+    void clear() override;
+    int last_frame_id() override { return last_frame_id_.load(std::memory_order_relaxed); }
+    void set_clock(play_clock* clock) override { clock_.store(clock); }
+    bool is_waiting() override { return waiting_.load(std::memory_order_relaxed); }
+    frame_time last_time() override { return last_time_.load(); }
+    void request_clock_sync() override { sync_requested_.store(true); }
+    bool clock_sync_requested() override { return sync_requested_.load(); }
+    bool is_idle() override { return idle_.load(); }
+    void set_pacing(bool pacing) override { pacing_.store(pacing); }
+    void get_frame_position(uint64_t* a, uint64_t* b, uint64_t* c) override;
+    void set_value(int channel, int value) override;
+
+    // Test seam: how a pacing step waits (default: sleep). Set while stopped.
+    void set_sleep(sleep_function sleep) { sleep_ = std::move(sleep); }
+    // Test seam: makes each decoder (default: create_codec_v kind 0). Set while stopped.
+    void set_decoder_maker(decoder_maker maker) { make_decoder_ = std::move(maker); }
+
+  private:
+    struct queued_frame;
+
+    void run();
+    void show(queued_frame& frame);
+    void choose_decoder(const queued_frame& frame);
+    void pace(frame_time t, bool backward, int speed);
+
+    std::mutex control_lock_;
+    i_codec_v* decoder_ = nullptr;
+    video_callback sink_;
+    drained_callback drained_;
+    void* user_ = nullptr;
+    int channel_ = 0;
+    sleep_function sleep_;
+    decoder_maker make_decoder_;
+
+    std::mutex queue_lock_;
+    std::condition_variable data_ready_;
+    std::deque<std::unique_ptr<queued_frame>> queue_;
+
+    std::mutex pause_lock_;
+    std::condition_variable resumed_;
+
+    std::atomic<bool> paused_{false};
+    std::atomic<bool> started_{false};
+    std::atomic<bool> waiting_{false};
+    std::atomic<bool> sync_requested_{false};
+    std::atomic<bool> idle_{false};
+    std::atomic<bool> pacing_{true};
+    std::thread worker_;
+
+    std::atomic<int> last_frame_id_{-1};
+    std::atomic<play_clock*> clock_{nullptr};
+    std::atomic<frame_time> last_time_;
+    std::atomic<frame_time> previous_time_;
+    int64_t last_serial_ = -1;  // worker's
+
+    std::mutex position_lock_;
+    uint8_t position_block_[16] = {};
+    uint64_t positions_[2] = {~0ull, ~0ull};
+
+    int32_t stored_width_ = -1;  // size the current decoder was made for (worker's)
+    int32_t stored_height_ = -1;
+    std::atomic<int> stored_value_{0};
+};
+
+// Kind 0 makes a stopped c_transformV into *out; other kinds leave *out. Always true.
+bool create_transform_v(i_transformV** out, int kind);
+// Deletes *p when not null (stop it first); does not clear *p. Always true.
+bool release_transform_v(i_transformV** p);

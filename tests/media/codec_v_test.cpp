@@ -1,0 +1,211 @@
+// The video decoder over streams encoded at test time.
+#include "media/codec_v.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "support/video_clips.h"
+
+namespace {
+
+using video_clips::clip_spec;
+
+struct decoder_guard {
+    i_codec_v* codec = nullptr;
+    explicit decoder_guard(int type) {
+        create_codec_v(&codec, 0);
+        opened = codec->open(type);
+    }
+    ~decoder_guard() {
+        codec->close();
+        release_codec_v(&codec);
+    }
+    bool opened = false;
+};
+
+constexpr int kW = 176, kH = 144, kFrames = 12, kGop = 6;
+
+struct stream_case {
+    const char* name;
+    clip_spec spec;
+    int type;
+    int pixel_format;  // what the caller sees
+    bool chroma_full_height;
+    bool to_limited_range = false;  // converted from a full-range format
+};
+
+double expected_luma(const stream_case& c, int i) {
+    const double y = video_clips::mean_luma(i, kW, kH);
+    return c.to_limited_range ? 16 + y * 219 / 255 : y;
+}
+double expected_chroma(const stream_case& c, double v) {
+    return c.to_limited_range ? 128 + (v - 128) * 224 / 255 : v;
+}
+
+const stream_case kStreams[] = {
+    {"h264", {"libx264", AV_PIX_FMT_YUV420P, kW, kH, kFrames, kGop}, VIDEO_DECODER_H264, 0, false},
+    {"mpeg4", {"mpeg4", AV_PIX_FMT_YUV420P, kW, kH, kFrames, kGop}, VIDEO_DECODER_MPEG4, 0, false},
+    {"mjpeg420",
+     {"mjpeg", AV_PIX_FMT_YUVJ420P, kW, kH, kFrames, 1},
+     VIDEO_DECODER_MJPEG,
+     12,
+     false},
+    {"mjpeg422", {"mjpeg", AV_PIX_FMT_YUVJ422P, kW, kH, kFrames, 1}, VIDEO_DECODER_MJPEG, 13, true},
+    // 4:4:4 comes out as plain 4:2:0, so no caller meets a layout it cannot draw.
+    {"mjpeg444",
+     {"mjpeg", AV_PIX_FMT_YUVJ444P, kW, kH, kFrames, 1},
+     VIDEO_DECODER_MJPEG,
+     0,
+     false,
+     true},
+};
+
+_S_VIDEO_STREAM record_for(const std::vector<uint8_t>& frame, int w, int h) {
+    _S_VIDEO_STREAM s;
+    s.data = frame.data();
+    s.length = static_cast<uint32_t>(frame.size());
+    s.width = w;
+    s.height = h;
+    return s;
+}
+
+TEST(CodecV, EveryFrameGivesItsPictureInItsOwnCall) {
+    for (const auto& c : kStreams) {
+        SCOPED_TRACE(c.name);
+        const auto clip = video_clips::encode(c.spec);
+        ASSERT_EQ(clip.packets.size(), size_t(kFrames));
+        decoder_guard d(c.type);
+        ASSERT_TRUE(d.opened);
+        EXPECT_EQ(d.codec->get_type(), c.type);
+        for (int i = 0; i < kFrames; ++i) {
+            auto s = record_for(clip.packets[i], kW, kH);
+            ASSERT_TRUE(d.codec->decode(&s)) << "frame " << i;
+            EXPECT_EQ(s.got_picture, 1);
+            EXPECT_EQ(s.width, kW);
+            EXPECT_EQ(s.height, kH);
+            EXPECT_EQ(s.pixel_format, c.pixel_format);
+            EXPECT_EQ(s.consumed, clip.packets[i].size());
+            for (int p = 0; p < 3; ++p) ASSERT_NE(s.planes[p], nullptr);
+            EXPECT_NEAR(video_clips::mean_plane(s.planes[0], s.linesize[0], kW, kH),
+                        expected_luma(c, i), 3.0)
+                << "frame " << i;
+            const int ch = c.chroma_full_height ? kH : kH / 2;
+            EXPECT_NEAR(video_clips::mean_plane(s.planes[1], s.linesize[1], kW / 2, ch),
+                        expected_chroma(c, video_clips::chroma_u(i)), 3.0);
+            EXPECT_NEAR(video_clips::mean_plane(s.planes[2], s.linesize[2], kW / 2, ch),
+                        expected_chroma(c, video_clips::chroma_v(i)), 3.0);
+        }
+    }
+}
+
+std::vector<uint8_t> garbage(size_t n) {
+    std::vector<uint8_t> out(n);
+    uint32_t x = 12345;
+    for (auto& b : out) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    return out;
+}
+
+TEST(CodecV, CorruptFrameFailsAndTheNextKeyFrameDecodes) {
+    for (const auto& c : kStreams) {
+        SCOPED_TRACE(c.name);
+        const auto clip = video_clips::encode(c.spec);
+        const std::vector<uint8_t>& key = clip.packets[kGop];
+        ASSERT_TRUE(clip.key[kGop]);
+        const std::vector<std::vector<uint8_t>> corrupt = {
+            std::vector<uint8_t>(key.begin(), key.begin() + 10),  // cut short
+            garbage(600),
+        };
+        decoder_guard d(c.type);
+        for (size_t k = 0; k < corrupt.size(); ++k) {
+            auto bad = record_for(corrupt[k], kW, kH);
+            EXPECT_FALSE(d.codec->decode(&bad)) << "corruption " << k;
+            EXPECT_EQ(bad.got_picture, 0);
+            EXPECT_EQ(bad.consumed, corrupt[k].size());
+            auto good = record_for(key, kW, kH);
+            ASSERT_TRUE(d.codec->decode(&good)) << "corruption " << k;
+            EXPECT_NEAR(video_clips::mean_plane(good.planes[0], good.linesize[0], kW, kH),
+                        expected_luma(c, kGop), 3.0);
+        }
+    }
+}
+
+// A baseline grayscale JPEG of one flat 16x16 picture, with an application
+// segment long enough that its fifth byte reads as an IDR NAL type.
+std::vector<uint8_t> grayscale_jpeg() {
+    std::vector<uint8_t> j = {0xFF, 0xD8};
+    const size_t app_length = 0x0505;  // byte 4 = 0x05
+    j.insert(j.end(), {0xFF, 0xEF, 0x05, 0x05});
+    j.insert(j.end(), app_length - 2, 0x20);
+    j.insert(j.end(), {0xFF, 0xDB, 0x00, 0x43, 0x00});  // quantiser: all 1
+    j.insert(j.end(), 64, 0x01);
+    j.insert(j.end(), {0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x10, 0x00, 0x10, 0x01, 0x01, 0x11,
+                       0x00});            // 16x16, one component
+    for (uint8_t table : {0x00, 0x10}) {  // DC and AC: one 1-bit code, symbol 0
+        j.insert(j.end(), {0xFF, 0xC4, 0x00, 0x14, table, 0x01});
+        j.insert(j.end(), 15, 0x00);
+        j.push_back(0x00);
+    }
+    j.insert(j.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
+    j.push_back(0x00);  // four blocks: DC difference 0, end of block
+    j.insert(j.end(), {0xFF, 0xD9});
+    return j;
+}
+
+TEST(CodecV, GrayscaleJpegComesOutAsPlanar420) {
+    const auto jpeg = grayscale_jpeg();
+    ASSERT_EQ(jpeg[4] & 0x1f, 5);
+    decoder_guard d(VIDEO_DECODER_MJPEG);
+    for (int round = 0; round < 2; ++round) {
+        auto s = record_for(jpeg, 16, 16);
+        ASSERT_TRUE(d.codec->decode(&s));
+        EXPECT_EQ(s.pixel_format, 0);
+        ASSERT_NE(s.planes[1], nullptr);
+        ASSERT_NE(s.planes[2], nullptr);
+        EXPECT_EQ(s.width, 16);
+        EXPECT_NEAR(video_clips::mean_plane(s.planes[1], s.linesize[1], 8, 8), 128, 2);
+        EXPECT_NEAR(video_clips::mean_plane(s.planes[2], s.linesize[2], 8, 8), 128, 2);
+    }
+}
+
+TEST(CodecV, Lifecycle) {
+    i_codec_v* untouched = reinterpret_cast<i_codec_v*>(0x1);
+    EXPECT_TRUE(create_codec_v(&untouched, 1));
+    EXPECT_EQ(untouched, reinterpret_cast<i_codec_v*>(0x1));
+
+    i_codec_v* codec = nullptr;
+    ASSERT_TRUE(create_codec_v(&codec, 0));
+    EXPECT_EQ(codec->get_type(), -1);
+
+    const std::vector<uint8_t> bytes = {0, 0, 0, 1, 0x65, 0x88, 0x80};
+    _S_VIDEO_STREAM before = record_for(bytes, 352, 240);
+    before.got_picture = 7;
+    before.consumed = 9;
+    _S_VIDEO_STREAM s = before;
+    EXPECT_FALSE(codec->decode(&s));  // never opened
+    EXPECT_EQ(std::memcmp(&s, &before, sizeof s), 0);
+
+    EXPECT_FALSE(codec->open(5));
+    EXPECT_EQ(codec->get_type(), 5);
+    EXPECT_FALSE(codec->decode(&s));
+    EXPECT_EQ(std::memcmp(&s, &before, sizeof s), 0);
+
+    ASSERT_TRUE(codec->open(VIDEO_DECODER_H264));
+    const std::vector<uint8_t> tiny = {0, 0, 1};
+    auto t = record_for(tiny, 352, 240);
+    EXPECT_FALSE(codec->decode(&t));
+    EXPECT_TRUE(codec->close());
+    EXPECT_TRUE(codec->close());
+    s = before;
+    EXPECT_FALSE(codec->decode(&s));
+    EXPECT_EQ(std::memcmp(&s, &before, sizeof s), 0);
+    EXPECT_TRUE(release_codec_v(&codec));
+    i_codec_v* none = nullptr;
+    EXPECT_TRUE(release_codec_v(&none));
+}
+
+}  // namespace

@@ -1,0 +1,528 @@
+// The per-channel video pipeline: queue, decoder choice, pacing and callbacks.
+#include "media/video_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/codec_v.h"
+#include "support/video_clips.h"
+
+namespace {
+
+namespace pt = boost::posix_time;
+
+const frame_time kT0(boost::gregorian::date(2024, 3, 9),
+                     pt::hours(13) + pt::minutes(5) + pt::seconds(7) + pt::milliseconds(250));
+
+frame_time at(int ms) {
+    return kT0 + pt::milliseconds(ms);
+}
+
+// ---- Pacing decisions ------------------------------------------------------
+
+TEST(PaceFrame, WindowTable) {
+    struct pace_case {
+        const char* name;
+        int frame_minus_clock_us;
+        bool backward;
+        int speed;
+        bool hold;
+        bool move;
+        int clock_from_frame_ms;  // where the clock moves, relative to the frame
+    };
+    const pace_case cases[] = {
+        {"fwd on time", 0, false, 1, false, false, 0},
+        {"fwd 239 ms ahead", 239999, false, 1, false, false, 0},
+        {"fwd 240 ms ahead", 240000, false, 1, true, false, 0},
+        {"fwd late inside window", -960999, false, 1, false, false, 0},
+        {"fwd late 1000 ms, speed 1", -1000000, false, 1, false, true, -480},
+        {"fwd late 1000 ms, speed 0", -1000000, false, 0, false, true, -480},
+        {"fwd late 1000 ms, speed -3", -1000000, false, -3, false, true, -480},
+        {"fwd late 5000 ms, speed 4", -5000000, false, 4, false, true, 3840},
+        {"fwd late 3840 ms, speed 4", -3840000, false, 4, false, false, 0},
+        {"fwd late 2000 ms, speed 2", -2000000, false, 2, false, true, 1920},
+        {"bwd on time", 0, true, 1, false, false, 0},
+        {"bwd 239 ms ahead", -239999, true, 1, false, false, 0},
+        {"bwd 240 ms ahead", -240000, true, 1, true, false, 0},
+        {"bwd late 1000 ms, speed 0", 1000000, true, 0, false, true, 480},
+        {"bwd late 1000 ms, speed 1", 1000000, true, 1, false, false, 0},  // window 1920
+        {"bwd late 2000 ms, speed 1", 2000000, true, 1, false, true, 480},
+        {"bwd late 2880 ms, speed 2", 2880000, true, 2, false, false, 0},
+        {"bwd late 2881 ms, speed 2", 2881000, true, 2, false, true, -2880},
+    };
+    for (const auto& c : cases) {
+        const frame_time t = at(0);
+        const frame_time clock = t - pt::microseconds(c.frame_minus_clock_us);
+        const pace_step step = pace_frame(t, clock, c.backward, c.speed);
+        EXPECT_EQ(step.hold, c.hold) << c.name;
+        EXPECT_EQ(step.move_clock, c.move) << c.name;
+        if (c.move) {
+            EXPECT_EQ(step.clock, t + pt::milliseconds(c.clock_from_frame_ms)) << c.name;
+        }
+    }
+}
+
+// ---- A pipeline with a fake decoder, a counting sink and a stepped pacing wait ----
+
+struct event_log {
+    std::mutex lock;
+    std::vector<std::string> events;
+    void add(const std::string& e) {
+        std::lock_guard<std::mutex> hold(lock);
+        events.push_back(e);
+    }
+    std::vector<std::string> take() {
+        std::lock_guard<std::mutex> hold(lock);
+        return events;
+    }
+};
+
+class fake_decoder : public i_codec_v {
+  public:
+    explicit fake_decoder(event_log* log) : log_(log) { log_->add("make"); }
+    bool open(int type) override {
+        log_->add("open " + std::to_string(type));
+        type_ = type;
+        return true;
+    }
+    bool decode(_S_VIDEO_STREAM* s) override {
+        if (type_ < 0) return false;
+        s->got_picture = 1;
+        for (auto& p : s->planes) p = picture_;
+        return true;
+    }
+    bool close() override {
+        log_->add("close");
+        return true;
+    }
+    int get_type() override { return type_; }
+
+  private:
+    event_log* log_;
+    int type_ = -1;
+    uint8_t picture_[16] = {};
+};
+
+struct shown_picture {
+    int64_t interval_ms;
+    int64_t serial_gap;
+    int32_t date, time, channel, mode;
+    void* user;
+    std::string title;
+    int32_t dvr_value[3];
+    double mean_luma;
+};
+
+class rig {
+  public:
+    explicit rig(bool fake = true) : real_(!fake) {
+        if (fake) pipe.set_decoder_maker([this] { return new fake_decoder(&log); });
+        pipe.set_sleep([this](int) {
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                ++sleeps_;
+            }
+            changed_.notify_all();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    }
+    ~rig() { pipe.stop(); }
+
+    void start(int decoder_type = VIDEO_DECODER_H264, int channel = 3) {
+        pipe.start(
+            [this](_S_VIDEO_STREAM* s) {
+                shown_picture p{s->interval_ms, s->serial_gap, s->date,  s->time, s->channel,
+                                s->mode,        s->user,       s->title, {},      -1};
+                std::memcpy(p.dvr_value, s->dvr_value, sizeof p.dvr_value);
+                if (real_ && s->planes[0] != nullptr)
+                    p.mean_luma =
+                        video_clips::mean_plane(s->planes[0], s->linesize[0], s->width, s->height);
+                {
+                    std::lock_guard<std::mutex> hold(lock_);
+                    shown_.push_back(p);
+                }
+                changed_.notify_all();
+            },
+            [this, channel](int c) {
+                EXPECT_EQ(c, channel);
+                {
+                    std::lock_guard<std::mutex> hold(lock_);
+                    ++drained_;
+                }
+                changed_.notify_all();
+            },
+            &user_tag, channel, decoder_type);
+    }
+
+    void push(uint8_t kind, frame_time t, int id, int w = 704, int h = 480, bool backward = false,
+              int speed = 1, int64_t serial = -1, const std::vector<uint8_t>* bytes = nullptr) {
+        static const uint8_t filler[8] = {0, 0, 0, 1, 0x41, 0, 0, 0};
+        _S_READ_V_STREAM f;
+        f.data = bytes ? bytes->data() : filler;
+        f.length = bytes ? static_cast<int32_t>(bytes->size()) : int32_t(sizeof filler);
+        f.codec = kind;
+        f.channel = 3;
+        f.time = &t;
+        f.playback = 1;
+        f.backward = backward ? 1 : 0;
+        f.speed = speed;
+        f.frame_id = id;
+        f.width = w;
+        f.height = h;
+        f.serial = &serial;
+        pipe.push(&f);
+    }
+
+    // Waits (bounded) until pred holds; pred runs under the rig's lock.
+    bool wait(const std::function<bool()>& pred) {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, std::chrono::seconds(5), pred);
+    }
+    bool wait_taken(int id) {
+        for (int i = 0; i < 5000; ++i) {
+            if (pipe.last_frame_id() == id) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    bool wait_idle() {
+        for (int i = 0; i < 5000; ++i) {
+            if (pipe.is_idle() && pipe.queued() == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    size_t shown_count() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return shown_.size();
+    }
+    std::vector<shown_picture> shown() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return shown_;
+    }
+    int sleeps() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return sleeps_;
+    }
+    int drained() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return drained_;
+    }
+
+    c_transformV pipe;
+    play_clock clock{frame_time()};
+    event_log log;
+    int user_tag = 0;
+    std::vector<shown_picture> shown_;
+    int sleeps_ = 0;
+    int drained_ = 0;
+
+  private:
+    bool real_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+};
+
+TEST(VideoPipeline, UnsetClockOrSpecialTimesShowAtOnce) {
+    struct special_case {
+        const char* name;
+        bool clock_set;
+        frame_time clock;
+        frame_time frame;  // every frame of the run has this time, or 40 ms steps when valid
+    };
+    const special_case cases[] = {
+        {"no clock", false, frame_time(), at(0)},
+        {"clock not a date-time", true, frame_time(), at(0)},
+        {"clock infinite", true, frame_time(pt::pos_infin), at(0)},
+        {"frame not a date-time", true, at(-5000), frame_time()},
+        {"frame +infinite", true, at(-5000), frame_time(pt::pos_infin)},
+        {"frame -infinite", true, at(5000), frame_time(pt::neg_infin)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig r;
+        r.clock.store(c.clock);
+        if (c.clock_set) r.pipe.set_clock(&r.clock);
+        r.start();
+        const bool valid = !c.frame.is_special();
+        for (int i = 0; i < 3; ++i)
+            r.push(VIDEO_CODEC_H264, valid ? c.frame + pt::milliseconds(40 * i) : c.frame, i);
+        ASSERT_TRUE(r.wait([&] { return r.shown_.size() == 3; }));
+        ASSERT_TRUE(r.wait_idle());
+        EXPECT_EQ(r.sleeps(), 0);
+        const auto shown = r.shown();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(shown[i].interval_ms, valid && i > 0 ? 40 : 0);
+            EXPECT_EQ(shown[i].date, valid ? 20240309 : 0);
+            EXPECT_EQ(shown[i].time, valid ? 130507 : 0);
+        }
+        EXPECT_EQ(r.clock.load().is_special(), c.clock.is_special());
+    }
+}
+
+TEST(VideoPipeline, HeldFrameIsReleasedWhenTheClockAdvances) {
+    for (bool backward : {false, true}) {
+        SCOPED_TRACE(backward ? "backward" : "forward");
+        rig r;
+        r.clock.store(backward ? at(1000) : at(-1000));
+        r.pipe.set_clock(&r.clock);
+        r.start();
+        ASSERT_TRUE(r.wait([&] { return r.drained_ >= 1; }));  // idle at start
+        ASSERT_TRUE(r.wait_idle());
+        const int drained_before = r.drained();
+        r.push(VIDEO_CODEC_H264, at(0), 1, 704, 480, backward);
+        ASSERT_TRUE(r.wait([&] { return r.sleeps_ >= 3; }));
+        EXPECT_EQ(r.shown_count(), 0u);
+        EXPECT_TRUE(r.pipe.is_waiting());
+        EXPECT_FALSE(r.pipe.is_idle());
+        const int drained_while_held = r.drained() - drained_before;
+        // Forward play reports each wait step so flow control can lift.
+        if (backward)
+            EXPECT_EQ(drained_while_held, 0);
+        else
+            EXPECT_GE(drained_while_held, 3);
+        r.clock.store(backward ? at(200) : at(-200));
+        ASSERT_TRUE(r.wait([&] { return r.shown_.size() == 1; }));
+    }
+}
+
+// Holds one frame 1000 ms ahead of the clock and returns once the worker waits.
+void hold_one_frame(rig& r) {
+    r.clock.store(at(-1000));
+    r.pipe.set_clock(&r.clock);
+    r.start();
+    r.push(VIDEO_CODEC_H264, at(0), 1);
+    ASSERT_TRUE(r.wait([&] { return r.sleeps_ >= 2; }));
+    ASSERT_EQ(r.shown_count(), 0u);
+}
+
+TEST(VideoPipeline, ClearDuringWaitShowsTheFrameAndRestartsIntervals) {
+    rig r;
+    hold_one_frame(r);
+    r.push(VIDEO_CODEC_H264, at(40), 2);
+    r.pipe.clear();
+    ASSERT_TRUE(r.wait([&] { return r.shown_.size() == 1; }));
+    EXPECT_EQ(r.pipe.queued(), 0);
+    r.clock.store(at(80));
+    r.push(VIDEO_CODEC_H264, at(80), 3);
+    ASSERT_TRUE(r.wait([&] { return r.shown_.size() == 2; }));
+    EXPECT_EQ(r.shown()[1].interval_ms, 0);
+}
+
+TEST(VideoPipeline, PauseDuringWaitHoldsTheDisplayUntilResumed) {
+    rig r;
+    hold_one_frame(r);
+    r.pipe.pause(true);
+    ASSERT_TRUE(r.wait_taken(1));  // finished: decoded, not shown
+    r.clock.store(at(40));
+    r.push(VIDEO_CODEC_H264, at(40), 2);
+    EXPECT_EQ(r.pipe.queued(), 1);  // the worker waits for the resume
+    EXPECT_EQ(r.shown_count(), 0u);
+    r.pipe.pause(false);
+    ASSERT_TRUE(r.wait([&] { return r.shown_.size() == 1; }));
+    EXPECT_EQ(r.shown()[0].interval_ms, 0);
+    EXPECT_EQ(r.pipe.last_frame_id(), 2);
+}
+
+TEST(VideoPipeline, StopDuringWaitReturns) {
+    {
+        rig r;
+        hold_one_frame(r);
+        r.pipe.stop();
+        EXPECT_EQ(r.pipe.queued(), 0);
+        EXPECT_TRUE(r.pipe.last_time().is_not_a_date_time());
+    }
+    {  // the real 10 ms steps
+        c_transformV pipe;
+        event_log log;
+        pipe.set_decoder_maker([&log] { return new fake_decoder(&log); });
+        play_clock clock{at(-100000)};
+        pipe.set_clock(&clock);
+        pipe.start(video_callback(), drained_callback(), nullptr, 0, 0);
+        _S_READ_V_STREAM f;
+        const frame_time t = at(0);
+        const uint8_t bytes[8] = {};
+        f.data = bytes;
+        f.length = 8;
+        f.time = &t;
+        pipe.push(&f);
+        for (int i = 0; i < 5000 && !pipe.is_waiting(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pipe.stop();
+        EXPECT_FALSE(pipe.clock_sync_requested());
+    }
+}
+
+TEST(VideoPipeline, StartAndStopAreIdempotent) {
+    rig r;
+    r.start(VIDEO_DECODER_MPEG4);
+    r.start(VIDEO_DECODER_H264);
+    r.pipe.stop();
+    r.pipe.stop();
+    EXPECT_EQ(r.log.take(), (std::vector<std::string>{"make", "open 2", "close"}));
+    r.start(VIDEO_DECODER_H264);  // a stopped pipeline starts again
+    r.push(VIDEO_CODEC_H264, at(0), 1);
+    ASSERT_TRUE(r.wait([&] { return r.shown_.size() == 1; }));
+}
+
+TEST(VideoPipeline, DecoderRemakeTable) {
+    struct frame_spec {
+        uint8_t kind;
+        int w, h;
+    };
+    struct remake_case {
+        const char* name;
+        int start_type;
+        std::vector<frame_spec> frames;
+        std::vector<std::string> events;  // before stop
+    };
+    const remake_case cases[] = {
+        {"h264 size change keeps the decoder while no size is stored",
+         0,
+         {{0, 704, 480}, {0, 352, 240}},
+         {"make", "open 0"}},
+        {"codec change stores the size, then a size change remakes",
+         0,
+         {{2, 704, 480}, {0, 704, 480}, {0, 352, 240}, {0, 352, 240}},
+         {"make", "open 0", "close", "make", "open 1", "close", "make", "open 0", "close", "make",
+          "open 0"}},
+        {"mjpeg channel stores its first size",
+         1,
+         {{2, 352, 240}, {2, 352, 240}},
+         {"make", "open 1", "close", "make", "open 1"}},
+        {"mpeg4 frame on an h264 start",
+         0,
+         {{1, 352, 240}},
+         {"make", "open 0", "close", "make", "open 2"}},
+        {"undecoded frame leaves an unopened decoder that the next frame remakes",
+         0,
+         {{10, 704, 480}, {0, 704, 480}},
+         {"make", "open 0", "close", "make", "close", "make", "open 0"}},
+        {"same area in another shape is no change",
+         1,
+         {{2, 704, 480}, {2, 480, 704}},
+         {"make", "open 1", "close", "make", "open 1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig r;
+        r.start(c.start_type);
+        int id = 0;
+        for (const auto& f : c.frames) r.push(f.kind, at(40 * id), id, f.w, f.h), ++id;
+        ASSERT_TRUE(r.wait_taken(id - 1));
+        EXPECT_EQ(r.log.take(), c.events);
+    }
+}
+
+TEST(VideoPipeline, RecordFieldsAndPositions) {
+    rig r;
+    r.pipe.request_clock_sync();
+    r.pipe.set_clock(&r.clock);
+    r.pipe.set_pacing(false);
+    r.start();
+    EXPECT_TRUE(r.pipe.clock_sync_requested());
+    const int64_t serials[] = {1000, 3000, 3000, -1, 5000, 9999};
+    const int64_t gaps[] = {-1, 2, -1, -1, -1, 4};
+    // The first frame has no time: it cannot set the clock.
+    for (int i = 0; i < 6; ++i) {
+        _S_READ_V_STREAM f;
+        static const uint8_t bytes[8] = {};
+        const frame_time t = i == 0 ? frame_time() : at(40 * i);
+        f.data = bytes;
+        f.length = 8;
+        f.codec = VIDEO_CODEC_H264;
+        f.channel = 3;
+        f.time = &t;
+        f.playback = 1;
+        f.frame_id = 100 + i;
+        f.width = 704;
+        f.height = 480;
+        f.serial = &serials[i];
+        f.dvr_value[0] = 7;
+        f.dvr_value[2] = 9;
+        std::memset(f.title, 'a' + i, sizeof f.title);  // no terminating zero
+        f.position_block[0] = static_cast<uint8_t>(i);
+        f.position_values[0] = 10 + i;
+        f.position_values[1] = 20 + i;
+        r.pipe.push(&f);
+    }
+    ASSERT_TRUE(r.wait([&] { return r.shown_.size() == 6; }));
+    const auto shown = r.shown();
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(shown[i].serial_gap, gaps[i]);
+        EXPECT_EQ(shown[i].interval_ms, i <= 1 ? 0 : 40);
+        EXPECT_EQ(shown[i].title, std::string(255, char('a' + i)));
+        EXPECT_EQ(shown[i].channel, 3);
+        EXPECT_EQ(shown[i].mode, 1);
+        EXPECT_EQ(shown[i].user, &r.user_tag);
+        EXPECT_EQ(shown[i].dvr_value[0], 7);
+        EXPECT_EQ(shown[i].dvr_value[2], 9);
+    }
+    EXPECT_FALSE(r.pipe.clock_sync_requested());
+    EXPECT_EQ(r.clock.load(), at(40));
+    EXPECT_EQ(r.pipe.last_time(), at(200));
+    EXPECT_EQ(r.pipe.last_frame_id(), 105);
+    uint64_t a = 0, b = 0, c = 0;
+    r.pipe.get_frame_position(&a, &b, &c);
+    EXPECT_EQ(a, 5u);
+    EXPECT_EQ(b, 15u);
+    EXPECT_EQ(c, 25u);
+    r.pipe.stop();
+    r.pipe.get_frame_position(&a, &b, &c);
+    r.start();
+    r.pipe.get_frame_position(&a, &b, &c);
+    EXPECT_EQ(a, 0u);
+    EXPECT_EQ(b, ~0ull);
+    EXPECT_EQ(r.pipe.last_frame_id(), -1);
+}
+
+TEST(VideoPipeline, RealStreamsReachTheSinkInOrder) {
+    struct real_case {
+        const char* encoder;
+        AVPixelFormat format;
+        uint8_t kind;
+        int start_type;
+    };
+    const real_case cases[] = {
+        {"libx264", AV_PIX_FMT_YUV420P, VIDEO_CODEC_H264, VIDEO_DECODER_H264},
+        {"mpeg4", AV_PIX_FMT_YUV420P, VIDEO_CODEC_MPEG4, VIDEO_DECODER_MPEG4},
+        {"mjpeg", AV_PIX_FMT_YUVJ420P, VIDEO_CODEC_MJPEG, VIDEO_DECODER_MJPEG},
+    };
+    constexpr int kW = 96, kH = 64, kFrames = 8;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoder);
+        const auto clip = video_clips::encode({c.encoder, c.format, kW, kH, kFrames, 4});
+        rig r(false);
+        r.pipe.set_pacing(false);
+        r.start(c.start_type);
+        for (int i = 0; i < kFrames; ++i)
+            r.push(c.kind, at(33 * i), i, kW, kH, false, 1, -1, &clip.packets[i]);
+        ASSERT_TRUE(r.wait([&] { return r.shown_.size() == size_t(kFrames); }));
+        const auto shown = r.shown();
+        for (int i = 0; i < kFrames; ++i)
+            EXPECT_NEAR(shown[i].mean_luma, video_clips::mean_luma(i, kW, kH), 3.0) << i;
+    }
+}
+
+TEST(VideoPipeline, FactoryKinds) {
+    i_transformV* p = reinterpret_cast<i_transformV*>(0x1);
+    EXPECT_TRUE(create_transform_v(&p, 1));
+    EXPECT_EQ(p, reinterpret_cast<i_transformV*>(0x1));
+    p = nullptr;
+    ASSERT_TRUE(create_transform_v(&p, 0));
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->is_waiting() == false);
+    p->stop();
+    EXPECT_TRUE(release_transform_v(&p));
+}
+
+}  // namespace
