@@ -3,6 +3,7 @@
 #include <plist/plist.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 
@@ -111,11 +112,66 @@ struct PlistOwner {
 };
 
 std::string string_of(plist_t node) {
-    char* raw = nullptr;
-    plist_get_string_val(node, &raw);
-    std::string text = raw ? raw : "";
-    free(raw);
-    return text;
+    uint64_t length = 0;
+    const char* raw = plist_get_string_ptr(node, &length);
+    return raw ? std::string(raw, static_cast<size_t>(length)) : std::string();
+}
+
+uint64_t big_endian(const uint8_t* p, size_t n) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+// The property-list library aborts on a dictionary key holding a NUL character and
+// passes on ASCII strings with 8-bit bytes and UTF-16 strings with lone surrogates,
+// which it then cannot write back: such archives are turned away before it sees them.
+// Every offset is checked here too; anything that does not add up is damage.
+bool strings_without_nul(const uint8_t* data, size_t size) {
+    constexpr size_t kHeader = 8;    // "bplist00"
+    constexpr size_t kTrailer = 32;  // sizes, object count, top object, offset table
+    if (size < kHeader + kTrailer || std::memcmp(data, "bplist0", 7) != 0) return false;
+    const uint8_t* trailer = data + size - kTrailer;
+    const size_t offset_size = trailer[6];
+    const uint64_t count = big_endian(trailer + 8, 8);
+    const uint64_t table = big_endian(trailer + 24, 8);
+    const size_t body_end = size - kTrailer;
+    if (offset_size < 1 || offset_size > 8 || table < kHeader || table > body_end ||
+        count > (body_end - table) / offset_size)
+        return false;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t at = big_endian(data + table + i * offset_size, offset_size);
+        if (at < kHeader || at >= table) return false;
+        const uint8_t marker = data[at];
+        const int kind = marker >> 4;
+        if (kind != 0x5 && kind != 0x6) continue;
+        uint64_t length = marker & 0x0f;
+        uint64_t start = at + 1;
+        if (length == 0x0f) {
+            if (start >= table || (data[start] >> 4) != 0x1) return false;
+            const size_t n = size_t{1} << (data[start] & 0x0f);
+            if (n > 8 || start + 1 + n > table) return false;
+            length = big_endian(data + start + 1, n);
+            start += 1 + n;
+        }
+        const uint64_t unit = kind == 0x6 ? 2 : 1;
+        if (length > (table - start) / unit) return false;
+        bool surrogate_open = false;
+        for (uint64_t k = 0; k < length; ++k) {
+            const uint8_t* c = data + start + k * unit;
+            if (unit == 1) {
+                // ASCII strings are 7-bit; anything else would be written back broken.
+                if (c[0] == 0 || c[0] >= 0x80) return false;
+                continue;
+            }
+            const unsigned u = (unsigned{c[0]} << 8) | c[1];
+            const bool high = u >= 0xd800 && u <= 0xdbff, low = u >= 0xdc00 && u <= 0xdfff;
+            if (u == 0 || (low && !surrogate_open) || (surrogate_open && !low)) return false;
+            surrogate_open = high;
+        }
+        if (surrogate_open) return false;
+    }
+    return true;
 }
 
 bool is_type(plist_t node, plist_type type) {
@@ -400,6 +456,7 @@ std::optional<Value> decode(const uint8_t* data, size_t size, std::string* error
     };
     if (!data || size == 0) return failed("empty archive");
     if (size > std::numeric_limits<uint32_t>::max()) return failed("archive too large");
+    if (!strings_without_nul(data, size)) return failed("not a sound binary property list");
     PlistOwner root;
     plist_from_bin(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size), &root.node);
     if (!is_type(root.node, PLIST_DICT)) return failed("not a binary property list dictionary");

@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <algorithm>
 
 #include "app/site_archive.h"
 #include "support/site_list_fixtures.h"
@@ -149,4 +150,26 @@ TEST(KeyedArchiveRead, SharedObjectsAreDecodedOnce) {
     const auto root = keyed_archive::decode(SiteListFixtures::readFile(path));
     ASSERT_TRUE(root && root->as_object());
     EXPECT_EQ(root->as_object()->class_name, "Node");
+}
+
+TEST(KeyedArchiveRead, TextsTheListLibraryCannotTakeAreErrors) {
+    // A NUL in a key, an 8-bit byte in an ASCII text: each patched into a sound file.
+    const std::vector<uint8_t> whole = fixtures().bytes("plain.lst");
+    const std::string key = "SiteName";
+    const auto at = std::search(whole.begin(), whole.end(), key.begin(), key.end());
+    ASSERT_NE(at, whole.end());
+    for (uint8_t patch : {uint8_t{0x00}, uint8_t{0x91}}) {
+        std::vector<uint8_t> bad = whole;
+        bad[static_cast<size_t>(at - whole.begin())] = patch;
+        std::string error;
+        EXPECT_FALSE(decodeSiteList(bad, &error)) << int(patch);
+    }
+    // A lone surrogate in a UTF-16 text.
+    const std::vector<uint8_t> wide = fixtures().bytes("string_forms.lst");
+    const std::vector<uint8_t> cjk{0x67, 0x71};  // U+6771 in UTF-16BE
+    const auto w = std::search(wide.begin(), wide.end(), cjk.begin(), cjk.end());
+    ASSERT_NE(w, wide.end());
+    std::vector<uint8_t> bad = wide;
+    bad[static_cast<size_t>(w - wide.begin())] = 0xd8;
+    EXPECT_FALSE(decodeSiteList(bad));
 }
