@@ -1,0 +1,13 @@
+// Collects the warnings meant for the user.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/user_notifier.h"
+
+class RecordingNotifier : public UserNotifier {
+  public:
+    std::vector<std::string> warnings;
+    void warn(const std::string& message) override { warnings.push_back(message); }
+};
