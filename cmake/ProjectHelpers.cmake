@@ -25,7 +25,7 @@ function(rc_test folder)
         add_executable(${target} ${src} ${ARG_EXTRA_SOURCES})
         target_link_libraries(${target} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
         gtest_discover_tests(${target}
-            PROPERTIES LABELS ${folder} ENVIRONMENT "RC_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+            PROPERTIES LABELS ${folder} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
             DISCOVERY_TIMEOUT 30)
     endforeach()
 endfunction()
