@@ -2,6 +2,20 @@
 
 #include <cstring>
 
+c_packet_operation& c_packet_operation::operator=(const c_packet_operation& other) {
+    if (this == &other) return *this;
+    const bool owned =
+        other.writing_ || (other.base_ != nullptr && other.base_ == other.bytes_.data());
+    bytes_ = other.bytes_;
+    base_ = owned ? bytes_.data() : other.base_;
+    cursor_ = other.cursor_;
+    limit_ = other.limit_;
+    writing_ = other.writing_;
+    big_endian_ = other.big_endian_;
+    failed_ = other.failed_;
+    return *this;
+}
+
 void c_packet_operation::begin_write(size_t capacity, size_t expected) {
     bytes_.clear();
     bytes_.reserve(expected < capacity ? expected : capacity);

@@ -11,8 +11,10 @@
 class c_packet_operation {
   public:
     c_packet_operation() = default;
-    c_packet_operation(const c_packet_operation&) = delete;
-    c_packet_operation& operator=(const c_packet_operation&) = delete;
+    // A copy owns a copy of the bytes (a receiver keeps an answer by copying a fresh,
+    // successfully parsed one); an in-place view still points at the viewed bytes.
+    c_packet_operation(const c_packet_operation& other) { *this = other; }
+    c_packet_operation& operator=(const c_packet_operation& other);
 
     // Integer byte order of the following reads and writes (raw bytes are never reordered).
     void set_big_endian(bool big) { big_endian_ = big; }

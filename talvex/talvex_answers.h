@@ -1,7 +1,9 @@
 // Every message a talvex recorder sends besides stream data: the answers and the
 // event notice. parse() takes one whole message from the framer and returns the
 // bytes consumed, or -1 (nothing usable) when a fixed field or a counted part does
-// not fit in the message. Integers follow the header's byte order.
+// not fit in the message. After -1 the fields are unusable: a receiver that keeps an
+// answer parses into a fresh object and copies it on success. Integers follow the
+// header's byte order.
 #pragma once
 
 #include <vector>

@@ -106,7 +106,7 @@ class TALVEX_HDR_PACKET : public i_packet {
     void read_extra(std::vector<uint8_t>& extra);
     void write_no_extra() { put_u32(0); }
 
-    const uint32_t class_command_;
+    uint32_t class_command_;
 };
 
 }  // namespace NAMESPACE_TALVEX_NETWORK_PACKET

@@ -148,3 +148,17 @@ TEST(TalvexAnswers, ChunksRoundTripThroughOurEncoder) {
         EXPECT_EQ(golden_hex(in.buffer(), in.size()), golden_hex(g->bytes.data(), g->bytes.size()));
     }
 }
+
+TEST(TalvexAnswers, AKeptAnswerIsACopyOfAFreshOne) {
+    tx::ANS_TALVEX_DVR_INFO kept;
+    {
+        const golden_message& g = golden_named("answer", "dvr_info", 1);
+        tx::ANS_TALVEX_DVR_INFO fresh;
+        ASSERT_GT(fresh.parse(g.bytes.data(), static_cast<int>(g.bytes.size())), 0);
+        kept = fresh;
+    }
+    EXPECT_EQ(kept.ptz_mask, 0x0000F00Fu);
+    ASSERT_GE(kept.size(), 40u);
+    EXPECT_EQ(kept.buffer()[0], 1);  // its own bytes, not the destroyed object's
+    EXPECT_EQ(tx::message_command(kept.buffer(), kept.size()), tx::answer_code(tx::CMD_DVR_INFO));
+}
