@@ -9,5 +9,7 @@ seeds=${3:-}
 corpus=$(mktemp -d)
 trap 'rm -rf "$corpus"' EXIT
 if [ -n "$seeds" ]; then python3 "$seeds" "$corpus"; fi
-exec "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix="$PWD/" -print_final_stats=1 "$corpus"
+status=0
+"$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  -artifact_prefix="$PWD/" -print_final_stats=1 "$corpus" || status=$?
+exit "$status"
