@@ -1,0 +1,9 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus for keyed_archive_fuzz: the site-list fixtures made with plistlib."""
+import os
+import subprocess
+import sys
+
+here = os.path.dirname(os.path.abspath(__file__))
+fixtures = os.path.join(here, "..", "app", "fixtures", "site_lists.py")
+subprocess.run([sys.executable, fixtures, "make", sys.argv[1]], check=True)
