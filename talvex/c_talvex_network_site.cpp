@@ -34,6 +34,11 @@ int64_t whole_ms(const pt::time_duration& d) {
     return d.total_microseconds() / 1000;
 }
 
+// Keeps the earliest frame time going forward, the latest going backward.
+void keep_frame_time(frame_time& kept, const frame_time& t, bool forward) {
+    if (kept.is_special() || (forward ? t < kept : t > kept)) kept = t;
+}
+
 // Arithmetic on an unset clock leaves it unset.
 frame_time moved(const frame_time& t, int64_t ms, bool forward) {
     if (t.is_special()) return t;
@@ -536,7 +541,7 @@ frame_time c_talvex_network_site::get_clock() {
         if (pipe == nullptr || pipe->is_idle()) continue;
         const frame_time t = pipe->last_time();
         if (t.is_special()) continue;
-        if (kept.is_special() || (forward ? t < kept : t > kept)) kept = t;
+        keep_frame_time(kept, t, forward);
     }
     return kept.is_special() ? clock_.load() : kept;
 }
@@ -591,7 +596,7 @@ void c_talvex_network_site::clock_tick(float elapsed_ms) {
         if (!pipe->is_waiting()) all_waiting = false;
         const frame_time t = pipe->last_time();
         if (t.is_special()) continue;
-        if (kept.is_special() || (forward ? t < kept : t > kept)) kept = t;
+        keep_frame_time(kept, t, forward);
     }
     if (kept.is_special()) return;
 
