@@ -157,6 +157,8 @@ void c_transformV::push(const _S_READ_V_STREAM* frame) {
     copy->info.serial = nullptr;
 
     std::lock_guard<std::mutex> hold(queue_lock_);
+    // stop clears the flag under this lock: a frame that races a stop never lands.
+    if (!started_.load()) return;
     queue_.push_back(std::move(copy));
     data_ready_.notify_one();
 }

@@ -39,6 +39,7 @@ class i_transformV {
     virtual void start(video_callback sink, drained_callback drained, void* user, int channel,
                        int decoder_type) = 0;
     virtual void stop() = 0;
+    // Copies the frame into the queue; a stopped pipeline refuses it.
     virtual void push(const _S_READ_V_STREAM* frame) = 0;
     virtual int queued() = 0;
     virtual void pause(bool pause) = 0;

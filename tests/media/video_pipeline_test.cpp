@@ -373,6 +373,17 @@ TEST(VideoPipeline, StartAndStopAreIdempotent) {
     ASSERT_TRUE(r.wait([&] { return r.shown_.size() == 1; }));
 }
 
+TEST(VideoPipeline, StoppedPipelineRefusesPushes) {
+    rig r;
+    r.push(VIDEO_CODEC_H264, at(0), 1);  // never started
+    EXPECT_EQ(r.pipe.queued(), 0);
+    r.start();
+    r.pipe.stop();
+    r.push(VIDEO_CODEC_H264, at(40), 2);  // stopped again
+    EXPECT_EQ(r.pipe.queued(), 0);
+    EXPECT_TRUE(r.shown_.empty());
+}
+
 TEST(VideoPipeline, DecoderRemakeTable) {
     struct frame_spec {
         uint8_t kind;

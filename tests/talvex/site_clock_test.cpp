@@ -1,0 +1,339 @@
+// The play clock: search play and its timer, the 30 ms clock tick with its
+// resynchronisation rules, the user's display pause, and the clock queries;
+// then the 500 ms housekeeping tick.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/talvex_site_rig.h"
+
+namespace {
+
+namespace pt = boost::posix_time;
+using rig = talvex_site_rig;
+
+const frame_time kT0(boost::gregorian::date(2024, 3, 9), pt::hours(12));
+
+frame_time at_ms(int64_t ms) {
+    return kT0 + pt::milliseconds(ms);
+}
+
+TEST(TalvexSiteSearchPlay, ModeSpeedAndClockTimerTable) {
+    struct play_case {
+        int type, speed;
+        int mode, speed_after;
+        bool timer;
+        int period;
+    };
+    const play_case cases[] = {
+        {0, 1, 0, 1, true, 30},   {1, 1, 1, 1, true, 30},    {2, 1, 0, 1, true, 30},
+        {3, 1, 0, 1, true, 30},   {4, 1, 4, 0, false, 0},    {4, 8, 4, 0, false, 0},
+        {0, -2, 0, -2, true, 60}, {1, -4, 1, -4, true, 120}, {0, -8, 0, -8, true, 240},
+        {5, -2, 5, -2, true, 60}, {0, 2, 0, 2, true, 30},    {1, 8, 1, 8, true, 30},
+        {0, 0, 0, 0, false, 0},   {9, 1, -1, 1, true, 30},  // unknown type: mode unchanged
+    };
+    for (const auto& c : cases) {
+        rig r(rig::pipelines::fake, rig::ticks::manual);
+        r.open(true, 20240309);
+        r.site->open_video(0x3);
+        r.fake_pipe(0)->queue = 5;
+        r.state->forget();
+        r.site->search_play(c.type, c.speed, 20240309, 101500, true);
+        const std::string what = std::to_string(c.type) + "/" + std::to_string(c.speed);
+        EXPECT_EQ(r.state->take(), std::vector<std::string>{fake::call(
+                                       "search_play", c.type, c.speed, 20240309, 101500, 1)})
+            << what;
+        EXPECT_EQ(r.fake_pipe(0)->queue, 0) << what << ": flushed";
+        EXPECT_EQ(r.site->get_play_mode(), c.mode) << what;
+        EXPECT_EQ(r.site->get_speed(), c.speed_after) << what;
+        EXPECT_EQ(r.site->clock_timer_running(), c.timer) << what;
+        if (c.timer) {
+            EXPECT_EQ(r.site->clock_timer_period(), c.period) << what;
+        }
+    }
+}
+
+// A site on a playback connection with channels 0 and 1 open, fake pipelines,
+// clock set to kT0.
+struct clock_rig {
+    rig r{rig::pipelines::fake, rig::ticks::manual};
+    fake::video_pipeline* p0;
+    fake::video_pipeline* p1;
+
+    clock_rig(int type, int speed) {
+        r.open(true, 20240309);
+        r.site->open_video(0x3);
+        p0 = r.fake_pipe(0);
+        p1 = r.fake_pipe(1);
+        r.site->search_play(type, speed, 20240309, 120000, false);
+        r.site->set_clock(kT0);
+    }
+    // Both pipelines busy with next frames at the given offsets from kT0.
+    void frames(int64_t ms0, int64_t ms1, bool waiting = true) {
+        for (auto [p, ms] : {std::pair{p0, ms0}, {p1, ms1}}) {
+            p->idle = false;
+            p->waiting = waiting;
+            p->time = at_ms(ms);
+        }
+    }
+    int64_t clock_ms() {
+        const frame_time c = r.site->stored_clock();
+        return (c - kT0).total_milliseconds();
+    }
+};
+
+TEST(TalvexSiteClockTick, ResyncTable) {
+    struct tick_case {
+        const char* name;
+        int type, speed;
+        int64_t frame0_ms, frame1_ms;
+        bool waiting;
+        float elapsed;
+        int64_t clock_after_ms;
+    };
+    const tick_case cases[] = {
+        {"fwd x1, next frame 6 s ahead: jump", 0, 1, 6000, 9000, true, 31, 6000},
+        {"fwd x1, 4 s ahead: one 30 ms step", 0, 1, 4000, 9000, true, 31, 30},
+        {"fwd x1, 6 s ahead but not all waiting", 0, 1, 6000, 9000, false, 31, 30},
+        {"fwd x1, frames behind the clock", 0, 1, -3000, -2000, true, 31, 30},
+        {"fwd x4, gap 30 s: frame time plus the gap", 0, 4, 30000, 40000, true, 30,
+         30000 + (30000 - 120)},
+        {"fwd x4, gap 20 s: below 25 s, only the step", 0, 4, 20000, 40000, true, 30, 120},
+        {"fwd x2, step is speed x elapsed", 0, 2, 1000, 1000, true, 45, 90},
+        {"bwd x1, clock 6 s after the latest frame", 1, 1, -6000, -9000, true, 31, -6000},
+        {"bwd x1, clock 4 s after: step back", 1, 1, -4000, -9000, true, 31, -30},
+        {"bwd x4, gap 30 s: frame time minus the gap", 1, 4, -30000, -40000, true, 30,
+         -30000 - (30000 - 120)},
+        {"slow x1/4: still a 30 ms step", 0, -4, 1000, 1000, true, 120, 30},
+        {"speed 0: no step", 0, 0, 1000, 1000, true, 30, 0},
+    };
+    for (const auto& c : cases) {
+        clock_rig k(c.type, c.speed);
+        k.frames(c.frame0_ms, c.frame1_ms, c.waiting);
+        k.r.site->clock_tick(c.elapsed);
+        EXPECT_EQ(k.clock_ms(), c.clock_after_ms) << c.name;
+    }
+}
+
+TEST(TalvexSiteClockTick, StandsWhileWaitingOrEmpty) {
+    {
+        clock_rig k(0, 1);  // pipelines idle: all empty
+        k.r.site->clock_tick(30);
+        EXPECT_EQ(k.clock_ms(), 0);
+    }
+    {
+        clock_rig k(0, 1);
+        k.frames(1000, 1000);
+        k.r.state->waiting.store(true);  // a playback answer is pending
+        k.r.site->clock_tick(30);
+        EXPECT_EQ(k.clock_ms(), 0);
+        // Once it has come, the clock resynchronises to the earliest frame.
+        k.r.state->waiting.store(false);
+        k.p0->waiting = false;
+        k.r.site->clock_tick(30);
+        EXPECT_EQ(k.clock_ms(), 1000);
+    }
+    {
+        clock_rig k(0, 4);  // forward above speed 1: no resync to the frame
+        k.frames(1000, 1000, false);
+        k.r.state->waiting.store(true);
+        k.r.site->clock_tick(30);
+        k.r.state->waiting.store(false);
+        k.r.site->clock_tick(30);
+        EXPECT_EQ(k.clock_ms(), 120);
+    }
+    {
+        clock_rig k(1, 4);  // backward: resync at every speed, to the latest frame
+        k.frames(-1000, -500, false);
+        k.r.state->waiting.store(true);
+        k.r.site->clock_tick(30);
+        k.r.state->waiting.store(false);
+        k.r.site->clock_tick(30);
+        EXPECT_EQ(k.clock_ms(), -500);
+    }
+}
+
+TEST(TalvexSiteClockTick, FreeRunOnlyAdvances) {
+    clock_rig k(0, 1);
+    k.frames(9000, 9000);
+    k.r.site->set_free_run();
+    k.r.site->clock_tick(30);
+    EXPECT_EQ(k.clock_ms(), 30);
+    k.r.site->clear_free_run();
+    k.r.site->clock_tick(30);
+    EXPECT_EQ(k.clock_ms(), 9000);
+}
+
+TEST(TalvexSiteClockTick, UnsetClockStaysUnset) {
+    clock_rig k(0, 1);
+    k.r.site->set_clock(frame_time());
+    k.frames(1000, 1000);
+    k.r.site->clock_tick(30);
+    EXPECT_TRUE(k.r.site->stored_clock().is_not_a_date_time());
+}
+
+// The user's pause of every open display stops the clock; play continues from there.
+TEST(TalvexSiteClockTick, StandsWhileTheUserPausedEveryDisplay) {
+    clock_rig k(0, 1);
+    k.frames(100, 100, false);
+    k.r.site->pause_display(true, -1, true);
+    EXPECT_TRUE(k.p0->paused);
+    EXPECT_EQ(k.p0->clears, 2);  // search play, then this flush
+    for (int i = 0; i < 10; ++i) k.r.site->clock_tick(30);
+    EXPECT_EQ(k.clock_ms(), 0);
+    int date = 0, time = 0;
+    k.r.site->get_play_date_time(&date, &time);
+    EXPECT_EQ(date, 20240309);
+    EXPECT_EQ(time, 120000);
+
+    const int syncs = k.p1->sync_requests;
+    k.r.site->pause_display(false, 1, false);  // one display runs again
+    EXPECT_FALSE(k.p1->paused);
+    EXPECT_EQ(k.p1->sync_requests, syncs + 1) << "resume resynchronises the clock";
+    k.r.site->clock_tick(30);
+    EXPECT_EQ(k.clock_ms(), 30);
+}
+
+TEST(TalvexSiteClockQueries, PlayDateTimeNeedsAnOpenChannelAndASetClock) {
+    rig r(rig::pipelines::fake, rig::ticks::manual);
+    r.open();
+    int date = -1, time = -1;
+    r.site->get_play_date_time(&date, &time);
+    EXPECT_EQ(date, 0) << "live, no frame yet";
+    EXPECT_EQ(time, -1) << "time left as it was";
+    r.site->set_clock(kT0 + pt::hours(1) + pt::minutes(2) + pt::seconds(3) + pt::milliseconds(900));
+    r.site->get_play_date_time(&date, &time);
+    EXPECT_EQ(date, 0) << "no channel open";
+    r.site->open_video(0x1);
+    r.site->get_play_date_time(&date, &time);
+    EXPECT_EQ(date, 20240309);
+    EXPECT_EQ(time, 130203);
+    r.site->set_clock(frame_time(pt::pos_infin));
+    r.site->get_play_date_time(&date, &time);
+    EXPECT_EQ(date, 0);
+    EXPECT_EQ(time, 0);
+}
+
+TEST(TalvexSiteClockQueries, ClockIsTheEarliestOrLatestBusyFrame) {
+    clock_rig k(0, 1);
+    EXPECT_EQ(k.r.site->get_clock(), kT0) << "no busy pipeline: the stored clock";
+    EXPECT_TRUE(k.r.site->is_all_empty());
+    k.frames(500, 200);
+    EXPECT_FALSE(k.r.site->is_all_empty());
+    EXPECT_EQ(k.r.site->get_clock(), at_ms(200));
+    k.r.site->search_play(1, 1, 20240309, 120000, false);
+    k.frames(500, 200);  // search play flushed them
+    EXPECT_EQ(k.r.site->get_clock(), at_ms(500));
+    k.p1->idle = true;
+    k.p0->time = frame_time();
+    EXPECT_EQ(k.r.site->get_clock(), k.r.site->stored_clock());
+    // A closed channel's pipeline does not count.
+    k.p0->idle = true;
+    k.p1->idle = false;
+    k.r.site->close_video(0x2);
+    EXPECT_TRUE(k.r.site->is_all_empty());
+}
+
+// ---- Housekeeping ------------------------------------------------------------
+
+int count_in(const std::vector<std::string>& calls, const std::string& call) {
+    int n = 0;
+    for (const auto& c : calls) n += c == call ? 1 : 0;
+    return n;
+}
+
+TEST(TalvexSiteHousekeeping, ScheduleTable) {
+    rig r(rig::pipelines::fake, rig::ticks::manual);
+    r.state->logged_in.store(false);
+    r.open();
+    r.state->forget();
+    for (int i = 0; i < 60; ++i) r.site->housekeeping_tick(500);  // 30 s
+    const auto calls = r.state->take();
+    EXPECT_EQ(count_in(calls, "keep_alive"), 30) << "every 1000 ms";
+    EXPECT_EQ(count_in(calls, "request_record_status"), 30);
+    EXPECT_EQ(count_in(calls, "request_dvr_info"), 2) << "every 15 s";
+    EXPECT_EQ(count_in(calls, "request_record_range"), 2);
+    EXPECT_EQ(calls[0], "keep_alive") << "the first comes after 1000 ms";
+    EXPECT_EQ(count_in(calls, "request_day_timetable 20240309"), 0)
+        << "live connections never ask for a day table";
+}
+
+TEST(TalvexSiteHousekeeping, LoginAsksForInfoAndTheLastRecordedDay) {
+    for (bool search : {false, true}) {
+        rig r(rig::pipelines::fake, rig::ticks::manual);
+        r.state->logged_in.store(false);
+        r.state->last_date.store(20240307);
+        r.open(search, search ? 20240309 : 0);
+        r.state->forget();
+        r.site->housekeeping_tick(100);
+        EXPECT_TRUE(r.state->take().empty());
+        r.state->logged_in.store(true);
+        r.site->housekeeping_tick(100);
+        r.site->housekeeping_tick(100);  // seen once only
+        const std::vector<std::string> expected =
+            search ? std::vector<std::string>{"request_dvr_info", "get_record_range",
+                                              "request_day_timetable 20240307"}
+                   : std::vector<std::string>{"request_dvr_info"};
+        EXPECT_EQ(r.state->take(), expected) << "search " << search;
+    }
+}
+
+TEST(TalvexSiteHousekeeping, PlaybackAsksForTheDayOfThePlayedFrame) {
+    rig r(rig::pipelines::fake, rig::ticks::manual);
+    r.open(true, 20240309);
+    r.site->open_video(0x1);
+    r.site->set_clock(kT0 + pt::hours(13));  // played into the next day
+    r.state->forget();
+    for (int i = 0; i < 9; ++i) r.site->housekeeping_tick(500);
+    EXPECT_EQ(r.state->count("request_day_timetable 20240310"), 0) << "before 5 s";
+    r.site->housekeeping_tick(500);
+    EXPECT_EQ(r.state->count("request_day_timetable 20240310"), 1);
+    for (int i = 0; i < 10; ++i) r.site->housekeeping_tick(500);
+    EXPECT_EQ(r.state->count("request_day_timetable 20240310"), 1) << "now the current day";
+
+    r.site->set_clock(kT0 + pt::hours(37));
+    r.state->waiting.store(true);  // a pending answer holds the check back
+    for (int i = 0; i < 10; ++i) r.site->housekeeping_tick(500);
+    EXPECT_EQ(r.state->count("request_day_timetable 20240311"), 0);
+    r.state->waiting.store(false);
+    for (int i = 0; i < 10; ++i) r.site->housekeeping_tick(500);
+    EXPECT_EQ(r.state->count("request_day_timetable 20240311"), 1);
+
+    r.state->forget();
+    r.site->housekeeping_tick(600000);  // the ten-minute refresh asks again
+    EXPECT_EQ(r.state->count("request_day_timetable 20240311"), 1);
+}
+
+// Keep-alive loss, reported by the source inside keep_alive, reaches the
+// holder as type 7 on the housekeeping timer's thread.
+TEST(TalvexSiteHousekeeping, KeepAliveLossArrivesOnATimerThread) {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::pair<int, std::thread::id>> seen;
+    rig r(rig::pipelines::fake, rig::ticks::real);
+    r.state->on_keep_alive = [](fake::source& s) {
+        _S_RESULT loss;
+        loss.type = STATUS_KEEP_ALIVE;
+        loss.code = 0;
+        s.status(&loss);
+    };
+    r.open(false, 0, video_callback(), audio_callback(), [&](_S_RESULT* s) {
+        std::lock_guard<std::mutex> hold(lock);
+        seen.emplace_back(s->type, std::this_thread::get_id());
+        changed.notify_all();
+    });
+    std::unique_lock<std::mutex> hold(lock);
+    ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(3), [&] { return !seen.empty(); }));
+    EXPECT_EQ(seen[0].first, STATUS_KEEP_ALIVE);
+    EXPECT_NE(seen[0].second, std::this_thread::get_id());
+    EXPECT_NE(seen[0].second, r.source.load()->io_thread_id());
+    hold.unlock();
+    r.site->close();
+}
+
+}  // namespace
