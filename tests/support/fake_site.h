@@ -296,6 +296,10 @@ class FakeSiteFactory {
     FakeSiteFactory(const FakeSiteFactory&) = delete;
     FakeSiteFactory& operator=(const FakeSiteFactory&) = delete;
 
+    void setEmptyKinds(std::vector<int> kinds) {
+        std::lock_guard<std::mutex> g(lock_);
+        emptyKinds_ = std::move(kinds);
+    }
     static FakeSite* of(const SiteInfo& record) { return static_cast<FakeSite*>(record.iSite()); }
     bool released(const FakeSite* site) const {
         std::lock_guard<std::mutex> g(lock_);
