@@ -43,9 +43,13 @@ constexpr int kPtzButtons = 8;
 constexpr uint32_t kAllChannels = 0xffff;
 constexpr char kWindowTitle[] = "Palvero";
 
-int nextSlot(int first, int k) { return (first + k) % kScreenSlots; }
+int nextSlot(int first, int k) {
+    return (first + k) % kScreenSlots;
+}
 
-QString tr_(const char* key) { return QString::fromStdString(localizedString(key)); }
+QString tr_(const char* key) {
+    return QString::fromStdString(localizedString(key));
+}
 
 }  // namespace
 
@@ -81,9 +85,12 @@ MainDocument::~MainDocument() {
 void MainDocument::buildLayout() {
     QToolBar* toolbar = addToolBar(QStringLiteral("toolbar"));
     toolbar->setMovable(false);
-    connectMenuButton_ = toolbar->addAction(QStringLiteral("Connect"), this, &MainDocument::connectSelected);
-    disconnectMenuButton_ = toolbar->addAction(QStringLiteral("Disconnect"), this, &MainDocument::stop);
-    disconnectAllMenuButton_ = toolbar->addAction(QStringLiteral("Disconnect all"), this, &MainDocument::stopAll);
+    connectMenuButton_ =
+        toolbar->addAction(QStringLiteral("Connect"), this, &MainDocument::connectSelected);
+    disconnectMenuButton_ =
+        toolbar->addAction(QStringLiteral("Disconnect"), this, &MainDocument::stop);
+    disconnectAllMenuButton_ =
+        toolbar->addAction(QStringLiteral("Disconnect all"), this, &MainDocument::stopAll);
     toolbar->addSeparator();
     exportJpgMenuButton_ = toolbar->addAction(QStringLiteral("Export JPEG"));
     exportAviMenuButton_ = toolbar->addAction(QStringLiteral("Export movie"));
@@ -154,8 +161,10 @@ void MainDocument::buildLayout() {
     for (int tag = 1; tag <= kPtzButtons; ++tag) {
         auto* button = new QToolButton;
         QIcon icon;
-        icon.addPixmap(QPixmap(QStringLiteral(":/images/ptz%1_nor.png").arg(tag)), QIcon::Normal, QIcon::Off);
-        icon.addPixmap(QPixmap(QStringLiteral(":/images/ptz%1_sel.png").arg(tag)), QIcon::Active, QIcon::On);
+        icon.addPixmap(QPixmap(QStringLiteral(":/images/ptz%1_nor.png").arg(tag)), QIcon::Normal,
+                       QIcon::Off);
+        icon.addPixmap(QPixmap(QStringLiteral(":/images/ptz%1_sel.png").arg(tag)), QIcon::Active,
+                       QIcon::On);
         button->setIcon(icon);
         button->setIconSize(QSize(32, 32));
         button->setAutoRaise(true);
@@ -166,7 +175,8 @@ void MainDocument::buildLayout() {
         ptzLayout->addWidget(button, kCells[tag - 1][0], kCells[tag - 1][1]);
     }
     auto* lens = new QHBoxLayout;
-    for (const char* name : {"Zoom +", "Zoom -", "Focus +", "Focus -"}) lens->addWidget(new QPushButton(name));
+    for (const char* name : {"Zoom +", "Zoom -", "Focus +", "Focus -"})
+        lens->addWidget(new QPushButton(name));
     ptzLayout->addLayout(lens, 3, 0, 1, 3);
     presetCombo_ = new QComboBox;
     for (int i = 0; i < kPresetCount; ++i) presetCombo_->addItem(QString::asprintf("%02d", i));
@@ -222,7 +232,9 @@ void MainDocument::buildLayout() {
     resize(1280, 800);
 }
 
-int MainDocument::focus() const { return static_cast<int>(renderFrame_->focusNo()); }
+int MainDocument::focus() const {
+    return static_cast<int>(renderFrame_->focusNo());
+}
 
 const MapInfo& MainDocument::getFocusSiteInfo() const {
     return mapArray_[static_cast<size_t>(focus())];
@@ -255,7 +267,9 @@ void MainDocument::stopAudio() {
     audioPlayInfo_ = {};
 }
 
-void MainDocument::connectSelected() { tryConnect(std::nullopt); }
+void MainDocument::connectSelected() {
+    tryConnect(std::nullopt);
+}
 
 void MainDocument::tryConnect(std::optional<DropTarget> item) {
     if (!connectMenuButton_->isEnabled()) return;
@@ -366,7 +380,8 @@ void MainDocument::stop() {
     if (isAudioOn_) stopAudio();
     if (taken.site && !shared) taken.site->closeSiteWithChannel(taken.ch);
     taken.site.reset();
-    renderFrame_->setStatusStringWithScreenNo(f, localizedString("STATUS_NETWORK_DISCONNECTED"), true);
+    renderFrame_->setStatusStringWithScreenNo(f, localizedString("STATUS_NETWORK_DISCONNECTED"),
+                                              true);
 }
 
 void MainDocument::stopAll() {
@@ -481,11 +496,20 @@ void MainDocument::show16ScreenMode() {
 
 void MainDocument::segScreenControlClicked(int segment) {
     switch (segment) {
-        case 0: show1ScreenMode(); break;
-        case 1: show4ScreenMode(); break;
-        case 2: show9ScreenMode(); break;
-        case 3: show16ScreenMode(); break;
-        default: break;
+        case 0:
+            show1ScreenMode();
+            break;
+        case 1:
+            show4ScreenMode();
+            break;
+        case 2:
+            show9ScreenMode();
+            break;
+        case 3:
+            show16ScreenMode();
+            break;
+        default:
+            break;
     }
 }
 

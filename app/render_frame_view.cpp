@@ -36,7 +36,9 @@ void RenderFrameView::changeScreenModeWithMode(int64_t mode, int64_t first, int6
     layoutTiles();
 }
 
-void RenderFrameView::resizeEvent(QResizeEvent*) { layoutTiles(); }
+void RenderFrameView::resizeEvent(QResizeEvent*) {
+    layoutTiles();
+}
 
 void RenderFrameView::layoutTiles() {
     for (RenderView* t : screenArray_) {
@@ -45,11 +47,20 @@ void RenderFrameView::layoutTiles() {
     }
     int n = 0;
     switch (screenMode_) {
-        case 1: n = 1; break;
-        case 4: n = 2; break;
-        case 9: n = 3; break;
-        case 16: n = 4; break;
-        default: return;
+        case 1:
+            n = 1;
+            break;
+        case 4:
+            n = 2;
+            break;
+        case 9:
+            n = 3;
+            break;
+        case 16:
+            n = 4;
+            break;
+        default:
+            return;
     }
     const int w = width() / n;
     const int h = height() / n;
@@ -72,7 +83,8 @@ bool RenderFrameView::findScreen(const QObject* view) const {
 }
 
 void RenderFrameView::refresh(RenderView* tile) {
-    QMetaObject::invokeMethod(tile, [tile] { tile->update(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        tile, [tile] { tile->update(); }, Qt::QueuedConnection);
 }
 
 void RenderFrameView::setSignalType(int64_t type) {

@@ -29,7 +29,9 @@ constexpr qreal kBorderWidth = 2;
 // Pictures are converted at the tile size rounded down to a multiple of this.
 constexpr int kSizeStep = 4;
 
-QString numbered(int64_t id) { return QString::asprintf("[%02lld]", static_cast<long long>(id + 1)); }
+QString numbered(int64_t id) {
+    return QString::asprintf("[%02lld]", static_cast<long long>(id + 1));
+}
 
 }  // namespace
 
@@ -41,7 +43,9 @@ RenderView::RenderView(int64_t id, QWidget* parent) : QWidget(parent), m_id_(id)
     setAcceptDrops(true);
 }
 
-RenderView::~RenderView() { release_post_processing(&post_processing_); }
+RenderView::~RenderView() {
+    release_post_processing(&post_processing_);
+}
 
 void RenderView::drawFrame(const _S_VIDEO_STREAM* picture) {
     if (!picture || picture->width <= 0 || picture->height <= 0) return;
@@ -69,7 +73,8 @@ void RenderView::drawFrame(const _S_VIDEO_STREAM* picture) {
     infoDate_ = picture->date;
     infoTime_ = picture->time;
     infoMode_ = picture->mode;
-    titleString_ = QString::fromUtf8(picture->title, static_cast<int>(strnlen(picture->title, sizeof picture->title)));
+    titleString_ = QString::fromUtf8(
+        picture->title, static_cast<int>(strnlen(picture->title, sizeof picture->title)));
 }
 
 void RenderView::clearScreen() {
@@ -178,8 +183,8 @@ void RenderView::drawSavedImage(QPainter& painter) {
     if (statusString_) drawText(painter, *statusString_, kTextX, h - kStatusFromBottom);
 
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(focused_ ? QColor::fromRgbF(1, 1, 0) : QColor::fromRgbF(0.3, 0.3, 0.3),
-                        kBorderWidth));
+    painter.setPen(
+        QPen(focused_ ? QColor::fromRgbF(1, 1, 0) : QColor::fromRgbF(0.3, 0.3, 0.3), kBorderWidth));
     painter.drawRect(bounds);
 }
 
@@ -197,7 +202,9 @@ void RenderView::drawText(QPainter& painter, const QString& text, qreal x, qreal
     painter.setRenderHint(QPainter::Antialiasing, false);
 }
 
-void RenderView::mouseDoubleClickEvent(QMouseEvent*) { doubleClicked_ = true; }
+void RenderView::mouseDoubleClickEvent(QMouseEvent*) {
+    doubleClicked_ = true;
+}
 
 void RenderView::mouseReleaseEvent(QMouseEvent*) {
     // Qt reports the second click of a double click as a double-click event before its
@@ -215,7 +222,9 @@ void RenderView::dragEnterEvent(QDragEnterEvent* event) {
     event->acceptProposedAction();
 }
 
-void RenderView::dragMoveEvent(QDragMoveEvent* event) { event->acceptProposedAction(); }
+void RenderView::dragMoveEvent(QDragMoveEvent* event) {
+    event->acceptProposedAction();
+}
 
 void RenderView::dropEvent(QDropEvent* event) {
     const QMimeData* mime = event->mimeData();

@@ -57,8 +57,9 @@ TEST_F(DocumentFixture, ReconnectingOverTheOnlySlotsMakesANewRecord) {
     FakeSite* first = siteOf(0);
     first->logIn();
     connectFrom(0, site);
-    EXPECT_EQ(first->callsStartingWith("close_video"),
-              (Calls{"close_video(0x1)", "close_video(0x2)", "close_video(0x4)", "close_video(0x8)"}));
+    EXPECT_EQ(
+        first->callsStartingWith("close_video"),
+        (Calls{"close_video(0x1)", "close_video(0x2)", "close_video(0x4)", "close_video(0x8)"}));
     EXPECT_TRUE(factory.released(first));
     EXPECT_NE(siteOf(0), first);
     EXPECT_EQ(siteOf(0)->count("open"), 1u);
@@ -115,7 +116,8 @@ TEST_F(DocumentFixture, StopAllClosesAChannelShownThriceOnce) {
     yard->logIn();
     doc->stopAll();
     EXPECT_EQ(fake->callsStartingWith("close_video"), Calls{"close_video(0x4)"});
-    EXPECT_EQ(yard->callsStartingWith("close_video"), (Calls{"close_video(0x1)", "close_video(0x2)"}));
+    EXPECT_EQ(yard->callsStartingWith("close_video"),
+              (Calls{"close_video(0x1)", "close_video(0x2)"}));
     EXPECT_TRUE(factory.released(fake));
     EXPECT_TRUE(factory.released(yard));
     EXPECT_EQ(channels(), Channels(16, -1));
@@ -133,12 +135,14 @@ TEST_F(DocumentFixture, KeepAliveLossEmptiesEverySlotOfThatAddressAndClosesThose
     FakeSite* neighbour = siteOf(4);
     FakeSite* yard = siteOf(5);
     for (FakeSite* f : {lost, neighbour, yard}) f->logIn();
-    for (int s = 0; s < 6; ++s) siteOf(s)->deliverPicture(static_cast<int>(slot(s).ch), 80, 90, 240);
+    for (int s = 0; s < 6; ++s)
+        siteOf(s)->deliverPicture(static_cast<int>(slot(s).ch), 80, 90, 240);
 
     lost->deliverStatus(STATUS_KEEP_ALIVE, 0);
     EXPECT_TRUE(slot(0).site);  // only the check closes
     doc->checkUI();
-    EXPECT_EQ(channels(), (Channels{-1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}));
+    EXPECT_EQ(channels(),
+              (Channels{-1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}));
     EXPECT_TRUE(factory.released(lost));
     EXPECT_TRUE(factory.released(neighbour));
     EXPECT_FALSE(factory.released(yard));
@@ -156,8 +160,8 @@ TEST_F(DocumentFixture, ScreenModeControls) {
         int press;  // 1, 4, 9, 16
         int64_t wantMode, wantFirst, wantFocus;
     } cases[] = {
-        {4, 13, 4, 4, 0, 1},  {9, 2, 9, 9, 9, 11},   {1, 15, 1, 1, 0, 0}, {16, 6, 16, 16, 0, 6},
-        {16, 6, 4, 4, 4, 6},  {4, 6, 9, 9, 0, 6},    {1, 3, 16, 16, 0, 3}, {16, 10, 9, 9, 9, 10},
+        {4, 13, 4, 4, 0, 1}, {9, 2, 9, 9, 9, 11}, {1, 15, 1, 1, 0, 0},  {16, 6, 16, 16, 0, 6},
+        {16, 6, 4, 4, 4, 6}, {4, 6, 9, 9, 0, 6},  {1, 3, 16, 16, 0, 3}, {16, 10, 9, 9, 9, 10},
     };
     for (const Case& c : cases) {
         grid().changeScreenModeWithMode(c.mode, 0, c.focus);
@@ -185,8 +189,8 @@ TEST_F(DocumentFixture, ControlsFollowTheFocusedRecord) {
     struct Case {
         int slot, state;
         bool connect, audio;
-    } cases[] = {{0, 0, false, true}, {0, 1, true, true}, {0, 2, true, true}, {0, 3, true, true},
-                 {1, 0, false, false}, {1, 3, true, false}};
+    } cases[] = {{0, 0, false, true}, {0, 1, true, true},   {0, 2, true, true},
+                 {0, 3, true, true},  {1, 0, false, false}, {1, 3, true, false}};
     for (const Case& c : cases) {
         siteOf(c.slot)->setState(c.state);
         grid().setFocusNo(c.slot);
@@ -257,7 +261,8 @@ TEST_F(DocumentFixture, ADropConnectsTheMatchingEntryFromTheDropTile) {
     // A tile of another grid is not ours.
     RenderFrameView stranger;
     doc->connectMenuButton()->setEnabled(true);
-    emit NotificationCenter::defaultCenter().DRAGNDROPPED(DroppedObject{*dragged, stranger.tile(0)});
+    emit NotificationCenter::defaultCenter().DRAGNDROPPED(
+        DroppedObject{*dragged, stranger.tile(0)});
     EXPECT_EQ(factory.openSites().size(), 1u);
 }
 
