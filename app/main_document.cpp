@@ -471,22 +471,18 @@ void MainDocument::show1ScreenMode() {
     renderFrame_->changeScreenModeWithMode(1, f, f);
 }
 
-void MainDocument::show4ScreenMode() {
-    int64_t f = renderFrame_->focusNo();
-    if (renderFrame_->screenMode() == 4) {
-        f += 4;
-        if (f > 15) f -= 16;
-    }
-    renderFrame_->changeScreenModeWithMode(4, f / 4 * 4, f);
-}
+void MainDocument::show4ScreenMode() { showSquareMode(4); }
 
-void MainDocument::show9ScreenMode() {
+void MainDocument::show9ScreenMode() { showSquareMode(9); }
+
+void MainDocument::showSquareMode(int64_t tiles) {
     int64_t f = renderFrame_->focusNo();
-    if (renderFrame_->screenMode() == 9) {
-        f += 9;
+    // Pressed again: the focus moves on by a screenful.
+    if (renderFrame_->screenMode() == tiles) {
+        f += tiles;
         if (f > 15) f -= 16;
     }
-    renderFrame_->changeScreenModeWithMode(9, f / 9 * 9, f);
+    renderFrame_->changeScreenModeWithMode(tiles, f / tiles * tiles, f);
 }
 
 void MainDocument::show16ScreenMode() {

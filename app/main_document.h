@@ -115,6 +115,7 @@ class MainDocument : public QMainWindow {
     // Closes the channels and lets the records go, outside the draw lock.
     void closeTaken(std::vector<MapInfo>& taken);
     void stopAudio();
+    void showSquareMode(int64_t tiles);
     int focus() const;
 
     std::vector<SiteInfoPtr> siteArray_;
