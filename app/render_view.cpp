@@ -151,6 +151,8 @@ void RenderView::drawSavedImage(QPainter& painter) {
         const int h4 = height() / kSizeStep * kSizeStep;
         timeString_ = timeText(infoDate_, infoTime_);
         if (w4 > 0 && h4 > 0) {
+            // BGRA bytes are the toolkit's own 32-bit RGB layout: drawn without a
+            // conversion pass of their own.
             std::vector<uint8_t> rgba(static_cast<size_t>(w4) * h4 * 4, 0);
             _S_CONVERT_FRAME frame;
             for (int i = 0; i < 3; ++i) {
@@ -162,12 +164,14 @@ void RenderView::drawSavedImage(QPainter& painter) {
             frame.src_height = curHeight_;
             frame.dst_planes[0] = rgba.data();
             frame.dst_strides[0] = w4 * 4;
-            frame.dst_format = CONVERT_RGBA;
+            frame.dst_format = CONVERT_BGRA;
             frame.dst_width = w4;
             frame.dst_height = h4;
             // A failed conversion leaves the buffer black.
             if (post_processing_) post_processing_->convert(&frame);
-            const QImage image(rgba.data(), w4, h4, w4 * 4, QImage::Format_RGBX8888);
+            // The converter leaves the fourth byte opaque; a failed one leaves zeros,
+            // which this format still draws as black.
+            const QImage image(rgba.data(), w4, h4, w4 * 4, QImage::Format_RGB32);
             painter.drawImage(bounds, image);
         }
     }

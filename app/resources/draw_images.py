@@ -11,9 +11,11 @@ import sys
 import zlib
 
 
-def png(path, width, height, pixels):
-    """pixels: list of rows, each a list of (r, g, b, a) tuples of 0..255."""
-    raw = b"".join(b"\0" + bytes(c for px in row for c in px) for row in pixels)
+def png(path, width, height, pixels, opaque=False):
+    """pixels: list of rows, each a list of (r, g, b, a) tuples of 0..255. Opaque pictures
+    are written without alpha, which the toolkit draws without converting them first."""
+    channels = 3 if opaque else 4
+    raw = b"".join(b"\0" + bytes(c for px in row for c in px[:channels]) for row in pixels)
 
     def chunk(kind, data):
         body = kind + data
@@ -21,7 +23,7 @@ def png(path, width, height, pixels):
 
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)))
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2 if opaque else 6, 0, 0, 0)))
         f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
         f.write(chunk(b"IEND", b""))
 
@@ -152,7 +154,7 @@ def main():
         images["ptz%d_nor" % n] = ptz(n, False)
         images["ptz%d_sel" % n] = ptz(n, True)
     for name, (w, h, rows) in images.items():
-        png(os.path.join(out, name + ".png"), w, h, rows)
+        png(os.path.join(out, name + ".png"), w, h, rows, opaque=name == "logo_std")
 
 
 if __name__ == "__main__":
