@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "core/factories.h"
+
 namespace {
 
 constexpr char kDefaultName[] = "new site";
@@ -45,6 +47,12 @@ constexpr std::array<ModelGroup, 21> kModelTable{{
     {"VarloIP", 2},
     {"NVR", 2},
 }};
+
+constexpr int kTalvexSiteKind = SITE_TALVEX_NETWORK;
+// Group 0 speaks the qev protocol, groups 1 and 2 talvex.
+int siteKindOfGroup(int64_t group) {
+    return group != 0 ? SITE_TALVEX_NETWORK : SITE_QEV_NETWORK;
+}
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -142,6 +150,7 @@ SiteInfo::SiteInfo()
       chString_(kDefaultChannels),
       model_(kDefaultModel) {
     prepareChArray();
+    makeSite(kTalvexSiteKind);
 }
 
 template <typename F>
@@ -260,6 +269,8 @@ void SiteInfo::copyWith(const SiteInfo& other) {
     model_ = other.model_;
     getModelNumber();
     prepareChArray();
+    makeSite(siteKindOfGroup(modelNumber_));
+    setRenderFrame(nullptr);
     changed();
 }
 
@@ -307,5 +318,6 @@ std::shared_ptr<SiteInfo> SiteInfo::initWithCoder(const keyed_archive::Object& a
     record->getModelNumber();
     if (record->chString_.empty()) record->chString_ = kDefaultChannels;
     record->prepareChArray();
+    record->makeSite(siteKindOfGroup(record->modelNumber_));
     return record;
 }

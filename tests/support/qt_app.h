@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include "support/third_party_leaks.h"
+#include "support/third_party_races.h"
 
 inline void ensureQtApp() {
     static int argc = 1;

@@ -1,0 +1,90 @@
+// One tile of the video grid: a private copy of the latest picture of its slot, drawn
+// at the tile's size with title, time, status and border.
+// Threads: drawFrame runs on decode workers; everything else on the main thread.
+// paintLock_ (recursive) guards the planes, sizes, format, texts, date, time and mode;
+// whoever holds it never takes the grid's draw lock.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+struct _S_VIDEO_STREAM;
+class i_post_processing;
+
+class RenderView : public QWidget {
+    Q_OBJECT
+  public:
+    // The decoder's code of full-range 4:2:2 planar; every other code is 4:2:0.
+    static constexpr int32_t kFormatYuvj422p = 13;
+
+    RenderView(int64_t id, QWidget* parent = nullptr);
+    ~RenderView() override;
+
+    int64_t m_id() const { return m_id_; }
+    void setM_id(int64_t id) { m_id_ = id; }
+    bool focused() const { return focused_; }
+    void set_focused(bool focused) { focused_ = focused; }
+    int64_t signalType() const { return signalType_.load(); }
+    void setSignalType(int64_t type) { signalType_.store(type); }
+
+    // Copies the picture (decode worker); the caller marks the tile for redraw.
+    void drawFrame(const _S_VIDEO_STREAM* picture);
+    // Drops picture and texts: the logo and the tile number show.
+    void clearScreen();
+    void setStatusString(std::optional<QString> text);
+
+    std::optional<QString> statusString() const;
+    std::optional<QString> titleString() const;
+    std::optional<QString> timeString() const;
+    bool hasPicture() const;
+    int32_t curFormat() const;
+    // Bytes of the Y, U and V planes copied from the latest picture.
+    std::array<size_t, 3> copiedBytes() const;
+
+    // "Dec 4, 2026 5:07:09 PM" from yyyymmdd and hhmmss.
+    static QString timeText(int64_t date, int64_t time);
+
+    // Movie export of this tile; the writer comes with the export.
+    bool isExportMovingImageStarted() const { return false; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+  private:
+    void drawSavedImage(class QPainter& painter);
+    void drawText(QPainter& painter, const QString& text, qreal x, qreal baseline);
+    // Hook of the movie export: fed with each picture before it replaces the held one.
+    void exportVideo(const _S_VIDEO_STREAM*) {}
+
+    int64_t m_id_;
+    bool focused_ = false;
+    bool doubleClicked_ = false;
+    std::atomic<int64_t> signalType_{0};
+    i_post_processing* post_processing_ = nullptr;
+
+    mutable std::recursive_mutex paintLock_;
+    std::array<std::vector<uint8_t>, 3> planes_;
+    std::array<size_t, 3> copied_{};
+    std::array<int32_t, 3> lineSize_{};
+    bool hasPicture_ = false;
+    int32_t curWidth_ = 0;
+    int32_t curHeight_ = 0;
+    int32_t curFormat_ = 0;
+    int64_t infoDate_ = 0;
+    int64_t infoTime_ = 0;
+    int64_t infoMode_ = 0;
+    std::optional<QString> titleString_;
+    std::optional<QString> timeString_;
+    std::optional<QString> statusString_;
+};

@@ -1,0 +1,12 @@
+// ThreadSanitizer: Qt's raster engine splits large fills and image conversions over its
+// own pooled threads, synchronised by Qt's futex-based primitives that the sanitizer
+// does not see, so a heap block reused across those threads reads as a race inside Qt.
+// Those reports are Qt's, not ours: allocations made by Qt's GUI library itself and by
+// its core library are not tracked. Plain accesses in our code still are.
+// Include once per test binary.
+#pragma once
+
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libQt6Gui.so.6\n"
+           "called_from_lib:libQt6Core.so.6\n";
+}
