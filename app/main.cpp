@@ -9,6 +9,7 @@
 #include "app/main_document.h"
 #include "app/secret_credential_store.h"
 #include "app/site_list_file.h"
+#include "talvex/talvex_kinds.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ constexpr char kSiteListVariable[] = "RECORDER_CLIENT_SITE_LIST";
 class MessageBoxNotifier : public UserNotifier {
   public:
     void warn(const std::string& message) override {
-        QMessageBox::warning(nullptr, QStringLiteral("Palvero"), QString::fromStdString(message));
+        QMessageBox::warning(nullptr, QStringLiteral("Recorder client"), QString::fromStdString(message));
     }
 };
 
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
     SiteInfo::setRepeatTimerFactory([](int periodMs, std::function<void()> tick) {
         return std::make_unique<QtRepeatTimer>(periodMs, std::move(tick));
     });
-    // The site kinds register here as their libraries land.
+    register_talvex_kinds();
 
     MessageBoxNotifier notifier;
     SecretCredentialStore store;
