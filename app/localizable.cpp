@@ -11,7 +11,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kTable{{
     {"ERR_WRONGPASSWORD", "Wrong user or password"},
     {"Incorrect Password", "Wrong user or password"},
     {"off", "Off"},
-    {"Palvero", "Palvero"},
+    {"Recorder client", "Recorder client"},
 }};
 }  // namespace
 
