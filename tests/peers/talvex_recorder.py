@@ -73,6 +73,7 @@ DEFAULTS = {
     "audio_rate_code": 0,
     "audio_block": 320,
     "start_time": [2024, 2, 29, 12, 0, 0],
+    "answer_alive": True,
     "fault": "none",
     "fault_after": 1,
     "seed": 1,
@@ -270,7 +271,16 @@ class Connection:
             request.pop("password_length", None)
             request["password_matches"] = password == self.config["password"]
         if name == "search_play":
-            request["start_fields"] = w.unpack_datetime(request["start"])
+            f = w.unpack_datetime(request["start"])
+            request["start_date"] = f["year"] * 10000 + f["month"] * 100 + f["day"]
+            request["start_clock"] = f["hour"] * 10000 + f["minute"] * 100 + f["second"]
+            request["start_dst"], request["start_bit"] = f["dst"], f["start"]
+        if name in ("remote_backup", "pos_backup", "event_search"):
+            for key in ("from", "to"):
+                f = w.unpack_datetime(request[key])
+                request[key + "_date"] = f["year"] * 10000 + f["month"] * 100 + f["day"]
+                request[key + "_clock"] = f["hour"] * 10000 + f["minute"] * 100 + f["second"]
+                request[key + "_bits"] = f["dst"] * 2 + f["start"]
         if name == "stream_data" and "data" in request:
             request["data_length_seen"] = len(request["data"]) // 2
         self.server.log(request)
@@ -314,7 +324,8 @@ class Connection:
         elif name == "pause_continue":
             self.paused = r["value"] == 0
         elif name == "alive":
-            self.send(w.build_alive_answer(), answer=True)
+            if self.config["answer_alive"]:
+                self.send(w.build_alive_answer(), answer=True)
         else:
             built = self.build_answer(name)
             if built is not None:
@@ -493,16 +504,26 @@ class Server:
     def newest(self):
         return self.connections[-1] if self.connections else None
 
-    def control_loop(self):
+    def control_lines(self):
+        """Lines of standard input, read unbuffered so select() sees every one."""
+        pending = b""
+        fd = sys.stdin.fileno()
         for _ in range(MAX_CONTROL_LINES):
-            if time.monotonic() >= self.deadline:
-                return
-            ready, _, _ = select.select([sys.stdin], [], [], 0.2)
-            if not ready:
-                continue
-            line = sys.stdin.readline()
-            if not line:
-                return
+            while b"\n" not in pending:
+                if time.monotonic() >= self.deadline:
+                    return
+                ready, _, _ = select.select([fd], [], [], 0.2)
+                if not ready:
+                    continue
+                data = os.read(fd, 65536)
+                if not data:
+                    return
+                pending += data
+            line, pending = pending.split(b"\n", 1)
+            yield line
+
+    def control_loop(self):
+        for line in self.control_lines():
             try:
                 op = json.loads(line)
             except ValueError:
