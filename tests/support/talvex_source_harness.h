@@ -83,17 +83,24 @@ class source_harness {
 
     // Waits for a status of `type` (and `code` unless -1); false after the timeout.
     bool wait_status(int type, int code = -1, std::chrono::milliseconds timeout = kWait) {
-        return wait([&] { return find_status(type, code) != nullptr; }, timeout);
+        return wait([&] { return count_status(type, code) > 0; }, timeout);
     }
     bool wait_frames(size_t count, std::chrono::milliseconds timeout = kWait) {
-        return wait([&] { return frames_.size() >= count; }, timeout);
+        return wait([&] { return frames().size() >= count; }, timeout);
     }
     bool wait_audio(size_t count, std::chrono::milliseconds timeout = kWait) {
-        return wait([&] { return audio_.size() >= count; }, timeout);
+        return wait([&] { return audio().size() >= count; }, timeout);
     }
+    // Evaluates `done` without the collector's lock (it may call the getters) at every
+    // change, and at least every 20 ms.
     bool wait(const std::function<bool()>& done, std::chrono::milliseconds timeout = kWait) {
-        std::unique_lock<std::mutex> lock(lock_);
-        return changed_.wait_for(lock, timeout, done);
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::unique_lock<std::mutex> lock(lock_);
+            changed_.wait_for(lock, std::chrono::milliseconds(20));
+        }
     }
     bool logged_in(int port, uint8_t search = 0) {
         return open(port, search) && wait_status(STATUS_LOGGED_IN, 1) &&
