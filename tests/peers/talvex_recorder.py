@@ -38,6 +38,7 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import talvex_wire as w  # noqa: E402
@@ -281,8 +282,10 @@ class Connection:
                 request[key + "_date"] = f["year"] * 10000 + f["month"] * 100 + f["day"]
                 request[key + "_clock"] = f["hour"] * 10000 + f["minute"] * 100 + f["second"]
                 request[key + "_bits"] = f["dst"] * 2 + f["start"]
-        if name == "stream_data" and "data" in request:
-            request["data_length_seen"] = len(request["data"]) // 2
+        if name == "upgrade":
+            image = bytes.fromhex(request["image"])  # logged as its CRC-32 and first bytes
+            request["image"] = image[:32].hex()
+            request["image_crc"] = zlib.crc32(image)
         self.server.log(request)
         self.answer(name, request)
 
