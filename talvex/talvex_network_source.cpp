@@ -76,15 +76,16 @@ int decode_client_code(const char chars[4]) {
     const char text[4] = {static_cast<char>(bits >> 16), static_cast<char>(bits >> 8 & 0xFF),
                           static_cast<char>(bits & 0xFF), 0};
     int value = 0;
-    for (int i = 0; i < 3 && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
+    for (int i = 0; i < 3 && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = value * 10 + (text[i] - '0');
     return value;
 }
 
 std::string encode_client_code(int code) {
     char text[4] = {};
     std::snprintf(text, sizeof text, "%d", std::clamp(code, 0, 999));
-    const uint32_t bits = uint32_t(uint8_t(text[0])) << 16 | uint32_t(uint8_t(text[1])) << 8 |
-                          uint8_t(text[2]);
+    const uint32_t bits =
+        uint32_t(uint8_t(text[0])) << 16 | uint32_t(uint8_t(text[1])) << 8 | uint8_t(text[2]);
     std::string out(4, ' ');
     for (int i = 0; i < 4; ++i) out[i] = kCodeAlphabet[bits >> (6 * (3 - i)) & 0x3F];
     return out;
@@ -195,8 +196,8 @@ void c_talvex_network_source::send_login() {
     tx::REQ_TALVEX_LOGIN_PACKET login;
     login.set_user(info_.user);
     login.set_password(info_.password);
-    login.client_code = static_cast<uint16_t>(vendor_code_ == -1 ? settings_.default_client_code
-                                                                 : vendor_code_);
+    login.client_code =
+        static_cast<uint16_t>(vendor_code_ == -1 ? settings_.default_client_code : vendor_code_);
     login.connection_kind = info_.search;
     // A user or password that does not fit is refused by the message: no cut login is sent.
     send_packet(login);
@@ -272,9 +273,9 @@ bool c_talvex_network_source::lookup_relay() {
     const std::wstring domain = L"." + lower_ascii(widen_ascii(settings_.relay_domain));
     if (lower_ascii(info_.address).find(domain) == std::wstring::npos) return false;
     tcp::resolver resolver(*io_);
-    const auto endpoints = resolver.resolve(settings_.relay_domain,
-                                            std::to_string(settings_.relay_port),
-                                            tcp::resolver::address_configured);
+    const auto endpoints =
+        resolver.resolve(settings_.relay_domain, std::to_string(settings_.relay_port),
+                         tcp::resolver::address_configured);
     if (endpoints.empty()) throw std::runtime_error("no relay endpoint");
     std::lock_guard<std::recursive_mutex> guard(conn_lock_);
     if (closed_) return true;
@@ -287,8 +288,7 @@ bool c_talvex_network_source::lookup_relay() {
 void c_talvex_network_source::on_relay_connect(const error_code& ec) {
     if (ec) {
         // Only these failures are reported; a refused or unreachable relay is not.
-        const bool reported = ec == asio::error::network_down ||
-                              ec == asio::error::network_reset ||
+        const bool reported = ec == asio::error::network_down || ec == asio::error::network_reset ||
                               ec == asio::error::connection_reset || ec == asio::error::eof;
         state_ = SOURCE_CLOSED;
         if (reported && !stopping_) report(STATUS_FAILURE, 0);
@@ -328,14 +328,14 @@ void c_talvex_network_source::on_relay_connect(const error_code& ec) {
 void c_talvex_network_source::write_relay_request() {
     std::lock_guard<std::recursive_mutex> guard(conn_lock_);
     if (relay_socket_ == nullptr || relay_written_ >= relay_request_.size()) return;
-    relay_socket_->async_write_some(
-        asio::buffer(relay_request_.data() + relay_written_, relay_request_.size() - relay_written_),
-        [this](const error_code& ec, size_t n) {
-            if (ec) return;  // the reply read reports the failure
-            std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-            relay_written_ += n;
-            write_relay_request();
-        });
+    relay_socket_->async_write_some(asio::buffer(relay_request_.data() + relay_written_,
+                                                 relay_request_.size() - relay_written_),
+                                    [this](const error_code& ec, size_t n) {
+                                        if (ec) return;  // the reply read reports the failure
+                                        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+                                        relay_written_ += n;
+                                        write_relay_request();
+                                    });
 }
 
 void c_talvex_network_source::read_relay_reply() {
@@ -354,8 +354,8 @@ void c_talvex_network_source::on_relay_read(const error_code& ec, size_t n) {
         const auto begin = relay_reply_.begin();
         const auto end = begin + static_cast<ptrdiff_t>(relay_received_);
         const bool closing_marker_seen =
-            std::search(begin, end, kRelayEndMarker, kRelayEndMarker + std::strlen(kRelayEndMarker)) !=
-            end;
+            std::search(begin, end, kRelayEndMarker,
+                        kRelayEndMarker + std::strlen(kRelayEndMarker)) != end;
         if (!ec && relay_received_ < kRelayReplyBytes && !closing_marker_seen) {
             read_relay_reply();
             return;
@@ -393,11 +393,12 @@ void c_talvex_network_source::on_relay_reply(const error_code& ec) {
         const auto begin = relay_reply_.begin();
         const auto end = std::find(begin, begin + static_cast<ptrdiff_t>(relay_received_), 0);
         const size_t start_length = std::strlen(kRelayStartMarker);
-        const auto start = std::search(begin, end, kRelayStartMarker, kRelayStartMarker + start_length);
+        const auto start =
+            std::search(begin, end, kRelayStartMarker, kRelayStartMarker + start_length);
         if (start != end) {
             const auto from = start + static_cast<ptrdiff_t>(start_length);
-            const auto stop =
-                std::search(from, end, kRelayEndMarker, kRelayEndMarker + std::strlen(kRelayEndMarker));
+            const auto stop = std::search(from, end, kRelayEndMarker,
+                                          kRelayEndMarker + std::strlen(kRelayEndMarker));
             if (stop != end) address.assign(from, stop);
         }
     }
@@ -1002,7 +1003,7 @@ bool c_talvex_network_source::drop_frame(int channel, int frame_type) {
 void c_talvex_network_source::on_video_frame(const tx::VIDEO_HEADER& v) {
     if (!v.channel_valid()) return;
     if (drop_frame(v.channel, v.frame_type)) return;  // decided; the drop lock is released
-    const frame_time time = v.time.to_frame_time();  // throws for an impossible date: dropped
+    const frame_time time = v.time.to_frame_time();   // throws for an impossible date: dropped
     const channel_params& c = params_[v.channel];
     _S_READ_V_STREAM record;
     record.data = v.data.data();
@@ -1033,7 +1034,8 @@ void c_talvex_network_source::on_video_frame(const tx::VIDEO_HEADER& v) {
     record.position_values[1] = v.position_values[1];
     {
         std::lock_guard<std::mutex> guard(answers_lock_);
-        for (int i = 0; i < 3; ++i) record.dvr_value[i] = static_cast<int8_t>(dvr_info_.frame_values[i]);
+        for (int i = 0; i < 3; ++i)
+            record.dvr_value[i] = static_cast<int8_t>(dvr_info_.frame_values[i]);
     }
     record.serial = &kNoSerial;
     if (video_cb_) video_cb_(&record);
@@ -1147,9 +1149,9 @@ void c_talvex_network_source::playback_start_time(int& date, int& time, start_ki
         const boost::gregorian::date day(static_cast<unsigned short>(last.year()),
                                          static_cast<unsigned short>(last.month()),
                                          static_cast<unsigned short>(last.day()));
-        last_point = boost::posix_time::ptime(
-            day, boost::posix_time::hours(last.hour()) + boost::posix_time::minutes(last.minute()) +
-                     boost::posix_time::seconds(last.second()));
+        last_point = boost::posix_time::ptime(day, boost::posix_time::hours(last.hour()) +
+                                                       boost::posix_time::minutes(last.minute()) +
+                                                       boost::posix_time::seconds(last.second()));
     } catch (const std::out_of_range&) {
         return;
     }
@@ -1278,7 +1280,8 @@ void c_talvex_network_source::get_camera_info(void* out) {
     if (out == nullptr) return;
     std::memset(out, 0, kCameraInfoBytes);
     std::lock_guard<std::mutex> guard(answers_lock_);
-    std::memcpy(out, camera_info_.info.data(), std::min(kCameraInfoBytes, camera_info_.info.size()));
+    std::memcpy(out, camera_info_.info.data(),
+                std::min(kCameraInfoBytes, camera_info_.info.size()));
 }
 
 void c_talvex_network_source::set_channels(uint8_t value) {

@@ -73,7 +73,8 @@ class peer_process {
         log_path_ = log_template;
 
         const char* root = std::getenv("RC_SOURCE_DIR");
-        const std::string path = std::string(root ? root : RC_SOURCE_DIR) + "/tests/peers/" + script;
+        const std::string path =
+            std::string(root ? root : RC_SOURCE_DIR) + "/tests/peers/" + script;
         std::vector<std::string> argv_text = {"python3", path, "--log", log_path_};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
 
@@ -153,8 +154,9 @@ class peer_process {
         } while (std::chrono::steady_clock::now() < end);
         return false;
     }
-    bool wait_for_request(const std::string& name, size_t count = 1,
-                          std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const {
+    bool wait_for_request(
+        const std::string& name, size_t count = 1,
+        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const {
         const auto end = std::chrono::steady_clock::now() + timeout;
         do {
             if (requests(name).size() >= count) return true;

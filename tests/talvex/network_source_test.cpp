@@ -2,8 +2,8 @@
 // login, client code, relay lookup, keep-alive, hostile input and the life cycle.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -104,8 +104,7 @@ TEST(TalvexSource, LoginCarriesUserKindAndClientCode) {
         int client_code;
     };
     const talvex_source_settings defaults;
-    for (const row& r : {row{0, nullptr, defaults.default_client_code},
-                         row{1, "42", 42}}) {
+    for (const row& r : {row{0, nullptr, defaults.default_client_code}, row{1, "42", 42}}) {
         temp_working_dir dir;
         if (r.pid) dir.write("pid.dat", encode_client_code(std::atoi(r.pid)));
         auto recorder = start_recorder(R"({"password": ""})");
@@ -253,10 +252,11 @@ TEST(TalvexRelay, FailuresReportStatusAndClose) {
         const wchar_t* address;
         bool request_expected;
     };
-    for (const row& r : {row{"silent", L"cam7.localhost", true}, row{"junk", L"cam7.localhost", true},
-                         row{"no_end", L"cam7.localhost", true},
-                         row{"answer", L".localhost", false},     // nothing before the domain
-                         row{"answer", L"ca m7.localhost", false}}) {  // not a host label
+    for (const row& r :
+         {row{"silent", L"cam7.localhost", true}, row{"junk", L"cam7.localhost", true},
+          row{"no_end", L"cam7.localhost", true},
+          row{"answer", L".localhost", false},          // nothing before the domain
+          row{"answer", L"ca m7.localhost", false}}) {  // not a host label
         SCOPED_TRACE(r.mode);
         peer_process relay("relay.py", relay_args(r.mode, "127.0.0.1"));
         source_harness h(relay_settings(relay.port()));

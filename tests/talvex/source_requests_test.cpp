@@ -43,8 +43,8 @@ TEST(TalvexRequests, ChannelRequestsAndTheirAnswers) {
 }
 
 TEST(TalvexRequests, FailedAnswersCarryTheirChannel) {
-    auto recorder = start_recorder(
-        R"({"results": {"open_video": 3758096400, "close_audio": 7, "ptz": 9}})");
+    auto recorder =
+        start_recorder(R"({"results": {"open_video": 3758096400, "close_audio": 7, "ptz": 9}})");
     source_harness h;
     ASSERT_TRUE(h.logged_in(recorder->port(), 1));
     h.source().open_video(0x4);
@@ -112,7 +112,8 @@ TEST(TalvexRequests, PlaybackModesSpeedsAndStartTimes) {
 }
 
 TEST(TalvexRequests, SeekClampsIntoTheRecordedRange) {
-    auto recorder = start_recorder(R"({"range": [[2024, 1, 5, 8, 0, 0], [2024, 1, 20, 18, 0, 0]]})");
+    auto recorder =
+        start_recorder(R"({"range": [[2024, 1, 5, 8, 0, 0], [2024, 1, 20, 18, 0, 0]]})");
     source_harness h;
     ASSERT_TRUE(h.logged_in(recorder->port(), 1));
     h.source().request_record_range();
@@ -132,8 +133,9 @@ TEST(TalvexRequests, SeekClampsIntoTheRecordedRange) {
         int date, time, start_date, start_clock;
     };
     size_t n = 1;
-    for (const row& r : {row{20240101, 0, 20240105, 80000}, row{20240120, 235959, 20240120, 175950},
-                         row{20240105, 70000, 20240105, 80000}, row{20240110, 120000, 20240110, 120000}}) {
+    for (const row& r :
+         {row{20240101, 0, 20240105, 80000}, row{20240120, 235959, 20240120, 175950},
+          row{20240105, 70000, 20240105, 80000}, row{20240110, 120000, 20240110, 120000}}) {
         h.source().seek(r.date, r.time, 0, true);
         EXPECT_TRUE(h.source().is_waiting_packet(0));
         const log_line l = request(*recorder, "search_play", ++n);

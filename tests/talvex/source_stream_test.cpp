@@ -83,10 +83,11 @@ TEST(TalvexStream, CodecOfTheLastStreamHeader) {
         int codec;
     };
     int second = 2;
-    for (const row& r : {row{2, VIDEO_CODEC_MPEG4}, row{3, VIDEO_CODEC_MJPEG}, row{1, VIDEO_CODEC_H264},
-                         row{9, VIDEO_CODEC_H264}}) {
-        recorder->control(R"({"op": "stream_header", "channel": 3, "width": 352, "height": 288, "codec": )" +
-                          std::to_string(r.kind) + "}");
+    for (const row& r : {row{2, VIDEO_CODEC_MPEG4}, row{3, VIDEO_CODEC_MJPEG},
+                         row{1, VIDEO_CODEC_H264}, row{9, VIDEO_CODEC_H264}}) {
+        recorder->control(
+            R"({"op": "stream_header", "channel": 3, "width": 352, "height": 288, "codec": )" +
+            std::to_string(r.kind) + "}");
         recorder->control(video_line(3, 0, second++));
     }
     // A stream header for channel 20 is ignored, and so is a frame of channel 16.
@@ -99,8 +100,8 @@ TEST(TalvexStream, CodecOfTheLastStreamHeader) {
     EXPECT_EQ(frames[0].codec, VIDEO_CODEC_H264);
     EXPECT_EQ(frames[0].width, 0);
     EXPECT_EQ(frames[0].height, 0);
-    const int expected[] = {VIDEO_CODEC_MPEG4, VIDEO_CODEC_MJPEG, VIDEO_CODEC_H264, VIDEO_CODEC_H264,
-                            VIDEO_CODEC_H264};
+    const int expected[] = {VIDEO_CODEC_MPEG4, VIDEO_CODEC_MJPEG, VIDEO_CODEC_H264,
+                            VIDEO_CODEC_H264, VIDEO_CODEC_H264};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(frames[i + 1].codec, expected[i]) << i;
         EXPECT_EQ(frames[i + 1].width, 352);
@@ -197,7 +198,8 @@ TEST(TalvexStream, PauseResumeWhileClosedChangesNothing) {
 }
 
 TEST(TalvexStream, RecorderInformationTravelsWithEveryFrame) {
-    auto recorder = start_recorder(R"({"dvr": {"ptz_mask": 9, "signal_type": 0, "frame_values": [1, 254, 3], "channel_count": 8, "model": 2}})");
+    auto recorder = start_recorder(
+        R"({"dvr": {"ptz_mask": 9, "signal_type": 0, "frame_values": [1, 254, 3], "channel_count": 8, "model": 2}})");
     source_harness h;
     ASSERT_TRUE(h.logged_in(recorder->port()));
     h.source().request_dvr_info();
