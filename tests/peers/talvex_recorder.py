@@ -75,6 +75,7 @@ DEFAULTS = {
     "audio_block": 320,
     "start_time": [2024, 2, 29, 12, 0, 0],
     "answer_alive": True,
+    "unanswered": [],  # request names logged but never answered
     "fault": "none",
     "fault_after": 1,
     "seed": 1,
@@ -287,7 +288,8 @@ class Connection:
             request["image"] = image[:32].hex()
             request["image_crc"] = zlib.crc32(image)
         self.server.log(request)
-        self.answer(name, request)
+        if name not in self.config["unanswered"]:
+            self.answer(name, request)
 
     def result(self, name):
         return int(self.config["results"].get(name, 0))

@@ -417,6 +417,8 @@ TEST(TalvexHostile, RandomSplitsAndJoinsDeliverWholeMessages) {
 
 TEST(TalvexLifecycle, StopReleaseLeavesNoThreadAndReopenWorks) {
     auto recorder = start_recorder();
+    // A sanitizer may start a helper thread of its own with the first thread: count after it.
+    std::thread([] {}).join();
     const int before = thread_count();
     {
         source_harness h;

@@ -100,7 +100,9 @@ TEST(TalvexRequests, PlaybackModesSpeedsAndStartTimes) {
         SCOPED_TRACE(r.mode * 100 + r.speed);
         ASSERT_TRUE(h.wait([&] { return !h.source().is_waiting_packet(0); }));
         h.source().search_play(r.mode, r.speed, r.date, r.time, r.dst);
-        EXPECT_EQ(h.source().is_waiting_packet(0), r.pending);
+        if (!r.pending) {
+            EXPECT_FALSE(h.source().is_waiting_packet(0));  // a set flag may be answered any time
+        }
         l = request(*recorder, "search_play", ++n);
         EXPECT_EQ(l.number("mode"), r.wire_mode);
         EXPECT_EQ(l.number("speed_class"), r.speed_class);
@@ -109,6 +111,22 @@ TEST(TalvexRequests, PlaybackModesSpeedsAndStartTimes) {
         EXPECT_EQ(l.number("start_dst"), r.dst_bit);
         EXPECT_EQ(l.number("start_bit"), 1);
     }
+}
+
+TEST(TalvexRequests, PendingUntilThePlaybackAnswer) {
+    auto recorder = start_recorder(R"({"unanswered": ["search_play"]})");
+    source_harness h;
+    ASSERT_TRUE(h.logged_in(recorder->port(), 1));
+    h.source().search_play(0, 1, 20240229, 0, false);
+    request(*recorder, "search_play");
+    EXPECT_TRUE(h.source().is_waiting_packet(0));
+    h.source().search_play(4, 1, 20240229, 0, false);  // stop: the flag stays as it was
+    request(*recorder, "search_play", 2);
+    EXPECT_TRUE(h.source().is_waiting_packet(0));
+    // Other answers still arrive and leave the flag alone.
+    recorder->control(R"({"op": "answer", "name": "dvr_info"})");
+    EXPECT_TRUE(h.wait_status(STATUS_DVR_INFO, 1));
+    EXPECT_TRUE(h.source().is_waiting_packet(0));
 }
 
 TEST(TalvexRequests, SeekClampsIntoTheRecordedRange) {
