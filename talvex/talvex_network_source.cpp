@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "core/factories.h"
 #include "core/wide_text.h"
@@ -473,24 +474,32 @@ void c_talvex_network_source::on_read_part(const error_code& ec, size_t n) {
     (this->*done)(ec);
 }
 
-void c_talvex_network_source::read_header() {
+void c_talvex_network_source::read_into(uint8_t* into, size_t count, read_done done) {
     if (closed_) return;
     try {
-        read_exact(header_.data(), header_.size(), &c_talvex_network_source::on_header);
+        read_exact(into, count, done);
     } catch (...) {
         state_ = SOURCE_CLOSED;
     }
 }
 
-void c_talvex_network_source::on_header(const error_code& ec) {
+void c_talvex_network_source::read_header() {
+    read_into(header_.data(), header_.size(), &c_talvex_network_source::on_header);
+}
+
+bool c_talvex_network_source::read_ended(const error_code& ec) {
     {
         std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-        if (closed_) return;
+        if (closed_) return true;
     }
-    if (ec) {
-        if (!stopping_) report(STATUS_FAILURE, 0);
-        return;
-    }
+    if (!ec) return false;
+    std::vector<uint8_t>().swap(message_);
+    if (!stopping_) report(STATUS_FAILURE, 0);  // after the lock is released
+    return true;
+}
+
+void c_talvex_network_source::on_header(const error_code& ec) {
+    if (read_ended(ec)) return;
     int64_t body = 0;
     switch (tx::check_header(header_.data(), body)) {
         case tx::header_check::ok:
@@ -513,29 +522,12 @@ void c_talvex_network_source::on_header(const error_code& ec) {
         return;
     }
     std::memcpy(message_.data(), header_.data(), tx::kHeaderBytes);
-    read_body();
-}
-
-void c_talvex_network_source::read_body() {
-    if (closed_) return;
-    try {
-        read_exact(message_.data() + tx::kHeaderBytes, message_.size() - tx::kHeaderBytes,
-                   &c_talvex_network_source::on_body);
-    } catch (...) {
-        state_ = SOURCE_CLOSED;
-    }
+    read_into(message_.data() + tx::kHeaderBytes, message_.size() - tx::kHeaderBytes,
+              &c_talvex_network_source::on_body);
 }
 
 void c_talvex_network_source::on_body(const error_code& ec) {
-    {
-        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-        if (closed_) return;
-    }
-    if (ec) {
-        std::vector<uint8_t>().swap(message_);
-        if (!stopping_) report(STATUS_FAILURE, 0);  // after the lock is released
-        return;
-    }
+    if (read_ended(ec)) return;
     dispatch_answer(message_.data(), message_.size());
     std::vector<uint8_t>().swap(message_);
     if (!closed_) read_header();
@@ -711,6 +703,24 @@ void c_talvex_network_source::dispatch_answer(const uint8_t* m, size_t n) {
     }
 }
 
+void c_talvex_network_source::report_result(uint32_t command, uint32_t result, int type,
+                                            int channel, site_report site) {
+    if (result == 0) {
+        report(type, 1);
+        if (site != SITE_NONE) report_site(type, 1, nullptr, site == SITE_ADDRESS);
+    } else {
+        report_failure(command, result, channel, site != SITE_NONE, site == SITE_ADDRESS);
+    }
+}
+
+template <class Answer>
+bool c_talvex_network_source::store(Answer& stored, Answer& fresh, const uint8_t* m, size_t n) {
+    if (!decode(fresh, m, n)) return false;
+    std::lock_guard<std::mutex> guard(answers_lock_);
+    stored = fresh;
+    return true;
+}
+
 void c_talvex_network_source::dispatch_known(uint32_t command, const uint8_t* m, size_t n) {
     switch (command) {
         case tx::CMD_STREAM_DATA:
@@ -733,17 +743,13 @@ void c_talvex_network_source::dispatch_known(uint32_t command, const uint8_t* m,
             if (!decode(a, m, n)) return;
             if (a.result == 0) {
                 logged_in_ = true;
-                {
-                    std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-                    if (closed_) return;
-                    state_ = SOURCE_LOGGED_IN;
-                }
-                report(STATUS_LOGGED_IN, 1);
-                report_site(STATUS_LOGGED_IN, 1, nullptr, true);
+                std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+                if (closed_) return;
+                state_ = SOURCE_LOGGED_IN;
             } else {
                 state_ = SOURCE_CLOSED;
-                report_failure(command, a.result, -1, true, true);
             }
+            report_result(command, a.result, STATUS_LOGGED_IN, -1, SITE_ADDRESS);
             return;
         }
         case tx::answer_code(tx::CMD_OPEN_VIDEO):
@@ -755,22 +761,14 @@ void c_talvex_network_source::dispatch_known(uint32_t command, const uint8_t* m,
             const int type = command == tx::answer_code(tx::CMD_OPEN_VIDEO)   ? STATUS_VIDEO_OPENED
                              : command == tx::answer_code(tx::CMD_OPEN_AUDIO) ? STATUS_AUDIO_CHANGED
                                                                               : STATUS_VIDEO_CLOSED;
-            if (a.result == 0) {
-                report(type, 1);
-            } else {
-                report_failure(command, a.result, static_cast<int>(a.value));
-            }
+            report_result(command, a.result, type, static_cast<int>(a.value));
             return;
         }
         case tx::answer_code(tx::CMD_CLOSE_AUDIO): {
             tx::ANS_TALVEX_CLOSE_AUDIO_PACKET a;
             if (!decode(a, m, n)) return;
             answer_pending_ = false;
-            if (a.result == 0) {
-                report(STATUS_AUDIO_CHANGED, 1);
-            } else {
-                report_failure(command, a.result, last_close_audio_);
-            }
+            report_result(command, a.result, STATUS_AUDIO_CHANGED, last_close_audio_);
             return;
         }
         case tx::answer_code(tx::CMD_SEARCH_PLAY): {
@@ -778,11 +776,7 @@ void c_talvex_network_source::dispatch_known(uint32_t command, const uint8_t* m,
             if (!decode(a, m, n)) return;
             answer_pending_ = false;
             awaiting_key_.fill(1);
-            if (a.result == 0) {
-                report(STATUS_PLAYBACK_CONFIRMED, 1);
-            } else {
-                report_failure(command, a.result, -1);
-            }
+            report_result(command, a.result, STATUS_PLAYBACK_CONFIRMED);
             return;
         }
         case tx::answer_code(tx::CMD_REC_TIME_TABLE): {
@@ -792,11 +786,7 @@ void c_talvex_network_source::dispatch_known(uint32_t command, const uint8_t* m,
                 std::lock_guard<std::mutex> guard(answers_lock_);
                 std::copy_n(a.table.begin(), tx::kTimeTableBytes, day_table_.begin());
             }
-            if (a.result == 0) {
-                report(STATUS_DAY_TIMETABLE, 1);
-            } else {
-                report_failure(command, a.result, -1);
-            }
+            report_result(command, a.result, STATUS_DAY_TIMETABLE);
             return;
         }
         case tx::answer_code(tx::CMD_REC_INFO_MONTH):
@@ -805,65 +795,32 @@ void c_talvex_network_source::dispatch_known(uint32_t command, const uint8_t* m,
             if (!decode(a, m, n)) return;
             const bool records = command == tx::answer_code(tx::CMD_REC_INFO_MONTH);
             (records ? record_days_ : pos_days_) = a.day_mask();
-            if (a.result == 0) {
-                report(records ? STATUS_MONTH_RECORDS : STATUS_MONTH_POS, 1);
-            } else {
-                report_failure(command, a.result, -1);
-            }
+            report_result(command, a.result, records ? STATUS_MONTH_RECORDS : STATUS_MONTH_POS);
             return;
         }
         case tx::answer_code(tx::CMD_REC_INFO_TIME): {
             tx::ANS_TALVEX_REC_INFO_TIME a;
-            if (!decode(a, m, n)) return;
-            {
-                std::lock_guard<std::mutex> guard(answers_lock_);
-                record_range_ = a;
-            }
-            if (a.result == 0) {
-                report(STATUS_RECORD_RANGE, 1);
-            } else {
-                report_failure(command, a.result, -1);
-            }
+            if (store(record_range_, a, m, n))
+                report_result(command, a.result, STATUS_RECORD_RANGE);
             return;
         }
         case tx::answer_code(tx::CMD_DVR_INFO): {
             tx::ANS_TALVEX_DVR_INFO a;
-            if (!decode(a, m, n)) return;
-            {
-                std::lock_guard<std::mutex> guard(answers_lock_);
-                dvr_info_ = a;
-            }
+            if (!store(dvr_info_, a, m, n)) return;
             ptz_mask_ = a.ptz_mask;
-            if (a.result == 0) {
-                report(STATUS_DVR_INFO, 1);
-                report_site(STATUS_DVR_INFO, 1, nullptr, true);
-            } else {
-                report_failure(command, a.result, -1, true, true);
-            }
+            report_result(command, a.result, STATUS_DVR_INFO, -1, SITE_ADDRESS);
             return;
         }
         case tx::answer_code(tx::CMD_REC_STATUS_INFO): {
             tx::ANS_TALVEX_REC_STATUS_INFO a;
-            if (!decode(a, m, n)) return;
-            {
-                std::lock_guard<std::mutex> guard(answers_lock_);
-                record_status_ = a;
-            }
-            if (a.result == 0) {
-                report(STATUS_RECORD_STATUS, 1);
-            } else {
-                report_failure(command, a.result, -1);
+            if (store(record_status_, a, m, n)) {
+                report_result(command, a.result, STATUS_RECORD_STATUS);
             }
             return;
         }
         case tx::answer_code(tx::CMD_CAMERA_INFO): {
             tx::ANS_TALVEX_CAMERA_INFO a;
-            if (!decode(a, m, n)) return;
-            {
-                std::lock_guard<std::mutex> guard(answers_lock_);
-                camera_info_ = a;
-            }
-            report(STATUS_CAMERA_INFO, 1);
+            if (store(camera_info_, a, m, n)) report(STATUS_CAMERA_INFO, 1);  // no result field
             return;
         }
         case tx::answer_code(tx::CMD_PTZ):
@@ -874,11 +831,7 @@ void c_talvex_network_source::dispatch_known(uint32_t command, const uint8_t* m,
             const int type = command == tx::answer_code(tx::CMD_PTZ)       ? STATUS_PTZ
                              : command == tx::answer_code(tx::CMD_TWO_WAY) ? STATUS_TWO_WAY_AUDIO
                                                                            : STATUS_REBOOT;
-            if (a.result == 0) {
-                report(type, 1);
-            } else {
-                report_failure(command, a.result, -1);
-            }
+            report_result(command, a.result, type);
             return;
         }
         case tx::answer_code(tx::CMD_ALIVE):
@@ -888,12 +841,7 @@ void c_talvex_network_source::dispatch_known(uint32_t command, const uint8_t* m,
         case tx::answer_code(tx::CMD_UPGRADE): {
             uint32_t result = 0;
             if (!tx::parse_upgrade_result(m, n, result)) return;  // no result: discarded
-            if (result == 0) {
-                report(STATUS_UPGRADE_OR_NOTICE, 1);
-                report_site(STATUS_UPGRADE_OR_NOTICE, 1, nullptr, false);
-            } else {
-                report_failure(command, result, -1, true, false);
-            }
+            report_result(command, result, STATUS_UPGRADE_OR_NOTICE, -1, SITE_EMPTY);
             return;
         }
         case tx::answer_code(tx::CMD_REMOTE_BACKUP):
@@ -1067,6 +1015,22 @@ bool c_talvex_network_source::can_send() {
         if (main_socket_ == nullptr) return false;
     }
     return state_ == SOURCE_LOGGED_IN;
+}
+
+template <class Request>
+void c_talvex_network_source::send_request(uint8_t value) {
+    if (!can_send()) return;
+    Request request;
+    if constexpr (std::is_base_of_v<tx::c_byte_request, Request>) request.value = value;
+    send_packet(request);
+}
+
+template <class Request>
+void c_talvex_network_source::send_time_range(const _S_BACKUP_REQUEST* from_to) {
+    if (!can_send() || from_to == nullptr) return;
+    Request request;
+    request.set_request(*from_to);
+    send_packet(request);
 }
 
 void c_talvex_network_source::send_value(uint32_t command, uint32_t value) {
@@ -1254,9 +1218,7 @@ void c_talvex_network_source::ptz_command(int channel, int operation, int phase)
 }
 
 void c_talvex_network_source::request_dvr_info() {
-    if (!can_send()) return;
-    tx::REQ_TALVEX_DVR_INFO request;
-    send_packet(request);
+    send_request<tx::REQ_TALVEX_DVR_INFO>();
 }
 
 void c_talvex_network_source::get_dvr_info(_S_DVR_INFO* out) {
@@ -1271,9 +1233,7 @@ void c_talvex_network_source::relay_command(int on) {
 }
 
 void c_talvex_network_source::reboot() {
-    if (!can_send()) return;
-    tx::REQ_TALVEX_REBOOT_CMD request;
-    send_packet(request);
+    send_request<tx::REQ_TALVEX_REBOOT_CMD>();
 }
 
 void c_talvex_network_source::get_camera_info(void* out) {
@@ -1285,16 +1245,11 @@ void c_talvex_network_source::get_camera_info(void* out) {
 }
 
 void c_talvex_network_source::set_channels(uint8_t value) {
-    if (!can_send()) return;
-    tx::REQ_TALVEX_CHANNELSET_CMD request;
-    request.value = value;
-    send_packet(request);
+    send_request<tx::REQ_TALVEX_CHANNELSET_CMD>(value);
 }
 
 void c_talvex_network_source::request_record_range() {
-    if (!can_send()) return;
-    tx::REQ_TALVEX_REC_INFO_TIME request;
-    send_packet(request);
+    send_request<tx::REQ_TALVEX_REC_INFO_TIME>();
 }
 
 void c_talvex_network_source::get_record_range(_S_REC_TIME_RANGE* out) {
@@ -1338,37 +1293,23 @@ bool c_talvex_network_source::upgrade_firmware(void* image, const _S_UPGRADE_INF
 }
 
 void c_talvex_network_source::remote_backup(const _S_BACKUP_REQUEST* request) {
-    if (!can_send() || request == nullptr) return;
-    tx::REQ_TALVEX_REMOTE_BACKUP message;
-    message.set_request(*request);
-    send_packet(message);
+    send_time_range<tx::REQ_TALVEX_REMOTE_BACKUP>(request);
 }
 
 void c_talvex_network_source::pos_backup(const _S_BACKUP_REQUEST* request) {
-    if (!can_send() || request == nullptr) return;
-    tx::REQ_TALVEX_POS_BACKUP message;
-    message.set_request(*request);
-    send_packet(message);
+    send_time_range<tx::REQ_TALVEX_POS_BACKUP>(request);
 }
 
 void c_talvex_network_source::event_search(const _S_BACKUP_REQUEST* request) {
-    if (!can_send() || request == nullptr) return;
-    tx::REQ_TALVEX_EVENT_SEARCH message;
-    message.set_request(*request);
-    send_packet(message);
+    send_time_range<tx::REQ_TALVEX_EVENT_SEARCH>(request);
 }
 
 void c_talvex_network_source::two_way_audio(uint8_t on) {
-    if (!can_send()) return;
-    tx::REQ_TALVEX_TWO_WAY request;
-    request.value = on;
-    send_packet(request);
+    send_request<tx::REQ_TALVEX_TWO_WAY>(on);
 }
 
 void c_talvex_network_source::request_record_status() {
-    if (!can_send()) return;
-    tx::REQ_TALVEX_REC_STATUS_INFO request;
-    send_packet(request);
+    send_request<tx::REQ_TALVEX_REC_STATUS_INFO>();
 }
 
 void c_talvex_network_source::get_record_status(void* out) {
@@ -1378,8 +1319,5 @@ void c_talvex_network_source::get_record_status(void* out) {
 }
 
 void c_talvex_network_source::panic(uint8_t start) {
-    if (!can_send()) return;
-    tx::REQ_TALVEX_PANIC_START_END request;
-    request.value = start;
-    send_packet(request);
+    send_request<tx::REQ_TALVEX_PANIC_START_END>(start);
 }

@@ -147,9 +147,11 @@ class c_talvex_network_source : public i_source {
     void read_exact(uint8_t* into, size_t count, read_done done);
     void read_part();
     void on_read_part(const boost::system::error_code& ec, size_t n);
+    void read_into(uint8_t* into, size_t count, read_done done);
     void read_header();
+    // True when the receive loop ends here: closed, or a read error (reported).
+    bool read_ended(const boost::system::error_code& ec);
     void on_header(const boost::system::error_code& ec);
-    void read_body();
     void on_body(const boost::system::error_code& ec);
     void send(const uint8_t* bytes, size_t length);
     void send_packet(i_packet& packet);
@@ -170,12 +172,23 @@ class c_talvex_network_source : public i_source {
     void report_site(int type, int code, const _S_RESULT_VALUE* detail, bool with_address);
     void report_failure(uint32_t command, uint32_t result, int channel, bool site = false,
                         bool with_address = false);
+    enum site_report { SITE_NONE, SITE_ADDRESS, SITE_EMPTY };
+    // Success {type, 1} or the failure status of `result`, and the site status if asked.
+    void report_result(uint32_t command, uint32_t result, int type, int channel = -1,
+                       site_report site = SITE_NONE);
+    template <class Answer>
+    bool store(Answer& stored, Answer& fresh, const uint8_t* message, size_t length);
     void on_bulk_answer(const uint8_t* message, size_t length, int type);
 
     bool can_send();
     void playback_start_time(int& date, int& time, start_kind kind);
     void send_search_play(int wire_mode, int date, int time, bool dst);
     void send_value(uint32_t command, uint32_t value);
+    // A request of no fields, or of one byte, sent only when connected.
+    template <class Request>
+    void send_request(uint8_t value = 0);
+    template <class Request>
+    void send_time_range(const _S_BACKUP_REQUEST* from_to);
     void send_month_request(uint32_t command, int date, bool skip_when_held);
 
     const talvex_source_settings settings_;

@@ -15,8 +15,13 @@ Every loop is bounded in count and time.
 
 import argparse
 import json
+import os
 import socket
+import sys
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import loopback  # noqa: E402
 
 MAX_CONNECTIONS = 8
 
@@ -57,19 +62,10 @@ def main():
     args = parser.parse_args()
     end = time.monotonic() + min(args.lifetime, 600.0)
     log = open(args.log, "a", encoding="utf-8") if args.log else None
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(8)
-    listener.settimeout(0.2)
-    print("PORT %d" % listener.getsockname()[1], flush=True)
+    listener = loopback.listen()
     held = []
     for _ in range(MAX_CONNECTIONS):
-        sock = None
-        while sock is None and time.monotonic() < end:
-            try:
-                sock, _ = listener.accept()
-            except socket.timeout:
-                continue
+        sock = loopback.accept(listener, end)
         if sock is None:
             break
         request = read_request(sock, min(end, time.monotonic() + 1.0))

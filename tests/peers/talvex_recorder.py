@@ -41,6 +41,7 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import loopback  # noqa: E402
 import talvex_wire as w  # noqa: E402
 
 MAX_CONNECTIONS = 8
@@ -545,15 +546,9 @@ class Server:
                     self.log({"error": "control line: %s" % e})
 
     def serve(self, listener):
-        listener.settimeout(0.2)
         threading.Thread(target=self.control_loop, daemon=True).start()
         for _ in range(MAX_CONNECTIONS):
-            sock = None
-            while sock is None and time.monotonic() < self.deadline:
-                try:
-                    sock, _ = listener.accept()
-                except socket.timeout:
-                    continue
+            sock = loopback.accept(listener, self.deadline)
             if sock is None:
                 break
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -577,10 +572,7 @@ def main():
     config = dict(DEFAULTS)
     config.update(json.loads(args.config))
     server = Server(config, args.log, min(args.lifetime, 600.0))
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(8)
-    print("PORT %d" % listener.getsockname()[1], flush=True)
+    listener = loopback.listen()
     server.serve(listener)
     listener.close()
 
