@@ -1,0 +1,1323 @@
+#include "talvex/talvex_network_source.h"
+
+#include <algorithm>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+#include "core/factories.h"
+#include "core/wide_text.h"
+#include "talvex/talvex_framer.h"
+
+namespace tx = NAMESPACE_TALVEX_NETWORK_PACKET;
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+// Our own order of the 64 code characters; a character outside it counts as 0.
+constexpr char kCodeAlphabet[] = "QWERTYUIOPASDFGHJKLZXCVBNMqwertyuiopasdfghjklzxcvbnm0123456789-_";
+// Hosts are converted to at most this many bytes before the lookup.
+constexpr size_t kMaxHostBytes = 200;
+constexpr int64_t kNoSerial = -1;
+
+int code_index(char c) {
+    const char* p = c == 0 ? nullptr : std::strchr(kCodeAlphabet, c);
+    return p ? static_cast<int>(p - kCodeAlphabet) : 0;
+}
+
+std::wstring lower_ascii(std::wstring text) {
+    for (wchar_t& c : text) {
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    }
+    return text;
+}
+
+std::wstring widen_ascii(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+// Characters of a host name, an IPv4 or an IPv6 address (and a relay label).
+bool host_char(wchar_t c) {
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+           c == L'.' || c == L'_' || c == L':' || c == L'-';
+}
+
+template <class Text>
+bool all_host_chars(const Text& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](auto c) {
+        return host_char(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+    });
+}
+
+std::string host_bytes(const std::wstring& host) {
+    std::string out;
+    if (!wide_to_utf8(host, out)) throw std::invalid_argument("host not convertible");
+    if (out.size() > kMaxHostBytes) out.resize(kMaxHostBytes);
+    return out;
+}
+
+int32_t yyyymmdd(const boost::posix_time::ptime& t) {
+    const auto d = t.date();
+    return static_cast<int32_t>(d.year() * 10000 + d.month() * 100 + d.day());
+}
+
+int32_t hhmmss(const boost::posix_time::ptime& t) {
+    const auto c = t.time_of_day();
+    return static_cast<int32_t>(c.hours() * 10000 + c.minutes() * 100 + c.seconds());
+}
+}  // namespace
+
+int decode_client_code(const char chars[4]) {
+    uint32_t bits = 0;
+    for (int i = 0; i < 4; ++i) bits = bits << 6 | static_cast<uint32_t>(code_index(chars[i]));
+    const char text[4] = {static_cast<char>(bits >> 16), static_cast<char>(bits >> 8 & 0xFF),
+                          static_cast<char>(bits & 0xFF), 0};
+    int value = 0;
+    for (int i = 0; i < 3 && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = value * 10 + (text[i] - '0');
+    return value;
+}
+
+std::string encode_client_code(int code) {
+    char text[4] = {};
+    std::snprintf(text, sizeof text, "%d", std::clamp(code, 0, 999));
+    const uint32_t bits =
+        uint32_t(uint8_t(text[0])) << 16 | uint32_t(uint8_t(text[1])) << 8 | uint8_t(text[2]);
+    std::string out(4, ' ');
+    for (int i = 0; i < 4; ++i) out[i] = kCodeAlphabet[bits >> (6 * (3 - i)) & 0x3F];
+    return out;
+}
+
+c_talvex_network_source::c_talvex_network_source(talvex_source_settings settings)
+    : settings_(std::move(settings)), day_table_(tx::kTimeTableBytes) {
+    // Until a recorder-information answer arrives, frames carry -1 for its three values.
+    std::fill(std::begin(dvr_info_.frame_values), std::end(dvr_info_.frame_values), 0xFF);
+}
+
+c_talvex_network_source::~c_talvex_network_source() {
+    release();
+}
+
+void c_talvex_network_source::initialize() {
+    read_client_code();
+    closed_ = true;
+    state_ = SOURCE_CLOSED;
+}
+
+void c_talvex_network_source::read_client_code() {
+    FILE* file = std::fopen(settings_.client_code_file.c_str(), "rb");
+    if (file == nullptr) return;
+    char chars[4] = {};
+    const size_t got = std::fread(chars, 1, sizeof chars, file);
+    std::fclose(file);
+    (void)got;  // missing bytes stay zero
+    vendor_code_ = decode_client_code(chars);
+}
+
+// ---------------------------------------------------------------- life cycle
+
+bool c_talvex_network_source::open(const _S_CONNECT_INFO* info) {
+    if (!closed_ || info == nullptr) return false;
+    // A source opened again after stop: the earlier service goes first.
+    release_service();
+    awaiting_key_.fill(0);
+    {
+        std::lock_guard<std::recursive_mutex> guard(drop_lock_);
+        paused_.fill(0);
+        after_continue_.fill(0);
+    }
+    create_network_service(&service_, 0);
+    if (service_ == nullptr) return false;
+    service_->start();
+
+    closed_ = false;
+    ptz_mask_ = 0;
+    misses_ = 0;
+    answer_pending_ = false;
+    stopping_ = false;
+    info_ = *info;
+    io_ = &service_->get_io_service();
+    state_ = SOURCE_CONNECTING;
+    try {
+        if (lookup_relay()) return true;
+        if (info_.use_alternate) {
+            connect_main(info_.alternate_address, info_.alternate_port);
+        } else {
+            connect_main(info_.address, info_.port);
+        }
+    } catch (...) {
+        state_ = SOURCE_CLOSED;
+    }
+    return true;
+}
+
+void c_talvex_network_source::connect_main(const std::wstring& host, int port) {
+    tcp::resolver resolver(*io_);
+    const auto endpoints =
+        resolver.resolve(host_bytes(host), std::to_string(port), tcp::resolver::address_configured);
+    if (endpoints.empty()) throw std::runtime_error("no endpoint");
+    std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+    if (closed_) return;
+    if (main_socket_ != nullptr && !adopted_) delete main_socket_;
+    adopted_ = false;
+    main_socket_ = new tcp::socket(*io_);
+    main_socket_->async_connect(endpoints.begin()->endpoint(),
+                                [this](const error_code& ec) { on_connect(ec); });
+}
+
+void c_talvex_network_source::on_connect(const error_code& ec) {
+    if (ec) {
+        state_ = SOURCE_CLOSED;
+        return;
+    }
+    try {
+        start();
+        send_login();
+        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+        if (closed_) return;
+        state_ = SOURCE_LOGGED_IN;
+    } catch (...) {
+        state_ = SOURCE_CLOSED;
+        return;
+    }
+    report(STATUS_CONNECTED, 1);
+    report_site(STATUS_CONNECTED, 1, nullptr, true);
+}
+
+void c_talvex_network_source::send_login() {
+    {
+        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+        if (main_socket_ == nullptr) return;
+    }
+    if (info_.use_alternate) return;  // an alternate connection never logs in
+    tx::REQ_TALVEX_LOGIN_PACKET login;
+    login.set_user(info_.user);
+    login.set_password(info_.password);
+    login.client_code =
+        static_cast<uint16_t>(vendor_code_ == -1 ? settings_.default_client_code : vendor_code_);
+    login.connection_kind = info_.search;
+    // A user or password that does not fit is refused by the message: no cut login is sent.
+    send_packet(login);
+}
+
+void c_talvex_network_source::stop() {
+    stopping_ = true;
+    try {
+        close_connection();
+    } catch (...) {
+    }
+}
+
+void c_talvex_network_source::close_connection() {
+    std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+    closed_ = true;
+    if (io_ != nullptr) io_->stop();
+    destroy_sockets();
+    state_ = SOURCE_CLOSED;
+}
+
+void c_talvex_network_source::destroy_sockets() {
+    std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+    error_code ignored;
+    if (main_socket_ != nullptr) {
+        if (!adopted_) {
+            main_socket_->close(ignored);
+            delete main_socket_;
+        }
+        main_socket_ = nullptr;
+    }
+    if (relay_socket_ != nullptr) {
+        relay_socket_->close(ignored);
+        delete relay_socket_;
+        relay_socket_ = nullptr;
+    }
+    delete relay_timer_;
+    relay_timer_ = nullptr;
+    // Once closed, no write touches the queued bytes any more.
+    send_queue_.clear();
+    writing_ = false;
+}
+
+void c_talvex_network_source::release() {
+    release_service();
+}
+
+void c_talvex_network_source::release_service() {
+    destroy_sockets();
+    if (service_ != nullptr) {
+        service_->stop();
+        release_network_service(&service_);
+        service_ = nullptr;
+    }
+    io_ = nullptr;
+}
+
+void c_talvex_network_source::attach_socket(tcp::socket* socket) {
+    {
+        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+        if (main_socket_ != nullptr && !adopted_) delete main_socket_;
+        main_socket_ = socket;
+        adopted_ = true;
+        closed_ = false;
+        stopping_ = false;
+    }
+    if (socket != nullptr) start();
+}
+
+// ---------------------------------------------------------------- relay lookup
+
+bool c_talvex_network_source::lookup_relay() {
+    const std::wstring domain = L"." + lower_ascii(widen_ascii(settings_.relay_domain));
+    if (lower_ascii(info_.address).find(domain) == std::wstring::npos) return false;
+    tcp::resolver resolver(*io_);
+    const auto endpoints =
+        resolver.resolve(settings_.relay_domain, std::to_string(settings_.relay_port),
+                         tcp::resolver::address_configured);
+    if (endpoints.empty()) throw std::runtime_error("no relay endpoint");
+    std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+    if (closed_) return true;
+    relay_socket_ = new tcp::socket(*io_);
+    relay_socket_->async_connect(endpoints.begin()->endpoint(),
+                                 [this](const error_code& ec) { on_relay_connect(ec); });
+    return true;
+}
+
+void c_talvex_network_source::on_relay_connect(const error_code& ec) {
+    if (ec) {
+        // Only these failures are reported; a refused or unreachable relay is not.
+        const bool reported = ec == asio::error::network_down || ec == asio::error::network_reset ||
+                              ec == asio::error::connection_reset || ec == asio::error::eof;
+        state_ = SOURCE_CLOSED;
+        if (reported && !stopping_) report(STATUS_FAILURE, 0);
+        return;
+    }
+    bool failed = false;
+    try {
+        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+        if (closed_ || relay_socket_ == nullptr) return;
+        const std::wstring domain = L"." + lower_ascii(widen_ascii(settings_.relay_domain));
+        const size_t at = lower_ascii(info_.address).find(domain);
+        const std::wstring label = info_.address.substr(0, at == std::wstring::npos ? 0 : at);
+        // The label goes into the request line: only host-name characters may.
+        if (!all_host_chars(label)) {
+            failed = true;
+        } else {
+            relay_request_ = "GET /req_ip.asp?mac_addr=" + std::string(label.begin(), label.end()) +
+                             " HTTP/1.0\r\n\r\n";
+            relay_written_ = 0;
+            write_relay_request();
+            relay_reply_.assign(kRelayReplyBytes, 0);
+            relay_received_ = 0;
+            read_relay_reply();
+            relay_timer_ = new asio::steady_timer(*io_, settings_.relay_timeout);
+            relay_timer_->async_wait([this](const error_code& e) { on_relay_timeout(e); });
+        }
+    } catch (...) {
+        failed = true;
+    }
+    if (failed) {
+        destroy_relay();
+        state_ = SOURCE_CLOSED;
+        report_relay_failure(ec);
+    }
+}
+
+void c_talvex_network_source::write_relay_request() {
+    std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+    if (relay_socket_ == nullptr || relay_written_ >= relay_request_.size()) return;
+    relay_socket_->async_write_some(asio::buffer(relay_request_.data() + relay_written_,
+                                                 relay_request_.size() - relay_written_),
+                                    [this](const error_code& ec, size_t n) {
+                                        if (ec) return;  // the reply read reports the failure
+                                        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+                                        relay_written_ += n;
+                                        write_relay_request();
+                                    });
+}
+
+void c_talvex_network_source::read_relay_reply() {
+    std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+    if (relay_socket_ == nullptr) return;
+    relay_socket_->async_read_some(
+        asio::buffer(relay_reply_.data() + relay_received_, kRelayReplyBytes - relay_received_),
+        [this](const error_code& ec, size_t n) { on_relay_read(ec, n); });
+}
+
+void c_talvex_network_source::on_relay_read(const error_code& ec, size_t n) {
+    {
+        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+        if (closed_ || relay_socket_ == nullptr) return;
+        relay_received_ = std::min(kRelayReplyBytes, relay_received_ + n);
+        const auto begin = relay_reply_.begin();
+        const auto end = begin + static_cast<ptrdiff_t>(relay_received_);
+        const bool closing_marker_seen =
+            std::search(begin, end, kRelayEndMarker,
+                        kRelayEndMarker + std::strlen(kRelayEndMarker)) != end;
+        if (!ec && relay_received_ < kRelayReplyBytes && !closing_marker_seen) {
+            read_relay_reply();
+            return;
+        }
+    }
+    on_relay_reply(ec);
+}
+
+void c_talvex_network_source::on_relay_timeout(const error_code& ec) {
+    if (ec) return;
+    std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+    error_code ignored;
+    // The outstanding read ends with "aborted" and reports the failure.
+    if (relay_socket_ != nullptr) relay_socket_->close(ignored);
+}
+
+void c_talvex_network_source::destroy_relay() {
+    std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+    error_code ignored;
+    if (relay_socket_ != nullptr) {
+        relay_socket_->close(ignored);
+        delete relay_socket_;
+        relay_socket_ = nullptr;
+    }
+    delete relay_timer_;
+    relay_timer_ = nullptr;
+}
+
+void c_talvex_network_source::on_relay_reply(const error_code& ec) {
+    std::string address;
+    {
+        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+        if (closed_ || relay_socket_ == nullptr) return;
+        // The reply is text up to its first NUL; the markers are searched in those bytes.
+        const auto begin = relay_reply_.begin();
+        const auto end = std::find(begin, begin + static_cast<ptrdiff_t>(relay_received_), 0);
+        const size_t start_length = std::strlen(kRelayStartMarker);
+        const auto start =
+            std::search(begin, end, kRelayStartMarker, kRelayStartMarker + start_length);
+        if (start != end) {
+            const auto from = start + static_cast<ptrdiff_t>(start_length);
+            const auto stop = std::search(from, end, kRelayEndMarker,
+                                          kRelayEndMarker + std::strlen(kRelayEndMarker));
+            if (stop != end) address.assign(from, stop);
+        }
+    }
+    const auto not_space = [](char c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n'; };
+    address.erase(address.begin(), std::find_if(address.begin(), address.end(), not_space));
+    address.erase(std::find_if(address.rbegin(), address.rend(), not_space).base(), address.end());
+    bool failed = !all_host_chars(address);
+    if (!failed) {
+        info_.address = widen_ascii(address);
+        try {
+            destroy_relay();
+            connect_main(info_.address, info_.port);
+        } catch (...) {
+            failed = true;
+        }
+    }
+    if (failed) {
+        destroy_relay();
+        if (closed_) return;
+        state_ = SOURCE_CLOSED;
+        report_relay_failure(ec);
+    }
+}
+
+void c_talvex_network_source::report_relay_failure(const error_code& ec) {
+    _S_RESULT_VALUE detail;
+    detail.text = widen_ascii(ec.message());
+    detail.code = 0;
+    detail.channel = -1;
+    report(STATUS_FAILURE, 0, &detail);
+}
+
+// ---------------------------------------------------------------- receive loop
+
+void c_talvex_network_source::start() {
+    read_header();
+}
+
+void c_talvex_network_source::read_exact(uint8_t* into, size_t count, read_done done) {
+    std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+    if (main_socket_ == nullptr) return;
+    read_at_ = into;
+    read_left_ = count;
+    read_done_ = done;
+    read_part();
+}
+
+void c_talvex_network_source::read_part() {
+    // One partial read at a time, each started under the lock: the socket is never used
+    // by two threads at once, even while stop() closes it.
+    main_socket_->async_read_some(asio::buffer(read_at_, read_left_),
+                                  [this](const error_code& ec, size_t n) { on_read_part(ec, n); });
+}
+
+void c_talvex_network_source::on_read_part(const error_code& ec, size_t n) {
+    read_done done;
+    {
+        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+        if (!ec && n < read_left_) {
+            read_at_ += n;
+            read_left_ -= n;
+            if (closed_ || main_socket_ == nullptr) return;
+            try {
+                read_part();
+            } catch (...) {
+                state_ = SOURCE_CLOSED;
+            }
+            return;
+        }
+        done = read_done_;
+    }
+    (this->*done)(ec);
+}
+
+void c_talvex_network_source::read_into(uint8_t* into, size_t count, read_done done) {
+    if (closed_) return;
+    try {
+        read_exact(into, count, done);
+    } catch (...) {
+        state_ = SOURCE_CLOSED;
+    }
+}
+
+void c_talvex_network_source::read_header() {
+    read_into(header_.data(), header_.size(), &c_talvex_network_source::on_header);
+}
+
+bool c_talvex_network_source::read_ended(const error_code& ec) {
+    {
+        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+        if (closed_) return true;
+    }
+    if (!ec) return false;
+    std::vector<uint8_t>().swap(message_);
+    if (!stopping_) report(STATUS_FAILURE, 0);  // after the lock is released
+    return true;
+}
+
+void c_talvex_network_source::on_header(const error_code& ec) {
+    if (read_ended(ec)) return;
+    int64_t body = 0;
+    switch (tx::check_header(header_.data(), body)) {
+        case tx::header_check::ok:
+            break;
+        case tx::header_check::negative_body:
+            return;
+        case tx::header_check::bad:
+        case tx::header_check::too_large:  // no bound in the protocol; ours is kMaxBodyBytes
+            report(STATUS_FAILURE, 0);
+            return;
+    }
+    if (body == 0) {
+        dispatch_answer(header_.data(), header_.size());
+        read_header();
+        return;
+    }
+    try {
+        message_.assign(tx::kHeaderBytes + static_cast<size_t>(body), 0);
+    } catch (...) {
+        return;
+    }
+    std::memcpy(message_.data(), header_.data(), tx::kHeaderBytes);
+    read_into(message_.data() + tx::kHeaderBytes, message_.size() - tx::kHeaderBytes,
+              &c_talvex_network_source::on_body);
+}
+
+void c_talvex_network_source::on_body(const error_code& ec) {
+    if (read_ended(ec)) return;
+    dispatch_answer(message_.data(), message_.size());
+    std::vector<uint8_t>().swap(message_);
+    if (!closed_) read_header();
+}
+
+// ---------------------------------------------------------------- send path
+
+void c_talvex_network_source::send(const uint8_t* bytes, size_t length) {
+    if (closed_ || bytes == nullptr || length == 0) return;
+    std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+    if (main_socket_ == nullptr) return;
+    send_queue_.emplace_back(bytes, bytes + length);
+    if (!writing_) {
+        writing_ = true;
+        written_ = 0;
+        write_part();
+    }
+}
+
+void c_talvex_network_source::send_packet(i_packet& packet) {
+    try {
+        if (packet.build()) send(packet.buffer(), packet.size());
+    } catch (...) {
+        // an allocation that failed abandons the request
+    }
+}
+
+void c_talvex_network_source::write_part() {
+    const std::vector<uint8_t>& front = send_queue_.front();
+    main_socket_->async_write_some(asio::buffer(front.data() + written_, front.size() - written_),
+                                   [this](const error_code& ec, size_t n) { on_write(ec, n); });
+}
+
+void c_talvex_network_source::on_write(const error_code& ec, size_t n) {
+    std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+    if (!writing_ || send_queue_.empty() || main_socket_ == nullptr) return;
+    written_ += n;
+    if (ec || written_ >= send_queue_.front().size()) {
+        // Write errors are not examined: the receive loop or the keep-alive shows them.
+        send_queue_.pop_front();
+        written_ = 0;
+        if (send_queue_.empty()) {
+            writing_ = false;
+            return;
+        }
+    }
+    try {
+        write_part();
+    } catch (...) {
+        send_queue_.clear();
+        writing_ = false;
+    }
+}
+
+// ---------------------------------------------------------------- keep-alive
+
+void c_talvex_network_source::keep_alive() {
+    {
+        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+        if (main_socket_ == nullptr) return;
+    }
+    if (misses_ >= kKeepAliveMissLimit) {
+        misses_ = 0;
+        report(STATUS_KEEP_ALIVE, 0);
+        state_ = SOURCE_CLOSED;
+        return;
+    }
+    ++misses_;
+    if (state_ == SOURCE_LOGGED_IN) {
+        tx::REQ_TALVEX_ALIVE alive;
+        send_packet(alive);
+    }
+}
+
+// ---------------------------------------------------------------- reports
+
+void c_talvex_network_source::report(int type, int code, const _S_RESULT_VALUE* detail) {
+    if (!status_cb_) return;
+    _S_RESULT result;
+    result.type = type;
+    result.code = code;
+    result.value = const_cast<_S_RESULT_VALUE*>(detail);
+    status_cb_(&result);
+}
+
+void c_talvex_network_source::report_site(int type, int code, const _S_RESULT_VALUE* detail,
+                                          bool with_address) {
+    if (!site_status_cb_) return;
+    _S_SITE_RESULT record;
+    record.result.type = type;
+    record.result.code = code;
+    record.result.value = const_cast<_S_RESULT_VALUE*>(detail);
+    if (with_address) record.address = info_.address;
+    site_status_cb_(&record);
+}
+
+void c_talvex_network_source::report_failure(uint32_t command, uint32_t result, int channel,
+                                             bool site, bool with_address) {
+    _S_RESULT_VALUE detail;
+    detail.text = error_text(command, result);
+    detail.code = static_cast<int32_t>(result);
+    detail.channel = channel;
+    report(STATUS_FAILURE, 0, &detail);
+    if (site) report_site(STATUS_FAILURE, 0, &detail, with_address);
+}
+
+std::wstring c_talvex_network_source::error_text(uint32_t command, uint32_t code) {
+    if (command != tx::answer_code(tx::CMD_LOGIN)) return std::wstring();
+    switch (code) {
+        case 0xE0000001u:
+            return L"Unregistered User";
+        case 0xE0000002u:
+            return L"Incorrect Password";
+        case 0xE0000003u:
+            return L"Not Authorized User";
+        case 0xE0000004u:
+            return L"Exceeded visitor";
+        case 0xE0000010u:
+            return L"Camera is not connected to the DVR";
+        case 0xE0000040u:
+            return L"Incorrect Firmware File";
+        case 0xEFFFFFFFu:
+            return L"Connection failed";
+        default:
+            return L"Unknown error";
+    }
+}
+
+// ---------------------------------------------------------------- answers
+
+template <class Answer>
+bool c_talvex_network_source::decode(Answer& answer, const uint8_t* message, size_t length) {
+    // Too short, or lengths that do not fit: the answer is discarded.
+    return answer.parse(message, static_cast<int>(length)) >= 0;
+}
+
+void c_talvex_network_source::dispatch_answer(const uint8_t* m, size_t n) {
+    if (closed_ || n < tx::kHeaderBytes) return;
+    const uint32_t command = tx::message_command(m, n);
+    try {
+        switch (command) {
+            case tx::CMD_STREAM_DATA:
+            case tx::CMD_EVENT:
+            case tx::answer_code(tx::CMD_LOGIN):
+            case tx::answer_code(tx::CMD_OPEN_VIDEO):
+            case tx::answer_code(tx::CMD_OPEN_AUDIO):
+            case tx::answer_code(tx::CMD_CLOSE_VIDEO):
+            case tx::answer_code(tx::CMD_CLOSE_AUDIO):
+            case tx::answer_code(tx::CMD_SEARCH_PLAY):
+            case tx::answer_code(tx::CMD_REC_TIME_TABLE):
+            case tx::answer_code(tx::CMD_REC_INFO_MONTH):
+            case tx::answer_code(tx::CMD_REC_INFO_TIME):
+            case tx::answer_code(tx::CMD_PTZ):
+            case tx::answer_code(tx::CMD_DVR_INFO):
+            case tx::answer_code(tx::CMD_REC_STATUS_INFO):
+            case tx::answer_code(tx::CMD_CAMERA_INFO):
+            case tx::answer_code(tx::CMD_TWO_WAY):
+            case tx::answer_code(tx::CMD_POS_INFO_MONTH):
+            case tx::answer_code(tx::CMD_ALIVE):
+            case tx::answer_code(tx::CMD_UPGRADE):
+            case tx::answer_code(tx::CMD_REMOTE_BACKUP):
+            case tx::answer_code(tx::CMD_POS_BACKUP):
+            case tx::answer_code(tx::CMD_EVENT_SEARCH):
+            case tx::answer_code(tx::CMD_REBOOT):
+                misses_ = 0;
+                break;
+            default:
+                return;  // 0xA0000021 among them: not even the keep-alive count changes
+        }
+        dispatch_known(command, m, n);
+    } catch (...) {
+        // A message that cannot be handled ends here; the loop goes on.
+    }
+}
+
+void c_talvex_network_source::report_result(uint32_t command, uint32_t result, int type,
+                                            int channel, site_report site) {
+    if (result == 0) {
+        report(type, 1);
+        if (site != SITE_NONE) report_site(type, 1, nullptr, site == SITE_ADDRESS);
+    } else {
+        report_failure(command, result, channel, site != SITE_NONE, site == SITE_ADDRESS);
+    }
+}
+
+template <class Answer>
+bool c_talvex_network_source::store(Answer& stored, Answer& fresh, const uint8_t* m, size_t n) {
+    if (!decode(fresh, m, n)) return false;
+    std::lock_guard<std::mutex> guard(answers_lock_);
+    stored = fresh;
+    return true;
+}
+
+void c_talvex_network_source::dispatch_known(uint32_t command, const uint8_t* m, size_t n) {
+    switch (command) {
+        case tx::CMD_STREAM_DATA:
+            on_stream_data(m, n);
+            return;
+        case tx::CMD_EVENT: {
+            tx::ANS_TALVEX_EVENT a;
+            if (!decode(a, m, n) || !event_cb_) return;
+            _S_EVENT_RECORD record;
+            record.kind = static_cast<int32_t>(a.kind);
+            record.date = a.time.date();
+            record.time = a.time.time();
+            record.value_1 = static_cast<int32_t>(a.value_1);
+            record.value_2 = static_cast<int32_t>(a.value_2);
+            event_cb_(&record);
+            return;
+        }
+        case tx::answer_code(tx::CMD_LOGIN): {
+            tx::ANS_TALVEX_LOGIN_PACKET a;
+            if (!decode(a, m, n)) return;
+            if (a.result == 0) {
+                logged_in_ = true;
+                std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+                if (closed_) return;
+                state_ = SOURCE_LOGGED_IN;
+            } else {
+                state_ = SOURCE_CLOSED;
+            }
+            report_result(command, a.result, STATUS_LOGGED_IN, -1, SITE_ADDRESS);
+            return;
+        }
+        case tx::answer_code(tx::CMD_OPEN_VIDEO):
+        case tx::answer_code(tx::CMD_OPEN_AUDIO):
+        case tx::answer_code(tx::CMD_CLOSE_VIDEO): {
+            tx::ANS_TALVEX_OPEN_VIDEO_PACKET a;
+            if (!decode(a, m, n)) return;
+            answer_pending_ = false;
+            const int type = command == tx::answer_code(tx::CMD_OPEN_VIDEO)   ? STATUS_VIDEO_OPENED
+                             : command == tx::answer_code(tx::CMD_OPEN_AUDIO) ? STATUS_AUDIO_CHANGED
+                                                                              : STATUS_VIDEO_CLOSED;
+            report_result(command, a.result, type, static_cast<int>(a.value));
+            return;
+        }
+        case tx::answer_code(tx::CMD_CLOSE_AUDIO): {
+            tx::ANS_TALVEX_CLOSE_AUDIO_PACKET a;
+            if (!decode(a, m, n)) return;
+            answer_pending_ = false;
+            report_result(command, a.result, STATUS_AUDIO_CHANGED, last_close_audio_);
+            return;
+        }
+        case tx::answer_code(tx::CMD_SEARCH_PLAY): {
+            tx::ANS_TALVEX_SEARCH_PLAY_PACKET a;
+            if (!decode(a, m, n)) return;
+            answer_pending_ = false;
+            awaiting_key_.fill(1);
+            report_result(command, a.result, STATUS_PLAYBACK_CONFIRMED);
+            return;
+        }
+        case tx::answer_code(tx::CMD_REC_TIME_TABLE): {
+            tx::ANS_TALVEX_REC_TIME_TABLE a;
+            if (!decode(a, m, n)) return;
+            if (a.result == 0 || a.result == 1) {
+                std::lock_guard<std::mutex> guard(answers_lock_);
+                std::copy_n(a.table.begin(), tx::kTimeTableBytes, day_table_.begin());
+            }
+            report_result(command, a.result, STATUS_DAY_TIMETABLE);
+            return;
+        }
+        case tx::answer_code(tx::CMD_REC_INFO_MONTH):
+        case tx::answer_code(tx::CMD_POS_INFO_MONTH): {
+            tx::ANS_TALVEX_REC_INFO_MONTH a;
+            if (!decode(a, m, n)) return;
+            const bool records = command == tx::answer_code(tx::CMD_REC_INFO_MONTH);
+            (records ? record_days_ : pos_days_) = a.day_mask();
+            report_result(command, a.result, records ? STATUS_MONTH_RECORDS : STATUS_MONTH_POS);
+            return;
+        }
+        case tx::answer_code(tx::CMD_REC_INFO_TIME): {
+            tx::ANS_TALVEX_REC_INFO_TIME a;
+            if (store(record_range_, a, m, n))
+                report_result(command, a.result, STATUS_RECORD_RANGE);
+            return;
+        }
+        case tx::answer_code(tx::CMD_DVR_INFO): {
+            tx::ANS_TALVEX_DVR_INFO a;
+            if (!store(dvr_info_, a, m, n)) return;
+            ptz_mask_ = a.ptz_mask;
+            report_result(command, a.result, STATUS_DVR_INFO, -1, SITE_ADDRESS);
+            return;
+        }
+        case tx::answer_code(tx::CMD_REC_STATUS_INFO): {
+            tx::ANS_TALVEX_REC_STATUS_INFO a;
+            if (store(record_status_, a, m, n)) {
+                report_result(command, a.result, STATUS_RECORD_STATUS);
+            }
+            return;
+        }
+        case tx::answer_code(tx::CMD_CAMERA_INFO): {
+            tx::ANS_TALVEX_CAMERA_INFO a;
+            if (store(camera_info_, a, m, n)) report(STATUS_CAMERA_INFO, 1);  // no result field
+            return;
+        }
+        case tx::answer_code(tx::CMD_PTZ):
+        case tx::answer_code(tx::CMD_TWO_WAY):
+        case tx::answer_code(tx::CMD_REBOOT): {
+            tx::ANS_TALVEX_PTZ_CMD a;
+            if (!decode(a, m, n)) return;
+            const int type = command == tx::answer_code(tx::CMD_PTZ)       ? STATUS_PTZ
+                             : command == tx::answer_code(tx::CMD_TWO_WAY) ? STATUS_TWO_WAY_AUDIO
+                                                                           : STATUS_REBOOT;
+            report_result(command, a.result, type);
+            return;
+        }
+        case tx::answer_code(tx::CMD_ALIVE):
+            report(STATUS_KEEP_ALIVE, 1);
+            report_site(STATUS_KEEP_ALIVE, 1, nullptr, false);
+            return;
+        case tx::answer_code(tx::CMD_UPGRADE): {
+            uint32_t result = 0;
+            if (!tx::parse_upgrade_result(m, n, result)) return;  // no result: discarded
+            report_result(command, result, STATUS_UPGRADE_OR_NOTICE, -1, SITE_EMPTY);
+            return;
+        }
+        case tx::answer_code(tx::CMD_REMOTE_BACKUP):
+            on_bulk_answer(m, n, STATUS_REMOTE_BACKUP);
+            return;
+        case tx::answer_code(tx::CMD_POS_BACKUP):
+            on_bulk_answer(m, n, STATUS_POS_BACKUP);
+            return;
+        case tx::answer_code(tx::CMD_EVENT_SEARCH):
+            on_bulk_answer(m, n, STATUS_EVENT_SEARCH);
+            return;
+        default:
+            return;
+    }
+}
+
+void c_talvex_network_source::on_bulk_answer(const uint8_t* m, size_t n, int type) {
+    tx::ANS_TALVEX_REMOTE_BACKUP a;
+    if (!decode(a, m, n)) return;
+    if (a.result != 0) {
+        report_failure(tx::message_command(m, n), a.result, -1);
+        return;
+    }
+    if (status_cb_) {
+        _S_RESULT result;
+        result.type = type;
+        result.code = 1;
+        result.value = &a.bulk_value;
+        status_cb_(&result);
+    }
+    if (!data_cb_) return;
+    _S_BULK_DATA data;
+    data.length = static_cast<int32_t>(a.data.size());
+    data.data = a.data.data();
+    data.bulk_flag = a.bulk_flag;
+    data_cb_(&data);
+}
+
+// ---------------------------------------------------------------- stream data
+
+void c_talvex_network_source::on_stream_data(const uint8_t* m, size_t n) {
+    if (state_ != SOURCE_LOGGED_IN && answer_pending_) return;
+    misses_ = 0;
+    tx::TRANSFERRED_TALVEX_DATA_PACKET p;
+    if (p.parse(m, static_cast<int>(n)) < 0) return;
+    if (std::memcmp(p.magic, tx::kMagic, tx::kMagicCompared) != 0) return;
+    switch (p.chunk_header.type) {
+        case tx::CHUNK_STREAM_HEADER: {
+            const auto& h = p.stream_header;
+            if (!h.channel_valid()) return;
+            channel_params& c = params_[h.channel];
+            c.width = h.width;
+            c.height = h.height;
+            std::memcpy(c.title, h.title, sizeof c.title);
+            codec_kind_ = h.codec;
+            stream_flag_ = h.stream_flag;
+            return;
+        }
+        case tx::CHUNK_AUDIO_PROPERTIES:
+            audio_codec_ = p.audio_properties.codec;
+            audio_rate_code_ = p.audio_properties.rate_code;
+            audio_format_a_ = p.audio_properties.format_a;
+            audio_format_b_ = p.audio_properties.format_b;
+            return;
+        case tx::CHUNK_VIDEO_FRAME:
+            on_video_frame(p.video);
+            return;
+        case tx::CHUNK_AUDIO_BLOCK: {
+            static const frame_time no_time;  // not-a-date-time: block times are not used
+            const auto& b = p.audio;
+            _S_READ_A_STREAM record;
+            record.data = b.data.data();
+            record.length = static_cast<int32_t>(b.data.size());
+            record.codec = audio_codec_;
+            record.channel_mask = b.channel_mask;
+            record.channel = static_cast<int8_t>(b.channel);
+            record.time = &no_time;
+            record.rate_code = static_cast<int32_t>(audio_rate_code_);
+            record.format_a = static_cast<int8_t>(audio_format_a_);
+            record.format_b = static_cast<int8_t>(audio_format_b_);
+            if (audio_cb_) audio_cb_(&record);
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+bool c_talvex_network_source::drop_frame(int channel, int frame_type) {
+    bool drop = false;
+    if (awaiting_key_[channel]) {
+        if (frame_type == 0) {
+            awaiting_key_[channel] = 0;
+        } else {
+            drop = true;
+        }
+    }
+    if (info_.search) return drop;
+    // Live: the pause rules replace the key-frame rule.
+    std::lock_guard<std::recursive_mutex> guard(drop_lock_);
+    if (paused_[channel]) return true;
+    if (after_continue_[channel] && frame_type == 1) return true;
+    after_continue_[channel] = 0;
+    return false;
+}
+
+void c_talvex_network_source::on_video_frame(const tx::VIDEO_HEADER& v) {
+    if (!v.channel_valid()) return;
+    if (drop_frame(v.channel, v.frame_type)) return;  // decided; the drop lock is released
+    const frame_time time = v.time.to_frame_time();   // throws for an impossible date: dropped
+    const channel_params& c = params_[v.channel];
+    _S_READ_V_STREAM record;
+    record.data = v.data.data();
+    record.length = static_cast<int32_t>(v.data.size());
+    switch (codec_kind_) {
+        case 2:
+            record.codec = VIDEO_CODEC_MPEG4;
+            break;
+        case 3:
+            record.codec = VIDEO_CODEC_MJPEG;
+            break;
+        default:
+            record.codec = VIDEO_CODEC_H264;
+            break;
+    }
+    record.channel = v.channel;
+    record.time = &time;
+    std::memcpy(record.title, c.title, sizeof c.title);
+    record.playback = info_.search ? 1 : 0;
+    record.backward = play_mode_ == 2 ? 1 : 0;
+    record.speed = speed_;
+    record.frame_id = -1;
+    record.stream_flag = stream_flag_;
+    record.width = c.width;
+    record.height = c.height;
+    std::memcpy(record.position_block, v.position_block, sizeof record.position_block);
+    record.position_values[0] = v.position_values[0];
+    record.position_values[1] = v.position_values[1];
+    {
+        std::lock_guard<std::mutex> guard(answers_lock_);
+        for (int i = 0; i < 3; ++i)
+            record.dvr_value[i] = static_cast<int8_t>(dvr_info_.frame_values[i]);
+    }
+    record.serial = &kNoSerial;
+    if (video_cb_) video_cb_(&record);
+}
+
+void c_talvex_network_source::pause_resume(int channel, uint8_t flag) {
+    if (!can_send()) return;
+    tx::REQ_TALVEX_PAUSE_CONTINUE request;
+    request.value = flag;
+    send_packet(request);
+    if (channel < -1 || channel >= kMaxChannels) return;
+    const int first = channel == -1 ? 0 : channel;
+    const int last = channel == -1 ? kMaxChannels - 1 : channel;
+    for (int c = first; c <= last; ++c) {
+        std::lock_guard<std::recursive_mutex> guard(drop_lock_);
+        if (flag == 0) paused_[c] = 1;
+        if (flag == 1) {
+            paused_[c] = 0;
+            after_continue_[c] = 1;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- requests
+
+bool c_talvex_network_source::can_send() {
+    {
+        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+        if (main_socket_ == nullptr) return false;
+    }
+    return state_ == SOURCE_LOGGED_IN;
+}
+
+template <class Request>
+void c_talvex_network_source::send_request(uint8_t value) {
+    if (!can_send()) return;
+    Request request;
+    if constexpr (std::is_base_of_v<tx::c_byte_request, Request>) request.value = value;
+    send_packet(request);
+}
+
+template <class Request>
+void c_talvex_network_source::send_time_range(const _S_BACKUP_REQUEST* from_to) {
+    if (!can_send() || from_to == nullptr) return;
+    Request request;
+    request.set_request(*from_to);
+    send_packet(request);
+}
+
+void c_talvex_network_source::send_value(uint32_t command, uint32_t value) {
+    tx::c_value_request request(command);
+    request.value = value;
+    send_packet(request);
+}
+
+void c_talvex_network_source::open_video(uint32_t mask) {
+    if (!can_send()) return;
+    if (info_.search) answer_pending_ = true;
+    send_value(tx::CMD_OPEN_VIDEO, tx::open_video_mask(mask));
+}
+
+void c_talvex_network_source::close_video(uint32_t mask) {
+    if (!can_send()) return;
+    if (info_.search) answer_pending_ = true;
+    send_value(tx::CMD_CLOSE_VIDEO, mask);
+}
+
+void c_talvex_network_source::open_audio(uint32_t mask) {
+    if (!can_send()) return;
+    if (info_.search) answer_pending_ = true;
+    send_value(tx::CMD_OPEN_AUDIO, mask);
+}
+
+void c_talvex_network_source::close_audio(uint32_t mask) {
+    last_close_audio_ = static_cast<int32_t>(mask);
+    if (!can_send()) return;
+    if (info_.search) answer_pending_ = true;
+    send_value(tx::CMD_CLOSE_AUDIO, mask);
+}
+
+void c_talvex_network_source::send_search_play(int wire_mode, int date, int time, bool dst) {
+    tx::REQ_TALVEX_SEARCH_PLAY_PACKET request;
+    request.play_mode = static_cast<uint8_t>(wire_mode);
+    request.speed_class = tx::speed_class_of(speed_);
+    request.start = PACKED_DATETIME::from_date_time(date, time, dst, true);
+    send_packet(request);
+}
+
+void c_talvex_network_source::search_play(int type, int speed, int date, int time, bool dst) {
+    if (!can_send()) return;
+    static const int kStoredMode[] = {1, 2, 3, 4, 0};  // by the caller's mode 0..4
+    if (type >= 0 && type <= 4) play_mode_ = kStoredMode[type];
+    int wire_mode = 0;
+    if (speed != 0 && play_mode_ != 0) {
+        answer_pending_ = true;
+        speed_ = speed < 0 ? 1 : speed;
+        if (play_mode_ == 4 || play_mode_ == 3) {
+            playback_start_time(date, time, play_mode_ == 4 ? START_LAST : START_FIRST);
+            play_mode_ = 1;
+        }
+        wire_mode = play_mode_;
+    } else {
+        play_mode_ = 0;
+        speed_ = 0;
+    }
+    send_search_play(wire_mode, date, time, dst);
+}
+
+void c_talvex_network_source::seek(int date, int time, int, bool dst) {
+    if (!can_send()) return;
+    answer_pending_ = true;
+    playback_start_time(date, time, START_CLAMP);
+    if (speed_ < 0) speed_ = 1;
+    send_search_play(play_mode_, date, time, dst);
+}
+
+void c_talvex_network_source::playback_start_time(int& date, int& time, start_kind kind) {
+    PACKED_DATETIME first, last;
+    {
+        std::lock_guard<std::mutex> guard(answers_lock_);
+        first = record_range_.first;
+        last = record_range_.last;
+    }
+    if (last.year() == 0) return;
+    boost::posix_time::ptime last_point;
+    try {
+        const boost::gregorian::date day(static_cast<unsigned short>(last.year()),
+                                         static_cast<unsigned short>(last.month()),
+                                         static_cast<unsigned short>(last.day()));
+        last_point = boost::posix_time::ptime(day, boost::posix_time::hours(last.hour()) +
+                                                       boost::posix_time::minutes(last.minute()) +
+                                                       boost::posix_time::seconds(last.second()));
+    } catch (const std::out_of_range&) {
+        return;
+    }
+    const boost::posix_time::ptime back = last_point - boost::posix_time::seconds(10);
+    const int32_t back_date = yyyymmdd(back);
+    const int32_t back_time = hhmmss(back);
+    const int32_t first_date = first.date();
+    const int32_t first_time = first.time();
+    switch (kind) {
+        case START_LAST:
+            date = back_date;
+            time = back_time;
+            return;
+        case START_FIRST:
+            date = first_date;
+            time = first_time;
+            return;
+        case START_CLAMP:
+            if (date < first_date) {
+                date = first_date;
+                time = first_time;
+            } else if (date == first_date && time < first_time) {
+                time = first_time;
+            }
+            if (date > back_date) {
+                date = back_date;
+                time = back_time;
+            } else if (date == back_date && time > back_time) {
+                time = back_time;
+            }
+            return;
+    }
+}
+
+void c_talvex_network_source::send_month_request(uint32_t command, int date, bool skip_when_held) {
+    if (!can_send()) return;
+    const int32_t month = date / 100 * 100;
+    // The month's answer is held and shows recordings: no need to ask again.
+    if (skip_when_held && month == month_key_ && record_days_ != 0) return;
+    month_key_ = month;
+    tx::c_date_request request(command);
+    request.set_date(date);
+    send_packet(request);
+}
+
+void c_talvex_network_source::request_month_records(int date) {
+    send_month_request(tx::CMD_REC_INFO_MONTH, date, true);
+}
+
+void c_talvex_network_source::request_month_pos(int date) {
+    send_month_request(tx::CMD_POS_INFO_MONTH, date, false);
+}
+
+uint32_t c_talvex_network_source::get_month_records(int date) {
+    return date / 100 == month_key_ / 100 ? record_days_.load() : 0;
+}
+
+uint32_t c_talvex_network_source::get_month_pos(int date) {
+    return date / 100 == month_key_ / 100 ? pos_days_.load() : 0;
+}
+
+void c_talvex_network_source::request_day_timetable(int date) {
+    if (!can_send()) return;
+    tx::REQ_TALVEX_REC_TIME_TABLE request;
+    request.set_date(date);
+    send_packet(request);
+}
+
+void c_talvex_network_source::get_day_timetable(int, void* out) {
+    if (out == nullptr) return;
+    auto* bytes = static_cast<uint8_t*>(out);
+    std::lock_guard<std::mutex> guard(answers_lock_);
+    // Each stored byte covers two minutes.
+    for (size_t c = 0; c < kMaxChannels; ++c) {
+        for (size_t k = 0; k < tx::kTimeTableRow; ++k) {
+            const uint8_t v = day_table_[c * tx::kTimeTableRow + k];
+            bytes[c * kDayTableRow + 2 * k] = v;
+            bytes[c * kDayTableRow + 2 * k + 1] = v;
+        }
+    }
+}
+
+void c_talvex_network_source::ptz_preset(int channel, int mode, int preset) {
+    if (!can_send()) return;
+    tx::REQ_TALVEX_PTZ_CMD request;
+    request.ptz_command = mode == 0 ? 15 : mode == 1 ? 17 : 0;
+    request.channel = static_cast<uint32_t>(channel);
+    request.value = static_cast<uint32_t>(preset);
+    send_packet(request);
+}
+
+void c_talvex_network_source::ptz_command(int channel, int operation, int phase) {
+    if (!can_send()) return;
+    tx::REQ_TALVEX_PTZ_CMD request;
+    const bool moving = (phase == 1 || phase == 2) && operation >= 1 && operation <= 16;
+    request.ptz_command = moving ? static_cast<uint32_t>(operation) : 0;
+    request.channel = static_cast<uint32_t>(channel);
+    request.value = 0;
+    send_packet(request);
+}
+
+void c_talvex_network_source::request_dvr_info() {
+    send_request<tx::REQ_TALVEX_DVR_INFO>();
+}
+
+void c_talvex_network_source::get_dvr_info(_S_DVR_INFO* out) {
+    if (out == nullptr) return;
+    std::lock_guard<std::mutex> guard(answers_lock_);
+    *out = dvr_info_.to_record();
+}
+
+void c_talvex_network_source::relay_command(int on) {
+    if (!can_send()) return;
+    send_value(tx::CMD_RELAY, tx::relay_action(on));
+}
+
+void c_talvex_network_source::reboot() {
+    send_request<tx::REQ_TALVEX_REBOOT_CMD>();
+}
+
+void c_talvex_network_source::get_camera_info(void* out) {
+    if (out == nullptr) return;
+    std::memset(out, 0, kCameraInfoBytes);
+    std::lock_guard<std::mutex> guard(answers_lock_);
+    std::memcpy(out, camera_info_.info.data(),
+                std::min(kCameraInfoBytes, camera_info_.info.size()));
+}
+
+void c_talvex_network_source::set_channels(uint8_t value) {
+    send_request<tx::REQ_TALVEX_CHANNELSET_CMD>(value);
+}
+
+void c_talvex_network_source::request_record_range() {
+    send_request<tx::REQ_TALVEX_REC_INFO_TIME>();
+}
+
+void c_talvex_network_source::get_record_range(_S_REC_TIME_RANGE* out) {
+    if (out == nullptr) return;
+    std::memset(out, 0, sizeof *out);
+    std::lock_guard<std::mutex> guard(answers_lock_);
+    const auto& r = record_range_;
+    out->first_date = r.first.date();
+    out->first_time = r.first.time();
+    std::memcpy(out->first_values, r.first_values, sizeof out->first_values);
+    std::memcpy(out->first_block, r.first_block, sizeof out->first_block);
+    out->last_date = r.last.date();
+    out->last_time = r.last.time();
+    std::memcpy(out->last_values, r.last_values, sizeof out->last_values);
+    std::memcpy(out->last_block, r.last_block, sizeof out->last_block);
+}
+
+void c_talvex_network_source::send_talk_audio(int, int, int, void* data, uint32_t length) {
+    if (!can_send()) return;
+    if (talk_count_ >= kTalkSendBytes) {
+        tx::TRANSFERRED_TALVEX_DATA_PACKET packet;
+        packet.set_talk_audio(talk_.data(), static_cast<uint32_t>(talk_count_));
+        send_packet(packet);
+        talk_count_ = 0;
+        talk_.fill(0);
+    }
+    // The block of a flushing call is kept too; what does not fit is cut.
+    if (data == nullptr) return;
+    const size_t taken = std::min<size_t>(length, kTalkBufferBytes - talk_count_);
+    std::memcpy(talk_.data() + talk_count_, data, taken);
+    talk_count_ += taken;
+}
+
+bool c_talvex_network_source::upgrade_firmware(void* image, const _S_UPGRADE_INFO* info, int flag) {
+    if (!can_send() || info == nullptr) return false;
+    if (flag != 0) return true;
+    tx::REQ_TALVEX_UPGRADE request;
+    request.set_info(*info, image);
+    send_packet(request);
+    return true;
+}
+
+void c_talvex_network_source::remote_backup(const _S_BACKUP_REQUEST* request) {
+    send_time_range<tx::REQ_TALVEX_REMOTE_BACKUP>(request);
+}
+
+void c_talvex_network_source::pos_backup(const _S_BACKUP_REQUEST* request) {
+    send_time_range<tx::REQ_TALVEX_POS_BACKUP>(request);
+}
+
+void c_talvex_network_source::event_search(const _S_BACKUP_REQUEST* request) {
+    send_time_range<tx::REQ_TALVEX_EVENT_SEARCH>(request);
+}
+
+void c_talvex_network_source::two_way_audio(uint8_t on) {
+    send_request<tx::REQ_TALVEX_TWO_WAY>(on);
+}
+
+void c_talvex_network_source::request_record_status() {
+    send_request<tx::REQ_TALVEX_REC_STATUS_INFO>();
+}
+
+void c_talvex_network_source::get_record_status(void* out) {
+    if (out == nullptr) return;
+    std::lock_guard<std::mutex> guard(answers_lock_);
+    std::memcpy(out, record_status_.tables, sizeof record_status_.tables);
+}
+
+void c_talvex_network_source::panic(uint8_t start) {
+    send_request<tx::REQ_TALVEX_PANIC_START_END>(start);
+}

@@ -1,0 +1,270 @@
+// The TCP client of one talvex recorder (source type 3).
+// Threads: the owner's thread calls initialize/open/stop/release and the requests; the
+// network service's I/O thread runs every completion, the dispatcher and all callbacks
+// except the keep-alive loss status, which comes on the thread calling keep_alive().
+// Locks: conn_lock_ guards the sockets, the relay reply, the send queue and the writes of
+// closed_ with state_; drop_lock_ guards paused_ and after_continue_; answers_lock_ guards the
+// stored answers and the day table. No code holds two of them, and no callback is called while
+// any is held.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/i_network_service.h"
+#include "core/i_source.h"
+#include "talvex/talvex_answers.h"
+#include "talvex/talvex_stream.h"
+
+// Deployment settings of the source; tests point the relay at a loopback port.
+struct talvex_source_settings {
+    std::string relay_domain = "ddns.talvex.example";  // compared in lower case
+    uint16_t relay_port = 10000;
+    uint16_t default_client_code = 1;  // sent when pid.dat is absent
+    std::chrono::milliseconds relay_timeout{10000};
+    std::string client_code_file = "pid.dat";  // relative: the working directory
+};
+
+// The relay's reply carries the recorder address between these markers.
+constexpr char kRelayStartMarker[] = "<!--[[DDNS_REQIP";
+constexpr char kRelayEndMarker[] = "]]-->";
+constexpr size_t kRelayReplyBytes = 512;
+// A keep-alive tick with this many misses before it reports the connection lost.
+constexpr int kKeepAliveMissLimit = 31;
+// Talk audio is sent once this much has gathered; the accumulator holds twice that.
+constexpr size_t kTalkSendBytes = 1024;
+constexpr size_t kTalkBufferBytes = 2048;
+
+// The vendor code of four pid.dat characters: they decode to a short text whose leading
+// decimal digits are the code (0 without digits).
+int decode_client_code(const char chars[4]);
+// The four characters that decode to `code` (0..999); tests write pid.dat with it.
+std::string encode_client_code(int code);
+
+class c_talvex_network_source : public i_source {
+  public:
+    explicit c_talvex_network_source(talvex_source_settings settings = {});
+    ~c_talvex_network_source() override;
+
+    void initialize() override;
+    bool open(const _S_CONNECT_INFO* info) override;
+    void start() override;
+    void stop() override;
+    void release() override;
+    void set_video_callback(read_video_callback callback) override { video_cb_ = callback; }
+    void set_audio_callback(read_audio_callback callback) override { audio_cb_ = callback; }
+    void set_data_callback(bulk_data_callback callback) override { data_cb_ = callback; }
+    void set_event_callback(event_callback callback) override { event_cb_ = callback; }
+    void set_status_callback(result_callback callback) override { status_cb_ = callback; }
+    void set_site_status_callback(site_result_callback callback) override {
+        site_status_cb_ = callback;
+    }
+    void open_video(uint32_t mask) override;
+    void close_video(uint32_t mask) override;
+    void open_audio(uint32_t mask) override;
+    void close_audio(uint32_t mask) override;
+    void keep_alive() override;
+    void pause_resume(int channel, uint8_t flag) override;
+    bool is_channel_active(int) override { return true; }
+    void control_channel_playback(int, int, int) override {}
+    void play_file(int, int, const uint8_t*, int64_t) override {}
+    void search_play(int type, int speed, int date, int time, bool dst) override;
+    bool is_waiting_packet(int) override { return answer_pending_; }
+    void seek(int date, int time, int flag, bool dst) override;
+    void close_channel(int) override {}
+    bool is_search() override { return info_.search != 0; }
+    bool is_logged_in() override { return logged_in_; }
+    bool channel_flag(int) override { return false; }
+    void request_month_records(int date) override;
+    uint32_t get_month_records(int date) override;
+    void request_month_pos(int date) override;
+    uint32_t get_month_pos(int date) override;
+    void request_day_timetable(int date) override;
+    void get_day_timetable(int date, void* out) override;
+    void ptz_preset(int channel, int mode, int preset) override;
+    void ptz_command(int channel, int operation, int phase) override;
+    _S_CONNECT_INFO* get_connect_info() override { return &info_; }
+    void request_dvr_info() override;
+    void get_dvr_info(_S_DVR_INFO* out) override;
+    uint32_t get_ptz_channels() override { return ptz_mask_; }
+    int reserved41() override { return 0; }
+    void reserved42() override {}
+    void relay_command(int on) override;
+    void reboot() override;
+    void get_camera_info(void* out) override;
+    void set_channels(uint8_t value) override;
+    void request_record_range() override;
+    void get_record_range(_S_REC_TIME_RANGE* out) override;
+    bool is_closed() override { return closed_; }
+    int get_state() override { return state_; }
+    void send_talk_audio(int a, int b, int c, void* data, uint32_t length) override;
+    bool upgrade_firmware(void* image, const _S_UPGRADE_INFO* info, int flag) override;
+    void remote_backup(const _S_BACKUP_REQUEST* request) override;
+    void pos_backup(const _S_BACKUP_REQUEST* request) override;
+    int reserved55() override { return 0; }
+    int get_site_option() override { return info_.search; }
+    void attach_socket(boost::asio::ip::tcp::socket* socket) override;
+    void event_search(const _S_BACKUP_REQUEST* request) override;
+    void two_way_audio(uint8_t on) override;
+    void request_firmware_info() override {}
+    void get_firmware_info(void*) override {}
+    void request_record_status() override;
+    void get_record_status(void* out) override;
+    void reserved64() override {}
+    void panic(uint8_t start) override;
+    void reserved66() override {}
+
+    // The text of a failed answer: the login table for the login answer, else empty.
+    static std::wstring error_text(uint32_t command, uint32_t code);
+
+  private:
+    using tcp = boost::asio::ip::tcp;
+    enum start_kind { START_LAST, START_FIRST, START_CLAMP };
+
+    using read_done = void (c_talvex_network_source::*)(const boost::system::error_code&);
+
+    void read_client_code();
+    bool lookup_relay();
+    void on_relay_connect(const boost::system::error_code& ec);
+    void write_relay_request();
+    void read_relay_reply();
+    void on_relay_read(const boost::system::error_code& ec, size_t n);
+    void on_relay_reply(const boost::system::error_code& ec);
+    void on_relay_timeout(const boost::system::error_code& ec);
+    void destroy_relay();
+    void report_relay_failure(const boost::system::error_code& ec);
+    void connect_main(const std::wstring& host, int port);
+    void on_connect(const boost::system::error_code& ec);
+    void send_login();
+    void read_exact(uint8_t* into, size_t count, read_done done);
+    void read_part();
+    void on_read_part(const boost::system::error_code& ec, size_t n);
+    void read_into(uint8_t* into, size_t count, read_done done);
+    void read_header();
+    // True when the receive loop ends here: closed, or a read error (reported).
+    bool read_ended(const boost::system::error_code& ec);
+    void on_header(const boost::system::error_code& ec);
+    void on_body(const boost::system::error_code& ec);
+    void send(const uint8_t* bytes, size_t length);
+    void send_packet(i_packet& packet);
+    void write_part();
+    void on_write(const boost::system::error_code& ec, size_t n);
+    void close_connection();
+    void destroy_sockets();
+    void release_service();
+
+    void dispatch_answer(const uint8_t* message, size_t length);
+    void dispatch_known(uint32_t command, const uint8_t* message, size_t length);
+    void on_stream_data(const uint8_t* message, size_t length);
+    void on_video_frame(const NAMESPACE_TALVEX_NETWORK_PACKET::VIDEO_HEADER& frame);
+    bool drop_frame(int channel, int frame_type);
+    template <class Answer>
+    bool decode(Answer& answer, const uint8_t* message, size_t length);
+    void report(int type, int code, const _S_RESULT_VALUE* detail = nullptr);
+    void report_site(int type, int code, const _S_RESULT_VALUE* detail, bool with_address);
+    void report_failure(uint32_t command, uint32_t result, int channel, bool site = false,
+                        bool with_address = false);
+    enum site_report { SITE_NONE, SITE_ADDRESS, SITE_EMPTY };
+    // Success {type, 1} or the failure status of `result`, and the site status if asked.
+    void report_result(uint32_t command, uint32_t result, int type, int channel = -1,
+                       site_report site = SITE_NONE);
+    template <class Answer>
+    bool store(Answer& stored, Answer& fresh, const uint8_t* message, size_t length);
+    void on_bulk_answer(const uint8_t* message, size_t length, int type);
+
+    bool can_send();
+    void playback_start_time(int& date, int& time, start_kind kind);
+    void send_search_play(int wire_mode, int date, int time, bool dst);
+    void send_value(uint32_t command, uint32_t value);
+    // A request of no fields, or of one byte, sent only when connected.
+    template <class Request>
+    void send_request(uint8_t value = 0);
+    template <class Request>
+    void send_time_range(const _S_BACKUP_REQUEST* from_to);
+    void send_month_request(uint32_t command, int date, bool skip_when_held);
+
+    const talvex_source_settings settings_;
+
+    i_network_service* service_ = nullptr;
+    boost::asio::io_context* io_ = nullptr;
+    read_video_callback video_cb_;
+    read_audio_callback audio_cb_;
+    bulk_data_callback data_cb_;
+    event_callback event_cb_;
+    result_callback status_cb_;
+    site_result_callback site_status_cb_;
+
+    std::recursive_mutex conn_lock_;
+    tcp::socket* main_socket_ = nullptr;
+    tcp::socket* relay_socket_ = nullptr;
+    boost::asio::steady_timer* relay_timer_ = nullptr;
+    std::vector<uint8_t> relay_reply_;
+    size_t relay_received_ = 0;
+    std::string relay_request_;  // kept until its write completes
+    size_t relay_written_ = 0;
+    std::deque<std::vector<uint8_t>> send_queue_;  // written whole, one at a time, in order
+    size_t written_ = 0;                           // of the front message
+    bool writing_ = false;
+    bool adopted_ = false;
+    uint8_t* read_at_ = nullptr;  // the read in progress
+    size_t read_left_ = 0;
+    read_done read_done_ = nullptr;
+
+    // Receive loop buffers, touched on the I/O thread only.
+    std::array<uint8_t, 40> header_{};
+    std::vector<uint8_t> message_;
+
+    // Stream state, I/O thread only.
+    int32_t codec_kind_ = -1;
+    uint8_t stream_flag_ = 0;
+    struct channel_params {
+        int32_t width = 0;
+        int32_t height = 0;
+        uint8_t title[NAMESPACE_TALVEX_NETWORK_PACKET::kTitleBlockBytes] = {};
+    };
+    std::array<channel_params, kMaxChannels> params_{};
+    uint8_t audio_codec_ = 0;
+    uint32_t audio_rate_code_ = 0;
+    uint8_t audio_format_a_ = 0;
+    uint8_t audio_format_b_ = 0;
+    std::array<uint8_t, kMaxChannels> awaiting_key_{};
+
+    std::recursive_mutex drop_lock_;
+    std::array<uint8_t, kMaxChannels> paused_{};
+    std::array<uint8_t, kMaxChannels> after_continue_{};
+
+    _S_CONNECT_INFO info_;
+    std::atomic<bool> answer_pending_{false};
+    std::atomic<uint32_t> ptz_mask_{0};
+    std::atomic<int> misses_{0};
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> logged_in_{false};
+    std::atomic<int> state_{SOURCE_IDLE};
+    std::atomic<bool> stopping_{false};
+    int32_t vendor_code_ = -1;
+
+    std::mutex answers_lock_;
+    NAMESPACE_TALVEX_NETWORK_PACKET::ANS_TALVEX_DVR_INFO dvr_info_;
+    NAMESPACE_TALVEX_NETWORK_PACKET::ANS_TALVEX_REC_INFO_TIME record_range_;
+    NAMESPACE_TALVEX_NETWORK_PACKET::ANS_TALVEX_REC_STATUS_INFO record_status_;
+    NAMESPACE_TALVEX_NETWORK_PACKET::ANS_TALVEX_CAMERA_INFO camera_info_;
+    std::vector<uint8_t> day_table_;
+
+    // Main-thread request state.
+    std::atomic<int32_t> play_mode_{0};
+    std::atomic<int32_t> speed_{0};
+    std::atomic<int32_t> month_key_{0};
+    std::atomic<uint32_t> record_days_{0};
+    std::atomic<uint32_t> pos_days_{0};
+    std::atomic<int32_t> last_close_audio_{0};
+    std::array<uint8_t, kTalkBufferBytes> talk_{};
+    size_t talk_count_ = 0;
+};

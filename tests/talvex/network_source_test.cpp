@@ -1,0 +1,454 @@
+// The talvex network source against the fake recorder and the fake relay, on loopback:
+// login, client code, relay lookup, keep-alive, hostile input and the life cycle.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "core/factories.h"
+#include "core/i_source.h"
+#include "support/talvex_source_harness.h"
+#include "talvex/talvex_kinds.h"
+
+namespace {
+
+// A working directory of its own for the pid.dat cases; restored afterwards.
+class temp_working_dir {
+  public:
+    temp_working_dir() {
+        char name[] = "/tmp/talvex_cwd_XXXXXX";
+        path_ = mkdtemp(name);
+        char old[4096];
+        old_ = getcwd(old, sizeof old);
+        EXPECT_EQ(chdir(path_.c_str()), 0);
+    }
+    ~temp_working_dir() {
+        EXPECT_EQ(chdir(old_.c_str()), 0);
+        std::remove((path_ + "/pid.dat").c_str());
+        rmdir(path_.c_str());
+    }
+    void write(const std::string& name, const std::string& bytes) {
+        std::ofstream(path_ + "/" + name, std::ios::binary) << bytes;
+    }
+
+  private:
+    std::string path_, old_;
+};
+
+// A loopback port nobody listens on.
+int closed_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A control line that makes the recorder send one bare header, fields as hex text.
+std::string raw_header(const std::string& header_length, const std::string& command,
+                       const std::string& body_length) {
+    const std::string magic = "545850524f544f434f4c000000000000";
+    return std::string(R"({"op": "raw", "hex": ")") + "01000000" + header_length + magic + command +
+           body_length + "0000000000000000" + "\"}";
+}
+
+int thread_count() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+talvex_source_settings relay_settings(int relay_port) {
+    talvex_source_settings s;
+    s.relay_domain = "localhost";
+    s.relay_port = static_cast<uint16_t>(relay_port);
+    s.relay_timeout = std::chrono::milliseconds(400);
+    return s;
+}
+
+}  // namespace
+
+TEST(TalvexClientCode, FourCharactersDecodeToTheVendorCode) {
+    for (int code : {0, 7, 42, 999}) {
+        const std::string chars = encode_client_code(code);
+        ASSERT_EQ(chars.size(), 4u);
+        EXPECT_EQ(decode_client_code(chars.c_str()), code) << chars;
+    }
+    // A text without leading digits gives 0.
+    EXPECT_EQ(decode_client_code("\0\0\0\0"), 0);
+}
+
+TEST(TalvexSource, LoginErrorTexts) {
+    const uint32_t login = 0xA0000001;
+    EXPECT_EQ(c_talvex_network_source::error_text(login, 0xE0000002), L"Incorrect Password");
+    EXPECT_EQ(c_talvex_network_source::error_text(login, 0xE0000010),
+              L"Camera is not connected to the DVR");
+    EXPECT_EQ(c_talvex_network_source::error_text(login, 0xE0000005), L"Unknown error");
+    EXPECT_EQ(c_talvex_network_source::error_text(0xA0000002, 0xE0000010), L"");
+}
+
+TEST(TalvexSource, LoginCarriesUserKindAndClientCode) {
+    struct row {
+        uint8_t search;
+        const char* pid;  // nullptr: no pid.dat
+        int client_code;
+    };
+    const talvex_source_settings defaults;
+    for (const row& r : {row{0, nullptr, defaults.default_client_code}, row{1, "42", 42}}) {
+        temp_working_dir dir;
+        if (r.pid) dir.write("pid.dat", encode_client_code(std::atoi(r.pid)));
+        auto recorder = start_recorder(R"({"password": ""})");
+        source_harness h;
+        ASSERT_TRUE(h.open(recorder->port(), r.search));
+        ASSERT_TRUE(h.wait_status(STATUS_LOGGED_IN, 1));
+        ASSERT_TRUE(recorder->wait_for_request("login"));
+        const log_line login = recorder->requests("login").front();
+        EXPECT_EQ(login.text("user"), "admin");
+        EXPECT_EQ(login.text("password_matches"), "true");
+        EXPECT_EQ(login.number("kind"), r.search);
+        EXPECT_EQ(login.number("client_code"), r.client_code);
+    }
+}
+
+TEST(TalvexSource, PasswordIsSentAsGiven) {
+    auto recorder = start_recorder(R"({"password": "s3cret!"})");
+    source_harness h;
+    _S_CONNECT_INFO info;
+    info.address = L"127.0.0.1";
+    info.user = L"operator";
+    info.password = L"s3cret!";
+    info.port = recorder->port();
+    ASSERT_TRUE(h.source().open(&info));
+    ASSERT_TRUE(recorder->wait_for_request("login"));
+    EXPECT_EQ(recorder->requests("login").front().text("password_matches"), "true");
+    EXPECT_EQ(recorder->requests("login").front().text("user"), "operator");
+}
+
+TEST(TalvexSource, SuccessfulLoginStatusSequence) {
+    register_talvex_kinds();
+    i_source* source = nullptr;
+    ASSERT_TRUE(create_source(&source, SOURCE_TALVEX_NETWORK));
+    ASSERT_NE(source, nullptr);
+    std::mutex m;
+    std::vector<std::pair<int, int>> seen;
+    source->set_status_callback([&](_S_RESULT* r) {
+        std::lock_guard<std::mutex> g(m);
+        seen.emplace_back(r->type, r->code);
+    });
+    source->initialize();
+    EXPECT_EQ(source->get_state(), SOURCE_CLOSED);
+    auto recorder = start_recorder();
+    _S_CONNECT_INFO info;
+    info.address = L"127.0.0.1";
+    info.user = L"admin";
+    info.port = recorder->port();
+    ASSERT_TRUE(source->open(&info));
+    EXPECT_FALSE(source->open(&info));  // already open: untouched
+    ASSERT_TRUE(recorder->wait_for_request("login"));
+    for (int i = 0; i < 500 && source->get_state() != SOURCE_LOGGED_IN; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard<std::mutex> g(m);
+            if (seen.size() >= 3) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    {
+        std::lock_guard<std::mutex> g(m);
+        const std::vector<std::pair<int, int>> expected = {
+            {STATUS_CONNECTED, 1}, {STATUS_LOGGED_IN, 1}, {STATUS_CAMERA_INFO, 1}};
+        EXPECT_EQ(seen, expected);
+    }
+    EXPECT_TRUE(source->is_logged_in());
+    EXPECT_EQ(source->get_state(), SOURCE_LOGGED_IN);
+    source->stop();
+    source->release();
+    EXPECT_TRUE(source->is_closed());
+    release_source(&source);
+}
+
+TEST(TalvexSource, RefusedLogin) {
+    auto recorder = start_recorder(R"({"login_result": 3758096386})");  // 0xE0000002
+    source_harness h;
+    ASSERT_TRUE(h.open(recorder->port()));
+    ASSERT_TRUE(h.wait_status(STATUS_FAILURE));
+    const status_seen s = h.status_of(STATUS_FAILURE);
+    EXPECT_EQ(s.text, L"Incorrect Password");
+    EXPECT_EQ(static_cast<uint32_t>(s.device_code), 0xE0000002u);
+    EXPECT_EQ(s.channel, -1);
+    EXPECT_EQ(h.status_of(STATUS_CONNECTED).code, 1);
+    EXPECT_EQ(h.count_status(STATUS_LOGGED_IN, -1), 0);
+    EXPECT_EQ(h.source().get_state(), SOURCE_CLOSED);
+    EXPECT_FALSE(h.source().is_logged_in());
+    EXPECT_FALSE(h.source().is_closed());  // the owner stops it
+}
+
+TEST(TalvexSource, AlternateConnectionNeverLogsIn) {
+    auto recorder = start_recorder();
+    source_harness h;
+    _S_CONNECT_INFO info;
+    info.address = L"192.0.2.1";  // not used: the alternate address is
+    info.port = 1;
+    info.use_alternate = 1;
+    info.alternate_address = L"127.0.0.1";
+    info.alternate_port = recorder->port();
+    ASSERT_TRUE(h.source().open(&info));
+    ASSERT_TRUE(h.wait_status(STATUS_CONNECTED, 1));
+    EXPECT_TRUE(h.wait([&] { return h.source().get_state() == SOURCE_LOGGED_IN; }));
+    ASSERT_TRUE(recorder->wait_for([](const log_line& l) { return l.has("connected"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(recorder->requests("login").empty());
+    EXPECT_EQ(h.count_status(STATUS_LOGGED_IN, -1), 0);
+}
+
+TEST(TalvexSource, FailedConnectSetsClosedWithoutStatus) {
+    source_harness h;
+    ASSERT_TRUE(h.open(closed_port()));
+    EXPECT_TRUE(h.wait([&] { return h.source().get_state() == SOURCE_CLOSED; }));
+    EXPECT_TRUE(h.statuses().empty());
+    // An unresolvable name: still true, state closed.
+    source_harness unresolved;
+    EXPECT_TRUE(unresolved.open(1, 0, L"no-such-host.invalid"));
+    EXPECT_EQ(unresolved.source().get_state(), SOURCE_CLOSED);
+}
+
+// ---------------------------------------------------------------- relay
+
+TEST(TalvexRelay, MixedCaseAddressTakesTheRelayAndConnectsToItsAnswer) {
+    auto recorder = start_recorder();
+    peer_process relay("relay.py", relay_args("answer", "127.0.0.1"));
+    source_harness h(relay_settings(relay.port()));
+    ASSERT_TRUE(h.open(recorder->port(), 0, L"Cam7.LocalHost"));
+    ASSERT_TRUE(relay.wait_for([](const log_line& l) { return l.has("request"); }));
+    EXPECT_EQ(relay.log().front().text("request"), "GET /req_ip.asp?mac_addr=Cam7 HTTP/1.0");
+    EXPECT_EQ(relay.log().front().text("raw"),
+              "GET /req_ip.asp?mac_addr=Cam7 HTTP/1.0\\r\\n\\r\\n");
+    ASSERT_TRUE(h.wait_status(STATUS_LOGGED_IN, 1));
+    EXPECT_EQ(h.source().get_connect_info()->address, L"127.0.0.1");
+}
+
+TEST(TalvexRelay, AddressEqualToTheDomainConnectsDirectly) {
+    auto recorder = start_recorder();
+    source_harness h(relay_settings(closed_port()));
+    ASSERT_TRUE(h.open(recorder->port(), 0, L"localhost"));
+    EXPECT_TRUE(h.wait_status(STATUS_LOGGED_IN, 1));
+}
+
+TEST(TalvexRelay, FailuresReportStatusAndClose) {
+    struct row {
+        const char* mode;
+        const wchar_t* address;
+        bool request_expected;
+    };
+    for (const row& r :
+         {row{"silent", L"cam7.localhost", true}, row{"junk", L"cam7.localhost", true},
+          row{"no_end", L"cam7.localhost", true},
+          row{"answer", L".localhost", false},          // nothing before the domain
+          row{"answer", L"ca m7.localhost", false}}) {  // not a host label
+        SCOPED_TRACE(r.mode);
+        peer_process relay("relay.py", relay_args(r.mode, "127.0.0.1"));
+        source_harness h(relay_settings(relay.port()));
+        ASSERT_TRUE(h.open(1, 0, r.address));
+        ASSERT_TRUE(h.wait_status(STATUS_FAILURE, 0));
+        const status_seen s = h.status_of(STATUS_FAILURE);
+        EXPECT_TRUE(s.has_detail);
+        EXPECT_FALSE(s.text.empty());
+        EXPECT_EQ(s.device_code, 0);
+        EXPECT_EQ(s.channel, -1);
+        EXPECT_TRUE(h.wait([&] { return h.source().get_state() == SOURCE_CLOSED; }));
+        if (!r.request_expected) {
+            // The source connected but wrote nothing: the relay logs an empty request.
+            ASSERT_TRUE(relay.wait_for([](const log_line& l) { return l.has("request"); }));
+            EXPECT_EQ(relay.log().front().text("request"), "");
+        }
+    }
+}
+
+TEST(TalvexRelay, ReturnedAddressMustBeAHostName) {
+    peer_process relay("relay.py", relay_args("answer", "bad host\r\nX: y"));
+    source_harness h(relay_settings(relay.port()));
+    ASSERT_TRUE(h.open(1, 0, L"cam7.localhost"));
+    ASSERT_TRUE(h.wait_status(STATUS_FAILURE, 0));
+    EXPECT_EQ(h.source().get_state(), SOURCE_CLOSED);
+}
+
+TEST(TalvexRelay, RefusedRelaySendsNoStatus) {
+    source_harness h(relay_settings(closed_port()));
+    ASSERT_TRUE(h.open(1, 0, L"cam7.localhost"));
+    EXPECT_TRUE(h.wait([&] { return h.source().get_state() == SOURCE_CLOSED; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(h.statuses().empty());
+}
+
+// ---------------------------------------------------------------- keep-alive
+
+TEST(TalvexKeepAlive, SilentRecorderIsLostOnThe32ndTick) {
+    // Login and camera information, then nothing more.
+    auto recorder = start_recorder(R"({"fault": "silent", "fault_after": 2})");
+    source_harness h;
+    ASSERT_TRUE(h.logged_in(recorder->port()));
+    for (int tick = 1; tick <= 31; ++tick) h.source().keep_alive();
+    EXPECT_EQ(h.count_status(STATUS_KEEP_ALIVE, 0), 0);
+    EXPECT_EQ(h.source().get_state(), SOURCE_LOGGED_IN);
+    h.source().keep_alive();
+    EXPECT_EQ(h.count_status(STATUS_KEEP_ALIVE, 0), 1);
+    EXPECT_EQ(h.source().get_state(), SOURCE_CLOSED);
+    EXPECT_FALSE(h.source().is_closed());
+    // Keep-alive requests went out while connected.
+    EXPECT_TRUE(recorder->wait_for_request("alive", 31));
+}
+
+TEST(TalvexKeepAlive, AnsweredKeepAliveIsReported) {
+    auto recorder = start_recorder();
+    source_harness h;
+    ASSERT_TRUE(h.logged_in(recorder->port()));
+    h.source().keep_alive();
+    EXPECT_TRUE(h.wait_status(STATUS_KEEP_ALIVE, 1));
+}
+
+TEST(TalvexKeepAlive, StreamDataResetsTheCountAndUnknownAnswersDoNot) {
+    auto recorder = start_recorder(R"({"answer_alive": false})");
+    source_harness h;
+    ASSERT_TRUE(h.logged_in(recorder->port()));
+    for (int tick = 0; tick < 20; ++tick) h.source().keep_alive();
+    recorder->control(video_line(0, 0, 1));
+    ASSERT_TRUE(h.wait_frames(1));
+    for (int tick = 0; tick < 20; ++tick) h.source().keep_alive();
+    // 0xA0000021, header only: not recognised.
+    recorder->control(raw_header("00000028", "a0000021", "00000000"));
+    ASSERT_TRUE(recorder->sync());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int tick = 0; tick < 11; ++tick) h.source().keep_alive();
+    EXPECT_EQ(h.count_status(STATUS_KEEP_ALIVE, 0), 0);
+    h.source().keep_alive();
+    EXPECT_EQ(h.count_status(STATUS_KEEP_ALIVE, 0), 1);
+}
+
+TEST(TalvexKeepAlive, NoSocketNoTick) {
+    source_harness h;
+    for (int tick = 0; tick < 40; ++tick) h.source().keep_alive();
+    EXPECT_TRUE(h.statuses().empty());
+}
+
+// ---------------------------------------------------------------- hostile input
+
+TEST(TalvexHostile, OversizedBodyLengthIsABadHeader) {
+    auto recorder = start_recorder(R"({"fault": "hostile_length", "fault_after": 2})");
+    source_harness h;
+    ASSERT_TRUE(h.logged_in(recorder->port()));
+    h.source().request_dvr_info();  // its answer becomes the hostile header
+    ASSERT_TRUE(h.wait_status(STATUS_FAILURE, 0));
+    EXPECT_FALSE(h.status_of(STATUS_FAILURE).has_detail);
+    // The loop has ended; the keep-alive reports the loss in due course.
+    for (int tick = 0; tick < 32; ++tick) h.source().keep_alive();
+    EXPECT_EQ(h.count_status(STATUS_KEEP_ALIVE, 0), 1);
+}
+
+TEST(TalvexHostile, MessageCutInTheMiddle) {
+    auto recorder = start_recorder(R"({"fault": "cut", "fault_after": 2})");
+    source_harness h;
+    ASSERT_TRUE(h.logged_in(recorder->port()));
+    h.source().request_dvr_info();
+    ASSERT_TRUE(h.wait_status(STATUS_FAILURE, 0));
+    EXPECT_EQ(h.count_status(STATUS_DVR_INFO, -1), 0);
+}
+
+TEST(TalvexHostile, BadHeadersAndNegativeLengths) {
+    struct row {
+        const char* name;
+        const char* header_length;
+        const char* body_length;
+        bool status;
+    };
+    for (const row& r : {row{"header length reversed", "28000000", "00000000", true},
+                         row{"negative body", "00000028", "fffffff0", false}}) {
+        SCOPED_TRACE(r.name);
+        auto recorder = start_recorder();
+        source_harness h;
+        ASSERT_TRUE(h.logged_in(recorder->port()));
+        recorder->control(raw_header(r.header_length, "a0000041", r.body_length));
+        ASSERT_TRUE(recorder->sync());
+        if (r.status) {
+            EXPECT_TRUE(h.wait_status(STATUS_FAILURE, 0));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_EQ(h.count_status(STATUS_FAILURE, -1), 0);
+        }
+        // Either way nothing more is read: a frame sent now never arrives.
+        recorder->control(video_line(0, 0, 1));
+        ASSERT_TRUE(recorder->sync());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(h.frames().empty());
+    }
+}
+
+TEST(TalvexHostile, RandomSplitsAndJoinsDeliverWholeMessages) {
+    auto recorder = start_recorder(R"({"fault": "split", "rate": 50, "codecs": {"1": "mjpeg"}})");
+    source_harness h;
+    ASSERT_TRUE(h.logged_in(recorder->port()));
+    h.source().request_dvr_info();
+    h.source().open_video(0x3);
+    ASSERT_TRUE(h.wait_status(STATUS_DVR_INFO, 1));
+    ASSERT_TRUE(h.wait_frames(30));
+    for (const frame_seen& f : h.frames()) {
+        ASSERT_GE(f.data.size(), 4u);
+        if (f.channel == 0) {
+            EXPECT_TRUE(f.data[2] == 1 || f.data[3] == 1);  // an H.264 start code
+        } else {
+            EXPECT_EQ(f.data[0] << 8 | f.data[1], 0xFFD8);  // a JPEG start
+        }
+    }
+    EXPECT_EQ(h.count_status(STATUS_FAILURE, -1), 0);
+}
+
+// ---------------------------------------------------------------- life cycle
+
+TEST(TalvexLifecycle, StopReleaseLeavesNoThreadAndReopenWorks) {
+    auto recorder = start_recorder();
+    // A sanitizer may start a helper thread of its own with the first thread: count after it.
+    std::thread([] {}).join();
+    const int before = thread_count();
+    {
+        source_harness h;
+        ASSERT_TRUE(h.logged_in(recorder->port()));
+        EXPECT_GT(thread_count(), before);
+        h.source().stop();
+        EXPECT_TRUE(h.source().is_closed());
+        EXPECT_EQ(h.source().get_state(), SOURCE_CLOSED);
+        EXPECT_TRUE(h.source().is_logged_in());  // never cleared
+        h.clear();
+        // Opened again: the earlier service is stopped and released first.
+        ASSERT_TRUE(h.logged_in(recorder->port()));
+        EXPECT_TRUE(recorder->wait_for_request("login", 2));
+        h.source().stop();
+        h.source().release();
+        EXPECT_EQ(thread_count(), before);
+    }
+    EXPECT_EQ(thread_count(), before);
+}
+
+TEST(TalvexLifecycle, NeverOpenedSourceIsHarmless) {
+    source_harness h;
+    EXPECT_EQ(h.source().get_state(), SOURCE_CLOSED);
+    EXPECT_TRUE(h.source().is_closed());
+    h.source().open_video(1);
+    h.source().pause_resume(-1, 0);
+    h.source().stop();
+    h.source().release();
+    h.source().release();
+    c_talvex_network_source fresh;
+    EXPECT_EQ(fresh.get_state(), SOURCE_IDLE);
+    EXPECT_FALSE(fresh.open(nullptr));
+}
