@@ -123,6 +123,9 @@ TEST(TalvexRequests, PendingUntilThePlaybackAnswer) {
     h.source().search_play(4, 1, 20240229, 0, false);  // stop: the flag stays as it was
     request(*recorder, "search_play", 2);
     EXPECT_TRUE(h.source().is_waiting_packet(0));
+    h.source().seek(20240229, 0, 0, false);  // a seek sets it too
+    request(*recorder, "search_play", 3);
+    EXPECT_TRUE(h.source().is_waiting_packet(0));
     // Other answers still arrive and leave the flag alone.
     recorder->control(R"({"op": "answer", "name": "dvr_info"})");
     EXPECT_TRUE(h.wait_status(STATUS_DVR_INFO, 1));
@@ -155,7 +158,6 @@ TEST(TalvexRequests, SeekClampsIntoTheRecordedRange) {
          {row{20240101, 0, 20240105, 80000}, row{20240120, 235959, 20240120, 175950},
           row{20240105, 70000, 20240105, 80000}, row{20240110, 120000, 20240110, 120000}}) {
         h.source().seek(r.date, r.time, 0, true);
-        EXPECT_TRUE(h.source().is_waiting_packet(0));
         const log_line l = request(*recorder, "search_play", ++n);
         EXPECT_EQ(l.number("mode"), 2);  // the direction of the last playback request
         EXPECT_EQ(l.number("start_date"), r.start_date);
