@@ -48,7 +48,6 @@ TEST(TalvexRequests, FailedAnswersCarryTheirChannel) {
     source_harness h;
     ASSERT_TRUE(h.logged_in(recorder->port(), 1));
     h.source().open_video(0x4);
-    EXPECT_TRUE(h.source().is_waiting_packet(0));  // playback: set until the answer
     ASSERT_TRUE(h.wait_status(STATUS_FAILURE));
     status_seen s = h.status_of(STATUS_FAILURE);
     EXPECT_EQ(s.text, L"");  // not the login table's text
@@ -114,9 +113,13 @@ TEST(TalvexRequests, PlaybackModesSpeedsAndStartTimes) {
 }
 
 TEST(TalvexRequests, PendingUntilThePlaybackAnswer) {
-    auto recorder = start_recorder(R"({"unanswered": ["search_play"]})");
+    auto recorder = start_recorder(R"({"unanswered": ["search_play", "open_video"]})");
     source_harness h;
     ASSERT_TRUE(h.logged_in(recorder->port(), 1));
+    EXPECT_FALSE(h.source().is_waiting_packet(0));
+    h.source().open_video(0x1);  // playback connection: set
+    request(*recorder, "open_video");
+    EXPECT_TRUE(h.source().is_waiting_packet(0));
     h.source().search_play(0, 1, 20240229, 0, false);
     request(*recorder, "search_play");
     EXPECT_TRUE(h.source().is_waiting_packet(0));
