@@ -71,6 +71,25 @@ int32_t hhmmss(const boost::posix_time::ptime& t) {
 }
 }  // namespace
 
+std::string relay_reply_address(const uint8_t* reply, size_t length) {
+    // The reply is text up to its first NUL; the markers are searched in those bytes.
+    const char* begin = reinterpret_cast<const char*>(reply);
+    const char* end = std::find(begin, begin + length, '\0');
+    const size_t start_length = std::strlen(kRelayStartMarker);
+    const char* start =
+        std::search(begin, end, kRelayStartMarker, kRelayStartMarker + start_length);
+    if (start == end) return std::string();
+    const char* from = start + start_length;
+    const char* stop =
+        std::search(from, end, kRelayEndMarker, kRelayEndMarker + std::strlen(kRelayEndMarker));
+    if (stop == end) return std::string();
+    std::string address(from, stop);
+    const auto not_space = [](char c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n'; };
+    address.erase(address.begin(), std::find_if(address.begin(), address.end(), not_space));
+    address.erase(std::find_if(address.rbegin(), address.rend(), not_space).base(), address.end());
+    return all_host_chars(address) ? address : std::string();
+}
+
 int decode_client_code(const char chars[4]) {
     uint32_t bits = 0;
     for (int i = 0; i < 4; ++i) bits = bits << 6 | static_cast<uint32_t>(code_index(chars[i]));
@@ -390,23 +409,9 @@ void c_talvex_network_source::on_relay_reply(const error_code& ec) {
     {
         std::lock_guard<std::recursive_mutex> guard(conn_lock_);
         if (closed_ || relay_socket_ == nullptr) return;
-        // The reply is text up to its first NUL; the markers are searched in those bytes.
-        const auto begin = relay_reply_.begin();
-        const auto end = std::find(begin, begin + static_cast<ptrdiff_t>(relay_received_), 0);
-        const size_t start_length = std::strlen(kRelayStartMarker);
-        const auto start =
-            std::search(begin, end, kRelayStartMarker, kRelayStartMarker + start_length);
-        if (start != end) {
-            const auto from = start + static_cast<ptrdiff_t>(start_length);
-            const auto stop = std::search(from, end, kRelayEndMarker,
-                                          kRelayEndMarker + std::strlen(kRelayEndMarker));
-            if (stop != end) address.assign(from, stop);
-        }
+        address = relay_reply_address(relay_reply_.data(), relay_received_);
     }
-    const auto not_space = [](char c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n'; };
-    address.erase(address.begin(), std::find_if(address.begin(), address.end(), not_space));
-    address.erase(std::find_if(address.rbegin(), address.rend(), not_space).base(), address.end());
-    bool failed = !all_host_chars(address);
+    bool failed = address.empty();
     if (!failed) {
         info_.address = widen_ascii(address);
         try {

@@ -43,6 +43,10 @@ constexpr int kKeepAliveMissLimit = 31;
 constexpr size_t kTalkSendBytes = 1024;
 constexpr size_t kTalkBufferBytes = 2048;
 
+// The recorder address in a relay reply: the text between the markers, trimmed, when it
+// consists of host-name or address characters only; empty otherwise.
+std::string relay_reply_address(const uint8_t* reply, size_t length);
+
 // The vendor code of four pid.dat characters: they decode to a short text whose leading
 // decimal digits are the code (0 without digits).
 int decode_client_code(const char chars[4]);

@@ -88,6 +88,26 @@ TEST(TalvexClientCode, FourCharactersDecodeToTheVendorCode) {
     EXPECT_EQ(decode_client_code("\0\0\0\0"), 0);
 }
 
+TEST(TalvexRelay, ReplyAddressBetweenTheMarkers) {
+    struct row {
+        std::string reply;
+        std::string address;
+    };
+    const std::string start = "<!--[[DDNS_REQIP", end = "]]-->";
+    for (const row& r :
+         {row{"HTTP/1.0 200 OK\r\n\r\n" + start + "203.0.113.9" + end, "203.0.113.9"},
+          row{start + " \tcam.example.net\r\n" + end + "tail", "cam.example.net"},
+          row{start + "::1" + end, "::1"}, row{start + "" + end, ""}, row{start + "a b" + end, ""},
+          row{start + "host\r\nX: y" + end, ""}, row{end + start + "host", ""},
+          row{start + "host" + std::string(1, '\0') + end, ""},  // text ends at NUL
+          row{"no markers at all", ""}}) {
+        EXPECT_EQ(
+            relay_reply_address(reinterpret_cast<const uint8_t*>(r.reply.data()), r.reply.size()),
+            r.address)
+            << r.reply;
+    }
+}
+
 TEST(TalvexSource, LoginErrorTexts) {
     const uint32_t login = 0xA0000001;
     EXPECT_EQ(c_talvex_network_source::error_text(login, 0xE0000002), L"Incorrect Password");

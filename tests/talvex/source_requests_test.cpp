@@ -48,7 +48,6 @@ TEST(TalvexRequests, FailedAnswersCarryTheirChannel) {
     source_harness h;
     ASSERT_TRUE(h.logged_in(recorder->port(), 1));
     h.source().open_video(0x4);
-    EXPECT_TRUE(h.source().is_waiting_packet(0));  // playback: set until the answer
     ASSERT_TRUE(h.wait_status(STATUS_FAILURE));
     status_seen s = h.status_of(STATUS_FAILURE);
     EXPECT_EQ(s.text, L"");  // not the login table's text
@@ -114,14 +113,21 @@ TEST(TalvexRequests, PlaybackModesSpeedsAndStartTimes) {
 }
 
 TEST(TalvexRequests, PendingUntilThePlaybackAnswer) {
-    auto recorder = start_recorder(R"({"unanswered": ["search_play"]})");
+    auto recorder = start_recorder(R"({"unanswered": ["search_play", "open_video"]})");
     source_harness h;
     ASSERT_TRUE(h.logged_in(recorder->port(), 1));
+    EXPECT_FALSE(h.source().is_waiting_packet(0));
+    h.source().open_video(0x1);  // playback connection: set
+    request(*recorder, "open_video");
+    EXPECT_TRUE(h.source().is_waiting_packet(0));
     h.source().search_play(0, 1, 20240229, 0, false);
     request(*recorder, "search_play");
     EXPECT_TRUE(h.source().is_waiting_packet(0));
     h.source().search_play(4, 1, 20240229, 0, false);  // stop: the flag stays as it was
     request(*recorder, "search_play", 2);
+    EXPECT_TRUE(h.source().is_waiting_packet(0));
+    h.source().seek(20240229, 0, 0, false);  // a seek sets it too
+    request(*recorder, "search_play", 3);
     EXPECT_TRUE(h.source().is_waiting_packet(0));
     // Other answers still arrive and leave the flag alone.
     recorder->control(R"({"op": "answer", "name": "dvr_info"})");
@@ -155,7 +161,6 @@ TEST(TalvexRequests, SeekClampsIntoTheRecordedRange) {
          {row{20240101, 0, 20240105, 80000}, row{20240120, 235959, 20240120, 175950},
           row{20240105, 70000, 20240105, 80000}, row{20240110, 120000, 20240110, 120000}}) {
         h.source().seek(r.date, r.time, 0, true);
-        EXPECT_TRUE(h.source().is_waiting_packet(0));
         const log_line l = request(*recorder, "search_play", ++n);
         EXPECT_EQ(l.number("mode"), 2);  // the direction of the last playback request
         EXPECT_EQ(l.number("start_date"), r.start_date);
