@@ -23,6 +23,8 @@ constexpr char kCodeAlphabet[] = "QWERTYUIOPASDFGHJKLZXCVBNMqwertyuiopasdfghjklz
 // Hosts are converted to at most this many bytes before the lookup.
 constexpr size_t kMaxHostBytes = 200;
 constexpr int64_t kNoSerial = -1;
+// Shown when a user name or password does not fit its 63-byte login field as UTF-8.
+constexpr wchar_t kLoginTextRefused[] = L"User name or password too long";
 
 int code_index(char c) {
     const char* p = c == 0 ? nullptr : std::strchr(kCodeAlphabet, c);
@@ -195,7 +197,13 @@ void c_talvex_network_source::on_connect(const error_code& ec) {
     }
     try {
         start();
-        send_login();
+        if (!send_login()) {
+            // The recorder would take a cut name or password as another one: say why instead.
+            state_ = SOURCE_CLOSED;
+            _S_RESULT_VALUE detail{kLoginTextRefused, 0, -1};
+            report(STATUS_FAILURE, 0, &detail);
+            return;
+        }
         std::lock_guard<std::recursive_mutex> guard(conn_lock_);
         if (closed_) return;
         state_ = SOURCE_LOGGED_IN;
@@ -207,20 +215,21 @@ void c_talvex_network_source::on_connect(const error_code& ec) {
     report_site(STATUS_CONNECTED, 1, nullptr, true);
 }
 
-void c_talvex_network_source::send_login() {
+bool c_talvex_network_source::send_login() {
     {
         std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-        if (main_socket_ == nullptr) return;
+        if (main_socket_ == nullptr) return true;
     }
-    if (info_.use_alternate) return;  // an alternate connection never logs in
+    if (info_.use_alternate) return true;  // an alternate connection never logs in
     tx::REQ_TALVEX_LOGIN_PACKET login;
-    login.set_user(info_.user);
-    login.set_password(info_.password);
+    const bool user_fits = login.set_user(info_.user) == tx::login_text::ok;
+    const bool password_fits = login.set_password(info_.password) == tx::login_text::ok;
+    if (!user_fits || !password_fits) return false;
     login.client_code =
         static_cast<uint16_t>(vendor_code_ == -1 ? settings_.default_client_code : vendor_code_);
     login.connection_kind = info_.search;
-    // A user or password that does not fit is refused by the message: no cut login is sent.
     send_packet(login);
+    return true;
 }
 
 void c_talvex_network_source::stop() {

@@ -147,7 +147,8 @@ class c_talvex_network_source : public i_source {
     void report_relay_failure(const boost::system::error_code& ec);
     void connect_main(const std::wstring& host, int port);
     void on_connect(const boost::system::error_code& ec);
-    void send_login();
+    // False when the user or password cannot travel whole (too long, not convertible).
+    bool send_login();
     void read_exact(uint8_t* into, size_t count, read_done done);
     void read_part();
     void on_read_part(const boost::system::error_code& ec, size_t n);

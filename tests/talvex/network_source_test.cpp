@@ -215,6 +215,33 @@ TEST(TalvexSource, RefusedLogin) {
     EXPECT_FALSE(h.source().is_closed());  // the owner stops it
 }
 
+TEST(TalvexSource, OverlongLoginTextIsRefusedWithAStatusAndNeverCut) {
+    struct row {
+        std::wstring user, password;
+    };
+    const row rows[] = {
+        {std::wstring(64, L'u'), L""},            // 64 bytes: one too many
+        {L"admin", std::wstring(32, L'\u00e9')},  // 32 characters, 64 bytes of UTF-8
+    };
+    for (const row& r : rows) {
+        auto recorder = start_recorder();
+        source_harness h;
+        _S_CONNECT_INFO info;
+        info.address = L"127.0.0.1";
+        info.user = r.user;
+        info.password = r.password;
+        info.port = recorder->port();
+        ASSERT_TRUE(h.source().open(&info));
+        ASSERT_TRUE(h.wait_status(STATUS_FAILURE));
+        EXPECT_EQ(h.status_of(STATUS_FAILURE).text, L"User name or password too long");
+        EXPECT_EQ(h.status_of(STATUS_FAILURE).channel, -1);
+        EXPECT_EQ(h.source().get_state(), SOURCE_CLOSED);
+        EXPECT_EQ(h.count_status(STATUS_CONNECTED, -1), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(recorder->requests("login").empty());
+    }
+}
+
 TEST(TalvexSource, AlternateConnectionNeverLogsIn) {
     auto recorder = start_recorder();
     source_harness h;
