@@ -8,7 +8,8 @@ Every request it decodes becomes one JSON line in the log (a login's password is
 written, only whether it matched the configured one). It answers every request that has
 an answer, with content from the configuration, sends the camera information unasked
 after a successful login, and streams the opened video channels (clips made at start-up
-with the ffmpeg command) and G.711 or G.726 audio blocks at the configured rate.
+with the ffmpeg command: testsrc, or a solid colour for the channels named in "colours")
+and G.711 or G.726 audio blocks at the configured rate.
 
 Control lines on standard input (one JSON object each) act on the newest connection:
     {"op": "video", "channel": 5, "frame_type": 1, "time": [2024,2,29,12,0,0,0]}
@@ -69,6 +70,7 @@ DEFAULTS = {
     "bulk": {"flag": 1, "value": 77, "data": "0102030405"},
     "codecs": {},  # channel (text) -> h264, mpeg4, mjpeg; others "codec"
     "codec": "h264",
+    "colours": {},  # channel (text) -> an ffmpeg colour: a solid clip in place of testsrc
     "rate": 25,
     "audio": "g711",  # or g726
     "audio_codec": None,  # codec byte; by default 7 for G.711 and 1 for G.726
@@ -85,22 +87,24 @@ DEFAULTS = {
 
 # ---------------------------------------------------------------- clips
 
+VIDEO_CODERS = {
+    "h264": (["-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "5", "-bf", "0",
+              "-profile:v", "baseline", "-x264-params", "repeat-headers=1"], "h264"),
+    "mpeg4": (["-c:v", "mpeg4", "-pix_fmt", "yuv420p", "-g", "5", "-bf", "0",
+               "-bsf:v", "dump_extra=freq=keyframe"], "m4v"),  # key frames carry the VOL
+    "mjpeg": (["-c:v", "mjpeg", "-pix_fmt", "yuvj420p"], "jpg"),
+}
+
+
 def make_clips(codecs, audio, folder):
     """Encodes small testsrc clips in one ffmpeg run: per codec a list of (bytes, key), and
     one second of audio bytes."""
-    video = {
-        "h264": (["-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "5", "-bf", "0",
-                  "-profile:v", "baseline", "-x264-params", "repeat-headers=1"], "h264"),
-        "mpeg4": (["-c:v", "mpeg4", "-pix_fmt", "yuv420p", "-g", "5", "-bf", "0",
-                   "-bsf:v", "dump_extra=freq=keyframe"], "m4v"),  # key frames carry the VOL
-        "mjpeg": (["-c:v", "mjpeg", "-pix_fmt", "yuvj420p"], "jpg"),
-    }
     command = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin",
                "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10",
                "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000"]
     patterns = {}
     for codec in sorted(codecs):
-        extra, ext = video[codec]
+        extra, ext = VIDEO_CODERS[codec]
         patterns[codec] = os.path.join(folder, codec + "%03d." + ext)
         command += ["-map", "0:v", "-frames:v", "10"] + extra + ["-f", "image2", patterns[codec]]
     audio_path = os.path.join(folder, "audio.raw")
@@ -108,17 +112,37 @@ def make_clips(codecs, audio, folder):
         ["-c:a", "pcm_mulaw", "-f", "mulaw"]
     command += ["-map", "1:a", "-t", "1", "-ac", "1"] + coder + [audio_path]
     subprocess.run(command, check=True, timeout=30)
-    clips = {}
-    for codec, pattern in patterns.items():
-        frames = []
-        for i in range(1, 11):
-            with open(pattern % i, "rb") as f:
-                data = f.read()
-            frames.append((data, is_key(codec, data)))
-        clips[codec] = frames
+    clips = {codec: read_frames(codec, pattern) for codec, pattern in patterns.items()}
     with open(audio_path, "rb") as f:
         clips["audio"] = f.read()
     return clips
+
+
+def solid_clips(colours, folder):
+    """Solid-colour clips in a run of their own: clip key -> (colour, codec) gives per key a
+    list of (bytes, key)."""
+    command = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin"]
+    for key in sorted(colours):
+        command += ["-f", "lavfi", "-i", "color=c=%s:size=160x120:rate=10" % colours[key][0]]
+    patterns = {}
+    for n, key in enumerate(sorted(colours)):
+        codec = colours[key][1]
+        extra, ext = VIDEO_CODERS[codec]
+        patterns[key] = (codec, os.path.join(folder, "solid%d_%%03d.%s" % (n, ext)))
+        command += ["-map", "%d:v" % n, "-frames:v", "10"] + extra + \
+            ["-f", "image2", patterns[key][1]]
+    subprocess.run(command, check=True, timeout=30)
+    return {key: read_frames(codec, pattern) for key, (codec, pattern) in patterns.items()}
+
+
+def read_frames(codec, pattern):
+    """The ten frames an image2 output wrote, as (bytes, key)."""
+    frames = []
+    for i in range(1, 11):
+        with open(pattern % i, "rb") as f:
+            data = f.read()
+        frames.append((data, is_key(codec, data)))
+    return frames
 
 
 def is_key(codec, data):
@@ -382,6 +406,11 @@ class Connection:
     def codec_of(self, channel):
         return self.config["codecs"].get(str(channel), self.config["codec"])
 
+    def clip_of(self, channel):
+        """The channel's own solid clip when it has a colour, else its codec's clip."""
+        key = "ch%d" % channel
+        return key if key in self.server.clips else self.codec_of(channel)
+
     def stream_header(self, channel, codec_kind=None, width=160, height=120, title=None):
         kind = codec_kind if codec_kind is not None else CODEC_KIND[self.codec_of(channel)]
         title = (title if title is not None else "CAM %d" % (channel + 1)).encode()
@@ -424,7 +453,8 @@ class Connection:
         audio_index = 0
         audio_started = False
         next_tick = time.monotonic()
-        for _ in range(MAX_FRAMES_PER_CHANNEL):
+        # At least the whole lifetime's worth of ticks, so a long-lived recorder keeps streaming.
+        for _ in range(max(MAX_FRAMES_PER_CHANNEL, int(rate * self.server.lifetime) + 1)):
             if self.closed or time.monotonic() >= deadline:
                 return
             next_tick += 1.0 / rate
@@ -435,7 +465,7 @@ class Connection:
                 channels = sorted(self.opened.items())
                 audio = self.audio_open
             for ch, index in channels:
-                frames = self.server.clips[self.codec_of(ch)]
+                frames = self.server.clips[self.clip_of(ch)]
                 if index < 0:
                     self.send(self.stream_header(ch))
                     index = 0
@@ -458,7 +488,7 @@ class Connection:
         if kind == "video":
             ch = int(op.get("channel", 0))
             t = int(op.get("frame_type", 0))
-            frames = self.server.clips[op.get("codec", self.codec_of(ch % 16))]
+            frames = self.server.clips[op["codec"] if "codec" in op else self.clip_of(ch % 16)]
             data = next((d for d, key in frames if key == (t == 0)), frames[0][0])
             when = packed(op["time"]) if "time" in op else self.frame_time()
             self.send(self.video(ch, t, when, data))
@@ -489,6 +519,7 @@ class Connection:
 class Server:
     def __init__(self, config, log_path, lifetime):
         self.config = config
+        self.lifetime = lifetime
         self.deadline = time.monotonic() + lifetime
         self.log_lock = threading.Lock()
         self.log_file = open(log_path, "a", encoding="utf-8") if log_path else None
@@ -497,6 +528,10 @@ class Server:
         try:
             codecs = set(config["codecs"].values()) | {config["codec"]}
             self.clips = make_clips(codecs, config["audio"], self.folder)
+            colours = {"ch%d" % int(ch): (c, config["codecs"].get(str(int(ch)), config["codec"]))
+                       for ch, c in config["colours"].items()}
+            if colours:
+                self.clips.update(solid_clips(colours, self.folder))
         finally:
             shutil.rmtree(self.folder, ignore_errors=True)
 
