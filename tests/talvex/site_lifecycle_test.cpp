@@ -1,6 +1,5 @@
 // Life cycle of the talvex network site: the order of source calls, channel
 // pipelines, the threads it runs, and closing while the source is busy.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,37 +8,13 @@
 #include <vector>
 
 #include "support/talvex_site_rig.h"
+#include "support/thread_count.h"
 #include "support/video_clips.h"
 
 namespace {
 
 using rig = talvex_site_rig;
 using calls = std::vector<std::string>;
-
-int thread_count() {
-    int n = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(dir)) n += e->d_name[0] != '.' ? 1 : 0;
-        closedir(dir);
-    }
-    return n;
-}
-
-// The count before a test's threads: one thread is made and joined first, so a
-// sanitizer's helper thread, started with the first thread, is already counted.
-int baseline_thread_count() {
-    std::thread([] {}).join();
-    return thread_count();
-}
-
-// Threads that have been joined may linger briefly in /proc: wait (bounded) for the count.
-bool thread_count_becomes(int expected) {
-    for (int i = 0; i < 500; ++i) {
-        if (thread_count() == expected) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return thread_count() == expected;
-}
 
 TEST(TalvexSiteLifecycle, OpenAndCloseCallTheSourceInOrder) {
     rig r(rig::pipelines::fake, rig::ticks::manual);

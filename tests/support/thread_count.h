@@ -1,0 +1,32 @@
+// Counting the process's threads, for tests of what a class starts and joins.
+#pragma once
+
+#include <dirent.h>
+
+#include <chrono>
+#include <thread>
+
+inline int thread_count() {
+    int n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(dir)) n += e->d_name[0] != '.' ? 1 : 0;
+        closedir(dir);
+    }
+    return n;
+}
+
+// The count before a test's threads: one thread is made and joined first, so a
+// sanitizer's helper thread, started with the first thread, is already counted.
+inline int baseline_thread_count() {
+    std::thread([] {}).join();
+    return thread_count();
+}
+
+// Threads that have been joined may linger briefly in /proc: wait (bounded) for the count.
+inline bool thread_count_becomes(int expected, int tries = 500) {
+    for (int i = 0; i < tries; ++i) {
+        if (thread_count() == expected) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return thread_count() == expected;
+}
