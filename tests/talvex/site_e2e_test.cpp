@@ -90,41 +90,42 @@ bool logged_in(site_sinks& sinks) {
     return sinks.wait_status(STATUS_LOGGED_IN, 1) && sinks.wait_status(STATUS_CAMERA_INFO, 1);
 }
 
-TEST(TalvexSiteEndToEnd, LivePicturesAudioAndStatusOfEachCodec) {
-    for (const char* codec : {"h264", "mpeg4", "mjpeg"}) {
-        SCOPED_TRACE(codec);
-        auto recorder = start_recorder(std::string(R"({"rate": 25, "audio": "g726", "codec": ")") +
-                                       codec + "\"}");
-        site_sinks sinks;
-        made_site site;
-        sinks.open(*site.site, recorder->port());
-        ASSERT_TRUE(logged_in(sinks));
-        site->open_video(0xF);
-        site->set_audio_channel(0);
-        site->open_audio(0x1);
-        ASSERT_TRUE(sinks.wait([&] {
-            for (int ch = 0; ch < 4; ++ch)
-                if (sinks.pictures_of(ch) < 3) return false;
-            return sinks.audio_lengths().size() >= 2;
-        }));
-        for (const site_picture& p : sinks.pictures()) {
-            ASSERT_GE(p.channel, 0);
-            ASSERT_LT(p.channel, 4);
-            EXPECT_EQ(p.width, 160);
-            EXPECT_EQ(p.height, 120);
-            EXPECT_EQ(p.title, "CAM " + std::to_string(p.channel + 1));
-            EXPECT_EQ(p.date, 20240229);  // the recorder's clock starts at 12:00:00
-            EXPECT_GE(p.time, 120000);
-            EXPECT_LT(p.time, 120030);
-            EXPECT_EQ(p.mode, 0);
-            EXPECT_EQ(p.user, &sinks.video_user);
-        }
-        // 320 bytes of 3-bit G.726 codes a block: 853 16-bit samples.
-        for (int length : sinks.audio_lengths()) EXPECT_EQ(length, 853 * 2);
-        for (const site_status& s : sinks.statuses()) EXPECT_EQ(s.user, &sinks.status_user);
-        EXPECT_GT(sinks.count_status(STATUS_VIDEO_OPENED), 0);
+class TalvexSiteLive : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TalvexSiteLive, PicturesAudioAndStatusOfEachCodec) {
+    const char* codec = GetParam();
+    auto recorder =
+        start_recorder(std::string(R"({"rate": 25, "audio": "g726", "codec": ")") + codec + "\"}");
+    site_sinks sinks;
+    made_site site;
+    sinks.open(*site.site, recorder->port());
+    ASSERT_TRUE(logged_in(sinks));
+    site->open_video(0xF);
+    site->set_audio_channel(0);
+    site->open_audio(0x1);
+    ASSERT_TRUE(sinks.wait([&] {
+        for (int ch = 0; ch < 4; ++ch)
+            if (sinks.pictures_of(ch) < 3) return false;
+        return sinks.audio_lengths().size() >= 2;
+    }));
+    for (const site_picture& p : sinks.pictures()) {
+        ASSERT_GE(p.channel, 0);
+        ASSERT_LT(p.channel, 4);
+        EXPECT_EQ(p.width, 160);
+        EXPECT_EQ(p.height, 120);
+        EXPECT_EQ(p.title, "CAM " + std::to_string(p.channel + 1));
+        EXPECT_EQ(p.date, 20240229);  // the recorder's clock starts at 12:00:00
+        EXPECT_GE(p.time, 120000);
+        EXPECT_LT(p.time, 120030);
+        EXPECT_EQ(p.mode, 0);
+        EXPECT_EQ(p.user, &sinks.video_user);
     }
+    // 320 bytes of 3-bit G.726 codes a block: 853 16-bit samples.
+    for (int length : sinks.audio_lengths()) EXPECT_EQ(length, 853 * 2);
+    for (const site_status& s : sinks.statuses()) EXPECT_EQ(s.user, &sinks.status_user);
+    EXPECT_GT(sinks.count_status(STATUS_VIDEO_OPENED), 0);
 }
+INSTANTIATE_TEST_SUITE_P(Codecs, TalvexSiteLive, ::testing::Values("h264", "mpeg4", "mjpeg"));
 
 TEST(TalvexSiteEndToEnd, AudioOfAnotherChannelIsNotPlayed) {
     auto recorder = start_recorder(R"({"rate": 25})");
@@ -156,29 +157,31 @@ TEST(TalvexSiteEndToEnd, SixteenChannelsRunTwentyThreadsAndNoneAfterRelease) {
     }
 }
 
-TEST(TalvexSiteEndToEnd, FlowControlPausesOnceAndContinuesOnce) {
-    for (uint32_t mask : {0x1u, 0xFu}) {
-        SCOPED_TRACE(mask);
-        auto recorder = start_recorder(R"({"rate": 100})");
-        gate blocked;
-        site_sinks sinks;
-        made_site site;
-        opener unblock{blocked};
-        sinks.video_hook = [&](_S_VIDEO_STREAM*) { blocked.pass(); };
-        sinks.open(*site.site, recorder->port());
-        ASSERT_TRUE(logged_in(sinks));
-        site->open_video(mask);
-        ASSERT_TRUE(recorder->wait_for_request("pause_continue", 1, ms(8000)));
-        EXPECT_EQ(pause_values(*recorder), std::vector<long long>{0});
-        blocked.open();
-        ASSERT_TRUE(recorder->wait_for_request("pause_continue", 2));
-        // Streaming again with a quick callback: nothing more is held back.
-        const size_t shown = sinks.pictures().size();
-        ASSERT_TRUE(sinks.wait([&] { return sinks.pictures().size() > shown + 20; }));
-        ASSERT_TRUE(recorder->sync());
-        EXPECT_EQ(pause_values(*recorder), (std::vector<long long>{0, 1}));
-    }
+class TalvexSiteFlowControl : public ::testing::TestWithParam<uint32_t> {};
+
+// The parameter: the open channels' mask.
+TEST_P(TalvexSiteFlowControl, PausesOnceAndContinuesOnce) {
+    const uint32_t mask = GetParam();
+    auto recorder = start_recorder(R"({"rate": 100})");
+    gate blocked;
+    site_sinks sinks;
+    made_site site;
+    opener unblock{blocked};
+    sinks.video_hook = [&](_S_VIDEO_STREAM*) { blocked.pass(); };
+    sinks.open(*site.site, recorder->port());
+    ASSERT_TRUE(logged_in(sinks));
+    site->open_video(mask);
+    ASSERT_TRUE(recorder->wait_for_request("pause_continue", 1, ms(8000)));
+    EXPECT_EQ(pause_values(*recorder), std::vector<long long>{0});
+    blocked.open();
+    ASSERT_TRUE(recorder->wait_for_request("pause_continue", 2));
+    // Streaming again with a quick callback: nothing more is held back.
+    const size_t shown = sinks.pictures().size();
+    ASSERT_TRUE(sinks.wait([&] { return sinks.pictures().size() > shown + 20; }));
+    ASSERT_TRUE(recorder->sync());
+    EXPECT_EQ(pause_values(*recorder), (std::vector<long long>{0, 1}));
 }
+INSTANTIATE_TEST_SUITE_P(OneAndFourChannels, TalvexSiteFlowControl, ::testing::Values(0x1u, 0xFu));
 
 TEST(TalvexSiteEndToEnd, SeekSendsTheContinueFirst) {
     auto recorder = start_recorder(R"({"rate": 100})");
