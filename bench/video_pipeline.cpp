@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "measures.h"
 #include "media/codec_open_lock.h"
 #include "media/codec_v.h"
 #include "media/convert_frame.h"
@@ -33,24 +34,6 @@ constexpr int kFrames = 150;  // 5 s at 30 fps per channel
 constexpr int kGop = 30;
 // Flow control as the sites apply it: a channel's source waits above this many queued frames.
 constexpr int kQueueLimit = 30;
-
-double cpu_seconds() {
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-void reset_peak_memory() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-long peak_memory_kb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
 
 // The baseline: libavcodec and libswscale called directly, one channel after another.
 long plain_loop(const std::vector<video_clips::encoded_clip>& clips) {

@@ -18,6 +18,8 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 
 namespace {
+// The receive buffer kept between messages; a larger one is given back after its message.
+constexpr size_t kKeptMessageBytes = 1024 * 1024;
 // Our own order of the 64 code characters; a character outside it counts as 0.
 constexpr char kCodeAlphabet[] = "QWERTYUIOPASDFGHJKLZXCVBNMqwertyuiopasdfghjklzxcvbnm0123456789-_";
 // Hosts are converted to at most this many bytes before the lookup.
@@ -531,7 +533,7 @@ void c_talvex_network_source::on_header(const error_code& ec) {
         return;
     }
     try {
-        message_.assign(tx::kHeaderBytes + static_cast<size_t>(body), 0);
+        message_.resize(tx::kHeaderBytes + static_cast<size_t>(body));
     } catch (...) {
         return;
     }
@@ -543,7 +545,8 @@ void c_talvex_network_source::on_header(const error_code& ec) {
 void c_talvex_network_source::on_body(const error_code& ec) {
     if (read_ended(ec)) return;
     dispatch_answer(message_.data(), message_.size());
-    std::vector<uint8_t>().swap(message_);
+    // Streams repeat sizes: keep an ordinary buffer for the next message, not an outsized one.
+    if (message_.capacity() > kKeptMessageBytes) std::vector<uint8_t>().swap(message_);
     if (!closed_) read_header();
 }
 

@@ -20,6 +20,7 @@ Control lines on standard input (one JSON object each) act on the newest connect
     {"op": "raw", "hex": "..."}                  any bytes
     {"op": "fault", "mode": "silent" | "cut" | "hostile_length" | "close"}
     {"op": "mark", "id": 3}                      logged as {"mark": 3} once all before is written
+Benchmarks set "size", "clip_frames", "gop" and "stamp" (see DEFAULTS).
 Fault modes by configuration ("fault"): silent, cut, hostile_length after "fault_after"
 answers, or split (every write cut and joined at random boundaries).
 
@@ -82,37 +83,44 @@ DEFAULTS = {
     "fault": "none",
     "fault_after": 1,
     "seed": 1,
+    "size": "160x120",  # of the video clips and the stream headers
+    "clip_frames": 10,
+    "gop": 5,
+    "stamp": False,  # each streamed frame ends with a stamp NAL unit carrying its send time
 }
 
 
 # ---------------------------------------------------------------- clips
 
-VIDEO_CODERS = {
-    "h264": (["-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "5", "-bf", "0",
-              "-profile:v", "baseline", "-x264-params", "repeat-headers=1"], "h264"),
-    "mpeg4": (["-c:v", "mpeg4", "-pix_fmt", "yuv420p", "-g", "5", "-bf", "0",
-               "-bsf:v", "dump_extra=freq=keyframe"], "m4v"),  # key frames carry the VOL
-    "mjpeg": (["-c:v", "mjpeg", "-pix_fmt", "yuvj420p"], "jpg"),
-}
+def video_coders(gop=5):
+    gop = str(gop)
+    return {
+        "h264": (["-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", gop, "-bf", "0",
+                  "-profile:v", "baseline", "-x264-params", "repeat-headers=1"], "h264"),
+        "mpeg4": (["-c:v", "mpeg4", "-pix_fmt", "yuv420p", "-g", gop, "-bf", "0",
+                   "-bsf:v", "dump_extra=freq=keyframe"], "m4v"),  # key frames carry the VOL
+        "mjpeg": (["-c:v", "mjpeg", "-pix_fmt", "yuvj420p"], "jpg"),
+    }
 
 
-def make_clips(codecs, audio, folder):
-    """Encodes small testsrc clips in one ffmpeg run: per codec a list of (bytes, key), and
+def make_clips(codecs, audio, folder, size="160x120", count=10, gop=5):
+    """Encodes testsrc clips in one ffmpeg run: per codec a list of (bytes, key), and
     one second of audio bytes."""
+    coders = video_coders(gop)
     command = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin",
-               "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10",
+               "-f", "lavfi", "-i", "testsrc=size=%s:rate=10" % size,
                "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000"]
     patterns = {}
     for codec in sorted(codecs):
-        extra, ext = VIDEO_CODERS[codec]
+        extra, ext = coders[codec]
         patterns[codec] = os.path.join(folder, codec + "%03d." + ext)
-        command += ["-map", "0:v", "-frames:v", "10"] + extra + ["-f", "image2", patterns[codec]]
+        command += ["-map", "0:v", "-frames:v", str(count)] + extra + ["-f", "image2", patterns[codec]]
     audio_path = os.path.join(folder, "audio.raw")
     coder = ["-c:a", "g726", "-b:a", "24k", "-f", "g726"] if audio == "g726" else \
         ["-c:a", "pcm_mulaw", "-f", "mulaw"]
     command += ["-map", "1:a", "-t", "1", "-ac", "1"] + coder + [audio_path]
     subprocess.run(command, check=True, timeout=30)
-    clips = {codec: read_frames(codec, pattern) for codec, pattern in patterns.items()}
+    clips = {codec: read_frames(codec, pattern, count) for codec, pattern in patterns.items()}
     with open(audio_path, "rb") as f:
         clips["audio"] = f.read()
     return clips
@@ -127,7 +135,7 @@ def solid_clips(colours, folder):
     patterns = {}
     for n, key in enumerate(sorted(colours)):
         codec = colours[key][1]
-        extra, ext = VIDEO_CODERS[codec]
+        extra, ext = video_coders()[codec]
         patterns[key] = (codec, os.path.join(folder, "solid%d_%%03d.%s" % (n, ext)))
         command += ["-map", "%d:v" % n, "-frames:v", "10"] + extra + \
             ["-f", "image2", patterns[key][1]]
@@ -135,10 +143,10 @@ def solid_clips(colours, folder):
     return {key: read_frames(codec, pattern) for key, (codec, pattern) in patterns.items()}
 
 
-def read_frames(codec, pattern):
-    """The ten frames an image2 output wrote, as (bytes, key)."""
+def read_frames(codec, pattern, count=10):
+    """The frames an image2 output wrote, as (bytes, key)."""
     frames = []
-    for i in range(1, 11):
+    for i in range(1, count + 1):
         with open(pattern % i, "rb") as f:
             data = f.read()
         frames.append((data, is_key(codec, data)))
@@ -157,6 +165,12 @@ def is_key(codec, data):
         return False
     i = data.find(b"\x00\x00\x01\xb6")  # MPEG-4: the VOP coding type, 0 for intra
     return i >= 0 and i + 4 < len(data) and data[i + 4] >> 6 == 0
+
+
+def stamp_unit(seconds):
+    """A NAL unit of an unspecified type (decoders skip it): the wall-clock send time as
+    text, which holds no zero bytes."""
+    return b"\x00\x00\x01\x1e" + (b"%.6f" % seconds)
 
 
 def packed(t):
@@ -411,7 +425,10 @@ class Connection:
         key = "ch%d" % channel
         return key if key in self.server.clips else self.codec_of(channel)
 
-    def stream_header(self, channel, codec_kind=None, width=160, height=120, title=None):
+    def stream_header(self, channel, codec_kind=None, width=None, height=None, title=None):
+        size = [int(v) for v in self.config["size"].split("x")]
+        width = size[0] if width is None else width
+        height = size[1] if height is None else height
         kind = codec_kind if codec_kind is not None else CODEC_KIND[self.codec_of(channel)]
         title = (title if title is not None else "CAM %d" % (channel + 1)).encode()
         chunk = w.build_stream_header_chunk(kind, channel, 0, width, height, 1, 0, 0, title)
@@ -470,6 +487,8 @@ class Connection:
                     self.send(self.stream_header(ch))
                     index = 0
                 data, key = frames[index % len(frames)]
+                if self.config["stamp"]:
+                    data += stamp_unit(time.time())
                 self.send(self.video(ch, 0 if key else 1, self.frame_time(), data))
                 with self.cond:
                     if ch in self.opened:
@@ -494,8 +513,8 @@ class Connection:
             self.send(self.video(ch, t, when, data))
         elif kind == "stream_header":
             self.send(self.stream_header(int(op.get("channel", 0)), op.get("codec"),
-                                         int(op.get("width", 160)), int(op.get("height", 120)),
-                                         op.get("title")))
+                                         *(int(op[k]) if k in op else None
+                                           for k in ("width", "height")), op.get("title")))
         elif kind == "audio_properties":
             self.send(self.audio_properties(op.get("codec"), op.get("rate_code"),
                                             int(op.get("format_a", 1)), int(op.get("format_b", 2))))
@@ -527,7 +546,8 @@ class Server:
         self.folder = tempfile.mkdtemp(prefix="talvex_recorder_")
         try:
             codecs = set(config["codecs"].values()) | {config["codec"]}
-            self.clips = make_clips(codecs, config["audio"], self.folder)
+            self.clips = make_clips(codecs, config["audio"], self.folder, config["size"],
+                                    int(config["clip_frames"]), int(config["gop"]))
             colours = {"ch%d" % int(ch): (c, config["codecs"].get(str(int(ch)), config["codec"]))
                        for ch, c in config["colours"].items()}
             if colours:

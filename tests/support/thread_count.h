@@ -1,5 +1,4 @@
-// Counting this process's threads in /proc/self/task, for tests that check every thread
-// they caused has been joined.
+// Counting the process's threads, for tests of what a class starts and joins.
 #pragma once
 
 #include <dirent.h>
@@ -24,8 +23,8 @@ inline int baseline_thread_count() {
 }
 
 // Threads that have been joined may linger briefly in /proc: wait (bounded) for the count.
-inline bool thread_count_becomes(int expected) {
-    for (int i = 0; i < 500; ++i) {
+inline bool thread_count_becomes(int expected, int tries = 500) {
+    for (int i = 0; i < tries; ++i) {
         if (thread_count() == expected) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

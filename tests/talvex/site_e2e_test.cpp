@@ -1,0 +1,335 @@
+// The talvex network site against the fake recorder on loopback, driven as the
+// front end drives it: pictures, audio and status records, its threads, flow
+// control on the wire, playback requests and the play clock, keep-alive loss and
+// closing while busy.
+#include <gtest/gtest.h>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/c_timer.h"
+#include "core/factories.h"
+#include "support/peer_process.h"
+#include "support/site_sinks.h"
+#include "support/talvex_source_harness.h"
+#include "support/thread_count.h"
+#include "talvex/c_talvex_network_site.h"
+#include "talvex/talvex_kinds.h"
+
+namespace {
+
+namespace pt = boost::posix_time;
+using ms = std::chrono::milliseconds;
+
+// A site made by the factory, closed and released at the end of the test.
+struct made_site {
+    i_site* site = nullptr;
+    made_site() {
+        register_talvex_kinds();
+        create_site(&site, SITE_TALVEX_NETWORK);
+    }
+    ~made_site() { end(); }
+    void end() {
+        if (site == nullptr) return;
+        site->close();
+        site->release();
+        release_site(&site);
+        site = nullptr;
+    }
+    i_site* operator->() { return site; }
+};
+
+// The site with manual ticks over the real source: the test is its timer.
+std::unique_ptr<c_talvex_network_site> manual_site() {
+    register_talvex_kinds();
+    c_talvex_network_site::seams seams;
+    seams.manual_ticks = true;
+    return std::make_unique<c_talvex_network_site>(seams);
+}
+
+// A video callback that blocks while the gate is shut. Declared before the site, with an
+// `opener` after it, so that close never waits on a blocked worker.
+class gate {
+  public:
+    void pass() {
+        std::unique_lock<std::mutex> hold(lock_);
+        opened_.wait(hold, [this] { return open_; });
+    }
+    void open() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+struct opener {
+    gate& g;
+    ~opener() { g.open(); }
+};
+
+std::vector<long long> pause_values(const peer_process& recorder) {
+    std::vector<long long> out;
+    for (const auto& l : recorder.requests("pause_continue")) out.push_back(l.number("value"));
+    return out;
+}
+
+bool logged_in(site_sinks& sinks) {
+    return sinks.wait_status(STATUS_LOGGED_IN, 1) && sinks.wait_status(STATUS_CAMERA_INFO, 1);
+}
+
+class TalvexSiteLive : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TalvexSiteLive, PicturesAudioAndStatusOfEachCodec) {
+    const char* codec = GetParam();
+    auto recorder =
+        start_recorder(std::string(R"({"rate": 25, "audio": "g726", "codec": ")") + codec + "\"}");
+    site_sinks sinks;
+    made_site site;
+    sinks.open(*site.site, recorder->port());
+    ASSERT_TRUE(logged_in(sinks));
+    site->open_video(0xF);
+    site->set_audio_channel(0);
+    site->open_audio(0x1);
+    ASSERT_TRUE(sinks.wait([&] {
+        for (int ch = 0; ch < 4; ++ch)
+            if (sinks.pictures_of(ch) < 3) return false;
+        return sinks.audio_lengths().size() >= 2;
+    }));
+    for (const site_picture& p : sinks.pictures()) {
+        ASSERT_GE(p.channel, 0);
+        ASSERT_LT(p.channel, 4);
+        EXPECT_EQ(p.width, 160);
+        EXPECT_EQ(p.height, 120);
+        EXPECT_EQ(p.title, "CAM " + std::to_string(p.channel + 1));
+        EXPECT_EQ(p.date, 20240229);  // the recorder's clock starts at 12:00:00
+        EXPECT_GE(p.time, 120000);
+        EXPECT_LT(p.time, 120030);
+        EXPECT_EQ(p.mode, 0);
+        EXPECT_EQ(p.user, &sinks.video_user);
+    }
+    // 320 bytes of 3-bit G.726 codes a block: 853 16-bit samples.
+    for (int length : sinks.audio_lengths()) EXPECT_EQ(length, 853 * 2);
+    for (const site_status& s : sinks.statuses()) EXPECT_EQ(s.user, &sinks.status_user);
+    EXPECT_GT(sinks.count_status(STATUS_VIDEO_OPENED), 0);
+}
+INSTANTIATE_TEST_SUITE_P(Codecs, TalvexSiteLive, ::testing::Values("h264", "mpeg4", "mjpeg"));
+
+TEST(TalvexSiteEndToEnd, AudioOfAnotherChannelIsNotPlayed) {
+    auto recorder = start_recorder(R"({"rate": 25})");
+    site_sinks sinks;
+    made_site site;
+    sinks.open(*site.site, recorder->port());
+    ASSERT_TRUE(logged_in(sinks));
+    site->set_audio_channel(3);
+    site->open_audio(0x1);  // the recorder's blocks are channel 0's
+    site->open_video(0x1);
+    ASSERT_TRUE(sinks.wait([&] { return sinks.pictures_of(0) >= 5; }));
+    EXPECT_TRUE(sinks.audio_lengths().empty());
+}
+
+// Sixteen decode workers, the audio worker, the two timers and the source's I/O thread.
+TEST(TalvexSiteEndToEnd, SixteenChannelsRunTwentyThreadsAndNoneAfterRelease) {
+    auto recorder = start_recorder(R"({"rate": 10})");
+    const int before = baseline_thread_count();
+    {
+        site_sinks sinks;
+        made_site site;
+        sinks.open(*site.site, recorder->port());
+        ASSERT_TRUE(logged_in(sinks));
+        site->open_video(0xFFFF);
+        ASSERT_TRUE(sinks.wait([&] { return sinks.pictures_of(15) > 0; }));
+        EXPECT_TRUE(thread_count_becomes(before + 20)) << thread_count() - before;
+        site.end();
+        EXPECT_TRUE(thread_count_becomes(before)) << thread_count() - before;
+    }
+}
+
+class TalvexSiteFlowControl : public ::testing::TestWithParam<uint32_t> {};
+
+// The parameter: the open channels' mask.
+TEST_P(TalvexSiteFlowControl, PausesOnceAndContinuesOnce) {
+    const uint32_t mask = GetParam();
+    auto recorder = start_recorder(R"({"rate": 100})");
+    gate blocked;
+    site_sinks sinks;
+    made_site site;
+    opener unblock{blocked};
+    sinks.video_hook = [&](_S_VIDEO_STREAM*) { blocked.pass(); };
+    sinks.open(*site.site, recorder->port());
+    ASSERT_TRUE(logged_in(sinks));
+    site->open_video(mask);
+    ASSERT_TRUE(recorder->wait_for_request("pause_continue", 1, ms(8000)));
+    EXPECT_EQ(pause_values(*recorder), std::vector<long long>{0});
+    blocked.open();
+    ASSERT_TRUE(recorder->wait_for_request("pause_continue", 2));
+    // Streaming again with a quick callback: nothing more is held back.
+    const size_t shown = sinks.pictures().size();
+    ASSERT_TRUE(sinks.wait([&] { return sinks.pictures().size() > shown + 20; }));
+    ASSERT_TRUE(recorder->sync());
+    EXPECT_EQ(pause_values(*recorder), (std::vector<long long>{0, 1}));
+}
+INSTANTIATE_TEST_SUITE_P(OneAndFourChannels, TalvexSiteFlowControl, ::testing::Values(0x1u, 0xFu));
+
+TEST(TalvexSiteEndToEnd, SeekSendsTheContinueFirst) {
+    auto recorder = start_recorder(R"({"rate": 100})");
+    gate blocked;
+    site_sinks sinks;
+    made_site site;
+    opener unblock{blocked};
+    sinks.video_hook = [&](_S_VIDEO_STREAM*) { blocked.pass(); };
+    sinks.open(*site.site, recorder->port(), 20240229, 120000);
+    ASSERT_TRUE(logged_in(sinks));
+    site->open_video(0x1);
+    ASSERT_TRUE(recorder->wait_for_request("open_video"));
+    ASSERT_TRUE(sinks.wait([&] { return !site->is_waiting_packet(); }));
+    site->search_play(0, 1, 20240229, 120000, false);
+    ASSERT_TRUE(recorder->wait_for_request("pause_continue", 1, ms(8000)));
+    site->seek(20240229, 120500, false);
+    ASSERT_TRUE(recorder->wait_for_request("search_play", 2));
+    blocked.open();
+    std::vector<std::string> order;
+    for (const auto& l : recorder->log()) {
+        const std::string name = l.text("name");
+        if (name == "pause_continue") order.push_back(name + l.text("value"));
+        if (name == "search_play") order.push_back(name + l.text("start_clock"));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"search_play120000", "pause_continue0",
+                                               "pause_continue1", "search_play120500"}));
+}
+
+// The clock stands still between two reads 60 ms apart: nothing but the test moves it.
+bool clock_settled(c_talvex_network_site& site) {
+    const frame_time a = site.stored_clock();
+    std::this_thread::sleep_for(ms(60));
+    return !a.is_special() && site.stored_clock() == a && !site.is_all_empty() &&
+           !site.is_waiting_packet();
+}
+
+TEST(TalvexSiteEndToEnd, PlaybackRequestsAndThePlayClock) {
+    auto recorder = start_recorder(R"({"rate": 25})");
+    site_sinks sinks;
+    auto site = manual_site();
+    sinks.open(*site, recorder->port(), 20240229, 120000);
+    ASSERT_TRUE(logged_in(sinks));
+    site->open_video(0x3);
+    ASSERT_TRUE(recorder->wait_for_request("open_video"));
+    struct row {
+        int type, speed;
+        int wire_mode, speed_class;
+        int64_t step_ms;  // the clock's move per 30 ms tick
+        int period_ms;    // of the clock timer
+    };
+    const row rows[] = {
+        {0, 1, 1, 1, 30, 30},   {0, 4, 1, 1, 120, 30},    {1, 1, 2, 1, -30, 30},
+        {0, 8, 1, 10, 240, 30}, {1, 16, 2, 10, -480, 30}, {0, -4, 1, 1, 30, 120},
+    };
+    size_t n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.type * 100 + r.speed);
+        site->search_play(r.type, r.speed, 20240229, 120000, false);
+        ASSERT_TRUE(recorder->wait_for_request("search_play", ++n));
+        const log_line l = recorder->requests("search_play")[n - 1];
+        EXPECT_EQ(l.number("mode"), r.wire_mode);
+        EXPECT_EQ(l.number("speed_class"), r.speed_class);
+        EXPECT_EQ(l.number("start_clock"), 120000);
+        EXPECT_EQ(site->clock_timer_period(), r.period_ms);
+        ASSERT_TRUE(sinks.wait([&] { return clock_settled(*site); }))
+            << pt::to_simple_string(site->stored_clock());
+        site->clock_tick(30);  // takes up a resync left from the answer's wait
+        const frame_time start = site->stored_clock();
+        for (int i = 0; i < 4; ++i) site->clock_tick(30);
+        EXPECT_EQ((site->stored_clock() - start).total_milliseconds(), 4 * r.step_ms);
+    }
+    // A user pause of every display stops the clock; play continues from there.
+    site->pause_display(true, -1, false);
+    const frame_time paused = site->stored_clock();
+    for (int i = 0; i < 4; ++i) site->clock_tick(30);
+    EXPECT_TRUE(site->stored_clock() == paused);
+    // Pause on the wire: speed 0, the timer stopped.
+    site->search_play(4, 1, 20240229, 120000, false);
+    ASSERT_TRUE(recorder->wait_for_request("search_play", ++n));
+    EXPECT_EQ(recorder->requests("search_play")[n - 1].number("mode"), 0);
+    EXPECT_EQ(site->get_speed(), 0);
+    EXPECT_FALSE(site->clock_timer_running());
+    site->close();
+    site->release();
+}
+
+TEST(TalvexSiteEndToEnd, KeepAliveLossReachesTheStatusCallbackOnATimerThread) {
+    auto recorder = start_recorder();
+    site_sinks sinks;
+    auto site = manual_site();
+    sinks.open(*site, recorder->port());
+    ASSERT_TRUE(logged_in(sinks));
+    recorder->control(R"({"op": "fault", "mode": "silent"})");
+    ASSERT_TRUE(recorder->sync());
+    std::mutex lock;
+    std::thread::id timer_thread;
+    c_timer timer;
+    timer.restart(2, [&](float) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            timer_thread = std::this_thread::get_id();
+        }
+        site->housekeeping_tick(1000);  // a keep-alive each second of ticks
+    });
+    ASSERT_TRUE(sinks.wait_status(STATUS_KEEP_ALIVE, 0));
+    timer.stop();
+    EXPECT_GE(recorder->requests("alive").size(), 20u);
+    for (const site_status& s : sinks.statuses()) {
+        if (s.type != STATUS_KEEP_ALIVE || s.code != 0) continue;
+        std::lock_guard<std::mutex> hold(lock);
+        EXPECT_EQ(s.thread, timer_thread);
+        EXPECT_EQ(s.user, &sinks.status_user);
+    }
+    site->close();
+    site->release();
+}
+
+// Close returns promptly, and no thread of the site is left.
+TEST(TalvexSiteEndToEnd, CloseWhileStreamingOrWaitingForAPlaybackAnswer) {
+    struct row {
+        const char* config;
+        int date;
+        uint32_t mask;
+    };
+    for (const row& r : {row{R"({"rate": 100})", 0, 0xFFFFu},
+                         row{R"({"rate": 25, "unanswered": ["search_play"]})", 20240229, 0x3u}}) {
+        SCOPED_TRACE(r.date);
+        auto recorder = start_recorder(r.config);
+        const int before = baseline_thread_count();
+        site_sinks sinks;
+        made_site site;
+        sinks.open(*site.site, recorder->port(), r.date, 120000);
+        ASSERT_TRUE(logged_in(sinks));
+        site->open_video(r.mask);
+        if (r.date != 0) {
+            ASSERT_TRUE(recorder->wait_for_request("open_video"));
+            ASSERT_TRUE(sinks.wait([&] { return !site->is_waiting_packet(); }));
+            site->search_play(0, 1, 20240229, 120000, false);
+            ASSERT_TRUE(recorder->wait_for_request("search_play"));
+            EXPECT_TRUE(site->is_waiting_packet());
+        } else {
+            ASSERT_TRUE(sinks.wait([&] { return sinks.pictures_of(15) > 0; }));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        site.end();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, ms(2000));
+        EXPECT_TRUE(thread_count_becomes(before)) << thread_count() - before;
+    }
+}
+
+}  // namespace
