@@ -153,6 +153,17 @@ def read_frames(codec, pattern, count=10):
     return frames
 
 
+G711_FRAME_SAMPLES = 160
+
+
+def g711_frames(codes):
+    """G.711 codes in the recorders' framing: per 160 samples 00 01, the payload length in
+    16-bit words (little-endian), then the codes; a partial last frame is left out."""
+    whole = len(codes) - len(codes) % G711_FRAME_SAMPLES
+    return b"".join(b"\x00\x01" + struct.pack("<H", G711_FRAME_SAMPLES // 2) +
+                    codes[i:i + G711_FRAME_SAMPLES] for i in range(0, whole, G711_FRAME_SAMPLES))
+
+
 def is_key(codec, data):
     if codec == "mjpeg":
         return True
@@ -452,7 +463,10 @@ class Connection:
         data = self.server.clips["audio"]
         n = self.config["audio_block"]
         at = index * n % max(1, len(data) - n)
-        chunk = w.build_audio_chunk(self.clock, mask, channel, data[at:at + n])
+        payload = data[at:at + n]
+        if self.config["audio"] != "g726":
+            payload = g711_frames(payload)
+        chunk = w.build_audio_chunk(self.clock, mask, channel, payload)
         return w.build_data_message(w.CHUNK_AUDIO_BLOCK, chunk)
 
     def frame_time(self):

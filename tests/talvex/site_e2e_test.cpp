@@ -94,8 +94,10 @@ class TalvexSiteLive : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(TalvexSiteLive, PicturesAudioAndStatusOfEachCodec) {
     const char* codec = GetParam();
-    auto recorder =
-        start_recorder(std::string(R"({"rate": 25, "audio": "g726", "codec": ")") + codec + "\"}");
+    // The H.264 case carries framed G.711 µ-law, the others G.726 at 24 kbit/s.
+    const bool mulaw = std::string(codec) == "h264";
+    auto recorder = start_recorder(std::string(R"({"rate": 25, "audio": ")") +
+                                   (mulaw ? "g711" : "g726") + R"(", "codec": ")" + codec + "\"}");
     site_sinks sinks;
     made_site site;
     sinks.open(*site.site, recorder->port());
@@ -120,8 +122,8 @@ TEST_P(TalvexSiteLive, PicturesAudioAndStatusOfEachCodec) {
         EXPECT_EQ(p.mode, 0);
         EXPECT_EQ(p.user, &sinks.video_user);
     }
-    // 320 bytes of 3-bit G.726 codes a block: 853 16-bit samples.
-    for (int length : sinks.audio_lengths()) EXPECT_EQ(length, 853 * 2);
+    // A block is 320 codes: as framed µ-law 320 samples, as 3-bit G.726 853 samples.
+    for (int length : sinks.audio_lengths()) EXPECT_EQ(length, (mulaw ? 320 : 853) * 2);
     for (const site_status& s : sinks.statuses()) EXPECT_EQ(s.user, &sinks.status_user);
     EXPECT_GT(sinks.count_status(STATUS_VIDEO_OPENED), 0);
 }

@@ -63,7 +63,7 @@ TEST(TalvexStream, LiveChannelsDeliverEachCodecAndAudio) {
     ASSERT_TRUE(h.wait_audio(3));
     const audio_seen a = h.audio().front();
     EXPECT_EQ(a.codec, 7);
-    EXPECT_EQ(a.length, 320);
+    EXPECT_EQ(a.length, 2 * (4 + 160));  // 320 codes in two framed 160-sample frames
     EXPECT_EQ(a.channel_mask, 1u);
     EXPECT_TRUE(a.time_unset);
     EXPECT_EQ(a.rate_code, 0x4000);
