@@ -290,7 +290,8 @@ TEST(TalvexSiteEndToEnd, KeepAliveLossReachesTheStatusCallbackOnATimerThread) {
     });
     ASSERT_TRUE(sinks.wait_status(STATUS_KEEP_ALIVE, 0));
     timer.stop();
-    EXPECT_GE(recorder->requests("alive").size(), 20u);
+    // The recorder logs what it read on a thread of its own: wait for it to catch up.
+    EXPECT_TRUE(recorder->wait_for_request("alive", 20));
     for (const site_status& s : sinks.statuses()) {
         if (s.type != STATUS_KEEP_ALIVE || s.code != 0) continue;
         std::lock_guard<std::mutex> hold(lock);
