@@ -465,9 +465,11 @@ def parse_dvr_info(msg):
     out["network"] = parse_network_info(r)
     channels = []
     for _ in range(min(out["channel_count"], CHANNELS)):
+        start = r.pos
         try:
             channels.append(parse_channel_info(r))
         except ValueError:
+            r.pos = start  # an entry cut short is not consumed
             break
     out["channels"] = channels
     if len(channels) == min(out["channel_count"], CHANNELS) and r.left() >= 16:
@@ -675,32 +677,28 @@ OBJECT_NAMES = {FILE_PROPERTIES: "file", VIDEO_PROPERTIES: "video", AUDIO_PROPER
 
 def parse_header_unit(unit):
     """{'objects': {name: fields}, 'global': [id, size] or None, 'consumed'}.
-    A unit under 32 bytes yields nothing and consumed 0. An object of size >= 8 that
-    fits is stepped over by its size whatever its id; any other size, or fewer than 8
-    bytes left, ends the list keeping what was decoded; a global container steps 8 bytes
-    in; a later object of a kind replaces the earlier one."""
-    out = {"objects": {}, "global": None, "consumed": 0}
+    A unit under 32 bytes yields nothing (consumed -1). An object of size >= 8 that
+    fits is stepped over by its size whatever its id; any other size, fewer than 8
+    bytes left, or the end marker ends the list keeping what was decoded; a global
+    container (same size rule) steps 8 bytes in; a later object of a kind replaces the
+    earlier one, and one whose fields overrun its size counts as absent."""
+    out = {"objects": {}, "global": None, "consumed": -1}
     if len(unit) < 32:
         return out
     pos = 32
     end = len(unit)
     while end - pos >= 8:
         object_id, size = struct.unpack_from("<II", unit, pos)
-        if object_id == END_MARKER:
+        if object_id == END_MARKER or size < 8 or size > end - pos:
             break
         if object_id == GLOBAL_HEADER:
             out["global"] = [object_id, size]
             pos += 8
             continue
-        if size < 8 or size > end - pos:
-            break
         if object_id in OBJECT_NAMES:
             fields = _parse_object(unit, pos, end)
-            name = OBJECT_NAMES[object_id]
-            if fields is None:
-                out["objects"].pop(name, None)
-            else:
-                out["objects"][name] = fields
+            if fields is not None:
+                out["objects"][OBJECT_NAMES[object_id]] = fields
         pos += size
     out["consumed"] = pos
     return out
