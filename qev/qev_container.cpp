@@ -1,5 +1,8 @@
 #include "qev/qev_container.h"
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <exception>
+
 namespace NAMESPACE_QEV_OBJECTS {
 
 namespace {
@@ -38,6 +41,18 @@ int STREAMDATE::parse(const uint8_t* bytes, size_t length) {
     value_9 = get_u8();
     zone_minutes = static_cast<int16_t>(get_u16());
     return finish(position());
+}
+
+bool stream_start_time(const STREAMDATE& d, frame_time& out) {
+    namespace pt = boost::posix_time;
+    try {
+        const boost::gregorian::date day(d.year, d.month, d.day);
+        out = pt::ptime(day) + pt::hours(d.hour) + pt::minutes(int(d.minute) + d.zone_minutes) +
+              pt::seconds(d.second);
+        return true;
+    } catch (const std::exception&) {
+        return false;  // the date library's range check refused it
+    }
 }
 
 int DYNAMICPARAMETER::parse(const uint8_t* bytes, size_t length) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/records.h"
 #include "qev/qev_header.h"
 #include "qev/qev_object.h"
 
@@ -38,6 +39,10 @@ class STREAMDATE : public c_qev_object {
     uint8_t value_9 = 0;
     int16_t zone_minutes = 0;
 };
+
+// The stream's start: the date, plus the hours, the minutes shifted by the zone and the
+// seconds. False when the date library refuses the date (30 February, month 13, ...).
+bool stream_start_time(const STREAMDATE& date, frame_time& out);
 
 // Two blocks behind their lengths, 10 + L1 + L2 bytes: L1 is the low 16 bits of a
 // little-endian word, L2 the last byte of a big-endian one.

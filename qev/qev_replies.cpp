@@ -146,6 +146,38 @@ int REPLY_QEV_FW_INFO::parse(const uint8_t* bytes, int length) {
     return end_parse();
 }
 
+uint32_t ptz_channels(const REPLY_QEV_DVR_INFO& dvr) {
+    uint32_t mask = 0;
+    for (int c = 0; c < obj::kMaxChannelInfo; ++c) {
+        if (dvr.channels[c].has_ptz()) mask |= 1u << c;
+    }
+    return mask;
+}
+
+void fill_dvr_info(const REPLY_QEV_DVR_INFO& dvr, uint32_t ptz_mask,
+                   const REPLY_QEV_FW_INFO* firmware, _S_DVR_INFO& out) {
+    // Each family text and its zero fit block 1 (at most 7 characters).
+    const char* family = nullptr;
+    if (firmware != nullptr && firmware->model == kModelVarlo) family = "Varlo";
+    if (firmware != nullptr && firmware->model == kModelAprenn) family = "Aprenn";
+    if (family != nullptr) {
+        static_assert(sizeof out.block_1 >= 8, "block 1 holds a family text and its zero");
+        std::memcpy(out.block_1, family, std::strlen(family) + 1);
+    }
+    std::memcpy(out.block_2 + 1, dvr.version_1.bytes, sizeof dvr.version_1.bytes);
+    out.channel_count = dvr.channel_count;
+    out.model = dvr.model;
+    out.ptz_mask = ptz_mask;
+    out.values[1] = dvr.value_19;
+    out.values[2] = dvr.value_19;
+    out.signal_type = dvr.signal_type;
+    uint32_t not_one = 0;
+    for (int c = 0; c < obj::kMaxChannelInfo; ++c) {
+        if (dvr.channels[c].state() != 1) not_one |= 1u << c;
+    }
+    out.value_2 = not_one;
+}
+
 int reply_channel(const uint8_t* message, size_t length) {
     body_view body;
     if (!body_of(message, length, body) || body.length < 1) return -1;

@@ -112,6 +112,16 @@ class REPLY_QEV_FW_INFO : public QEV_HDR_PACKET {
 constexpr uint8_t kModelVarlo = 21;
 constexpr uint8_t kModelAprenn = 20;
 
+// The channels 0-15 whose information entry marks PTZ (entries never filled count as 0).
+uint32_t ptz_channels(const REPLY_QEV_DVR_INFO& dvr);
+
+// Writes the qev fields of the recorder-information record from the kept replies, and
+// only those: block 1 (the family text and a zero, only when `firmware` names one),
+// block 2 bytes 1-3, channel count, model byte, PTZ mask, values 1 and 2, signal type
+// and value 2 (the channels whose state value is not 1).
+void fill_dvr_info(const REPLY_QEV_DVR_INFO& dvr, uint32_t ptz_mask,
+                   const REPLY_QEV_FW_INFO* firmware, _S_DVR_INFO& out);
+
 // Decoders over one whole message (header included), shared by the socket path and
 // the fuzz target.
 

@@ -2,6 +2,8 @@
 // termination, the bounds of every object, and the data-unit layouts.
 #include <gtest/gtest.h>
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+
 #include "support/qev_decode.h"
 #include "support/qev_golden.h"
 
@@ -117,4 +119,44 @@ TEST(QevContainer, DataUnitPayloadOffsets) {
     EXPECT_EQ(u.parameter.block_1.size(), 5u);
     EXPECT_EQ(u.parameter.word_2, 3u);
     EXPECT_EQ(u.parameter.block_2.size(), 3u);
+}
+
+TEST(QevContainer, StreamStartTimeFromTheDateLibrary) {
+    namespace pt = boost::posix_time;
+    struct row {
+        int year, month, day, hour, minute, second, zone;
+        const char* expected;  // null: refused
+    };
+    const row rows[] = {
+        {2011, 3, 2, 10, 0, 0, 0, "2011-03-02 10:00:00"},
+        {2011, 3, 2, 10, 0, 0, -90, "2011-03-02 08:30:00"},
+        {2011, 3, 2, 23, 50, 5, 20, "2011-03-03 00:10:05"},
+        {2011, 12, 31, 23, 59, 59, 1, "2012-01-01 00:00:59"},
+        {2011, 3, 1, 0, 10, 0, -20, "2011-02-28 23:50:00"},
+        {2012, 2, 29, 1, 2, 3, 0, "2012-02-29 01:02:03"},
+        {2011, 2, 30, 0, 0, 0, 0, nullptr},
+        {2011, 2, 29, 0, 0, 0, 0, nullptr},
+        {2011, 13, 1, 0, 0, 0, 0, nullptr},
+        {2011, 0, 1, 0, 0, 0, 0, nullptr},
+        {2011, 4, 31, 0, 0, 0, 0, nullptr},
+        {1399, 12, 31, 0, 0, 0, 0, nullptr},
+    };
+    for (const row& r : rows) {
+        qo::STREAMDATE d;
+        d.year = static_cast<uint16_t>(r.year);
+        d.month = static_cast<uint8_t>(r.month);
+        d.day = static_cast<uint8_t>(r.day);
+        d.hour = static_cast<uint8_t>(r.hour);
+        d.minute = static_cast<uint8_t>(r.minute);
+        d.second = static_cast<uint8_t>(r.second);
+        d.zone_minutes = static_cast<int16_t>(r.zone);
+        frame_time t;
+        const bool ok = qo::stream_start_time(d, t);
+        SCOPED_TRACE(std::to_string(r.year) + "-" + std::to_string(r.month) + "-" +
+                     std::to_string(r.day));
+        ASSERT_EQ(ok, r.expected != nullptr);
+        if (ok) {
+            EXPECT_EQ(t, pt::time_from_string(r.expected));
+        }
+    }
 }

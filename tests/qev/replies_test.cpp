@@ -3,6 +3,9 @@
 // messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "support/qev_decode.h"
 #include "support/qev_golden.h"
 
@@ -110,4 +113,48 @@ TEST(QevReplies, StreamDataViewsItsPayloadInTheMessage) {
     EXPECT_EQ(data.data_unit.payload_length, 40u);
     EXPECT_TRUE(data.data_unit.key_frame());
     EXPECT_EQ(data.data_unit.stream_number(), 1);
+}
+
+TEST(QevReplies, RecorderInformationRecordTakesOnlyTheQevFields) {
+    qx::REPLY_QEV_DVR_INFO dvr;
+    ASSERT_GT(parse(dvr, reply("dvr_three_channels")), 0);
+    const uint32_t ptz = qx::ptz_channels(dvr);
+    EXPECT_EQ(ptz, 1u << 1);
+
+    struct row {
+        const char* firmware;  // golden reply, or null for none
+        const char* block_1;   // expected text, or null for untouched
+    };
+    const row rows[] = {{nullptr, nullptr}, {"fw_varlo", "Varlo"}, {"fw_aprenn", "Aprenn"}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.firmware ? r.firmware : "no firmware reply");
+        qx::REPLY_QEV_FW_INFO fw;
+        if (r.firmware) {
+            ASSERT_GT(parse(fw, reply(r.firmware)), 0);
+        }
+        _S_DVR_INFO out;
+        std::memset(&out, 0xAB, sizeof out);
+        qx::fill_dvr_info(dvr, ptz, r.firmware ? &fw : nullptr, out);
+        if (r.block_1) {
+            EXPECT_EQ(std::memcmp(out.block_1, r.block_1, std::strlen(r.block_1) + 1), 0);
+        } else {
+            EXPECT_EQ(out.block_1[0], 0xAB);
+        }
+        EXPECT_EQ(out.block_2[0], 0xAB);
+        EXPECT_EQ(out.block_2[1], 3);
+        EXPECT_EQ(out.block_2[2], 2);
+        EXPECT_EQ(out.block_2[3], 1);
+        EXPECT_EQ(out.block_2[4], 0xAB);
+        EXPECT_EQ(out.value_1, 0xABAB);
+        EXPECT_EQ(out.channel_count, 3);
+        EXPECT_EQ(out.model, 0x21);
+        EXPECT_EQ(out.ptz_mask, 2u);
+        EXPECT_EQ(out.values[0], 0xABABABABu);
+        EXPECT_EQ(out.values[1], 0x0203u);
+        EXPECT_EQ(out.values[2], 0x0203u);
+        EXPECT_EQ(out.signal_type, 1);
+        EXPECT_EQ(out.bytes[0], 0xAB);
+        // States 1, 0, 2 and thirteen entries never filled: all but channel 0.
+        EXPECT_EQ(out.value_2, 0xFFFEu);
+    }
 }
