@@ -17,18 +17,13 @@ if status != 0:
     sys.exit(status)
 
 sys.path.insert(0, os.path.join(here, "..", "peers"))
+import loopback  # noqa: E402
 import qev_recorder as r  # noqa: E402
 import qev_wire as w  # noqa: E402
 
-
-class NoSocket:
-    def close(self):
-        pass
-
-
 config = dict(r.DEFAULTS, global_container=True, reorder=True, pad=3, zone=-90)
 server = r.Server(config, None, 5)
-connection = r.Connection(server, NoSocket())
+connection = r.Connection(server, loopback.NoSocket())
 messages = {}
 for name in ("month_mask", "day_table", "dvr_info", "fw_info"):
     messages["recorder_" + name] = connection.build_reply(name)
@@ -40,6 +35,4 @@ for i, (data, key) in enumerate(frames[:2]):
 messages["recorder_audio"] = connection.audio_unit(0, 0, 0)
 messages["recorder_notice"] = w.build_notice(0xAA050704, 20110302, 101112, b"\x00\x00\x00\x05")
 messages["recorder_stream"] = b"".join(messages[k] for k in sorted(messages))[:65536]
-for name, data in messages.items():
-    with open(os.path.join(sys.argv[1], name), "wb") as f:
-        f.write(data)
+loopback.write_seeds(sys.argv[1], messages)

@@ -2,8 +2,21 @@
 (standard library only): testsrc or solid-colour clips per codec, read back frame by frame
 with their key-frame flag, and the send-time stamp NAL unit of the benchmarks."""
 
+import contextlib
 import os
+import shutil
 import subprocess
+import tempfile
+
+
+@contextlib.contextmanager
+def clip_folder(prefix):
+    """A temporary folder for ffmpeg's output, removed afterwards whatever happens."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    try:
+        yield folder
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def video_coders(gop=5):

@@ -39,9 +39,26 @@ def accept(listener, deadline):
     return None
 
 
+class NoSocket:
+    """Stands in for a client's socket where messages are only built (the fuzz seeds)."""
+
+    def close(self):
+        pass
+
+
+def write_seeds(folder, messages):
+    """One file per message of a name -> bytes dict: a fuzz seed corpus."""
+    for name, data in messages.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+
 class Connection:
-    """One client. Subclasses give message_reader(), handle(message), streamer(deadline),
-    control(op), and for the faults cut_message() and hostile_message()."""
+    """One client. Subclasses set `wire` (the protocol's wire module) and give
+    handle(message), streamer(deadline), control(op), and for the faults cut_message()
+    and hostile_message()."""
+
+    wire = None
 
     def __init__(self, server, sock):
         self.server, self.sock, self.config = server, sock, server.config
@@ -51,12 +68,17 @@ class Connection:
         self.closed = False
         self.silent = False
         self.answers_sent = 0
+        self.holding = False  # between "hold" and "release" control lines
+        self.held = []
 
     # ------------------------------------------------------------ writing
     def send(self, data, answer=False):
         """Queues bytes; an answer may instead trip the configured fault."""
         with self.cond:
             if self.closed or self.silent:
+                return
+            if self.holding:
+                self.held.append(data)
                 return
             fault = self.config["fault"]
             if answer and fault in ("silent", "cut", "hostile_length") \
@@ -111,9 +133,10 @@ class Connection:
             self.write(data, split)
 
     def write(self, data, split):
+        bytewise = self.config["fault"] == "bytewise"
         try:
             while data:
-                n = self.rand.randint(1, 97) if split else len(data)
+                n = 1 if bytewise else self.rand.randint(1, 97) if split else len(data)
                 self.sock.sendall(data[:n])
                 data = data[n:]
                 if split and self.rand.random() < 0.3:
@@ -133,9 +156,45 @@ class Connection:
             pass
         self.sock.close()
 
+    # ------------------------------------------------------------ control lines
+    def control(self, op):
+        """The control lines every recorder takes; a subclass handles its own first."""
+        kind = op.get("op")
+        if kind == "raw":
+            self.send(bytes.fromhex(op["hex"]))
+        elif kind == "fault":
+            with self.cond:
+                self.apply_fault(op["mode"])
+        elif kind == "hold":
+            with self.cond:
+                self.holding = True
+        elif kind == "release":
+            with self.cond:
+                self.holding = False
+                held, self.held = self.held, []
+                if held:
+                    self.queue.append(b"".join(held))  # one write
+                    self.cond.notify_all()
+        elif kind == "mark":
+            self.mark(op.get("id"))
+
     # ------------------------------------------------------------ reading
+    def decode(self, message):
+        """The request as a dict, a login's password replaced by whether it matched the
+        configured one; None (logged as an error) for a message the wire refuses."""
+        try:
+            request = self.wire.parse_request(message)
+        except ValueError as e:
+            self.server.log({"error": str(e)})
+            return None
+        if request["name"] == "login":
+            password = request.pop("password")
+            request.pop("password_length", None)
+            request["password_matches"] = password == self.config["password"]
+        return request
+
     def reader(self, deadline):
-        reader = self.message_reader()
+        reader = self.wire.MessageReader()
         count = 0
         self.sock.settimeout(0.2)
         while not self.closed and time.monotonic() < deadline and count < MAX_MESSAGES:

@@ -38,16 +38,14 @@ Every loop is bounded in count and time: the process ends by itself after --life
 """
 
 import os
-import shutil
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import loopback  # noqa: E402
 import qev_wire as w  # noqa: E402
-from clips import make_clips, solid_clips, stamp_unit  # noqa: E402
+from clips import clip_folder, make_clips, solid_clips, stamp_unit  # noqa: E402
 
 MAX_TICKS = 100000
 NO_REPLY = ("ptz_move", "ptz_preset", "ptz_preset_go", "unknown")
@@ -123,14 +121,11 @@ class Channel:
 
 
 class Connection(loopback.Connection):
+    wire = w
+
     def __init__(self, server, sock):
         super().__init__(server, sock)
         self.channels = {}  # channel -> Channel
-        self.holding = False
-        self.held = []
-
-    def message_reader(self):
-        return w.MessageReader()
 
     def cut_message(self):
         return w.build_keep_alive_reply()
@@ -138,34 +133,12 @@ class Connection(loopback.Connection):
     def hostile_message(self):
         return w.header(w.reply(w.DVR_INFO), w.OK, HOSTILE_BODY_LENGTH) + b"\x00" * 64
 
-    def send(self, data, answer=False):
-        with self.cond:
-            if self.holding:
-                self.held.append(data)
-                return
-        super().send(data, answer)
-
-    def write(self, data, split):
-        if self.config["fault"] != "bytewise":
-            return super().write(data, split)
-        try:
-            for i in range(len(data)):
-                self.sock.sendall(data[i:i + 1])
-        except OSError:
-            self.close()
-
     # ------------------------------------------------------------ requests
     def handle(self, message):
-        try:
-            request = w.parse_request(message)
-        except ValueError as e:
-            self.server.log({"error": str(e)})
+        request = self.decode(message)
+        if request is None:
             return
         name = request["name"]
-        if name == "login":
-            password = request.pop("password")
-            request.pop("password_length", None)
-            request["password_matches"] = password == self.config["password"]
         self.server.log(request)
         late = int(self.config["late_ms"].get(name, 0))
         answered = name not in self.config["unanswered"] and name not in NO_REPLY
@@ -417,22 +390,8 @@ class Connection(loopback.Connection):
             built = self.build_reply(op["name"])
             if built is not None:
                 self.send(built)
-        elif kind == "raw":
-            self.send(bytes.fromhex(op["hex"]))
-        elif kind == "fault":
-            with self.cond:
-                self.apply_fault(op["mode"])
-        elif kind == "hold":
-            with self.cond:
-                self.holding = True
-        elif kind == "release":
-            with self.cond:
-                self.holding = False
-                held, self.held = self.held, []
-            if held:
-                super().send(b"".join(held))
-        elif kind == "mark":
-            self.mark(op.get("id"))
+        else:
+            super().control(op)
 
 
 class Server(loopback.Server):
@@ -440,15 +399,12 @@ class Server(loopback.Server):
 
     def __init__(self, config, log_path, lifetime):
         super().__init__(config, log_path, lifetime)
-        folder = tempfile.mkdtemp(prefix="qev_recorder_")
-        try:
+        with clip_folder("qev_recorder_") as folder:
             size, count, gop = config["size"], int(config["clip_frames"]), int(config["gop"])
             self.clips = make_clips({"h264"}, "g726", folder, size, count, gop)
             colours = {"ch%d" % int(ch): (c, "h264") for ch, c in config["colours"].items()}
             if colours:
                 self.clips.update(solid_clips(colours, folder, size, count, gop))
-        finally:
-            shutil.rmtree(folder, ignore_errors=True)
 
 
 def main():

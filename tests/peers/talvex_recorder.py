@@ -28,10 +28,8 @@ Every loop is bounded in count and time: the process ends by itself after --life
 """
 
 import os
-import shutil
 import struct
 import sys
-import tempfile
 import time
 import zlib
 
@@ -39,7 +37,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import loopback  # noqa: E402
 import talvex_wire as w  # noqa: E402
 # The clip maker lives in clips.py; its names stay importable from here.
-from clips import is_key, make_clips, read_frames, solid_clips, stamp_unit, video_coders  # noqa: E402,F401
+from clips import (clip_folder, is_key, make_clips, read_frames, solid_clips,  # noqa: E402,F401
+                   stamp_unit, video_coders)
 
 MAX_FRAMES_PER_CHANNEL = 2000
 
@@ -103,6 +102,8 @@ def packed(t):
 # ---------------------------------------------------------------- one connection
 
 class Connection(loopback.Connection):
+    wire = w
+
     def __init__(self, server, sock):
         super().__init__(server, sock)
         self.opened = {}  # channel -> frame index
@@ -113,9 +114,6 @@ class Connection(loopback.Connection):
         self.clock_seconds = 0.0
         self.frames_sent = 0
 
-    def message_reader(self):
-        return w.MessageReader()
-
     def cut_message(self):
         return w.build_alive_answer()
 
@@ -123,16 +121,10 @@ class Connection(loopback.Connection):
         return w.header(w.answer(w.DVR_INFO), HOSTILE_BODY_LENGTH) + b"\x00" * 64
 
     def handle(self, message):
-        try:
-            request = w.parse_request(message)
-        except ValueError as e:
-            self.server.log({"error": str(e)})
+        request = self.decode(message)
+        if request is None:
             return
         name = request["name"]
-        if name == "login":
-            password = request.pop("password")
-            request.pop("password_length", None)
-            request["password_matches"] = password == self.config["password"]
         if name == "search_play":
             f = w.unpack_datetime(request["start"])
             request["start_date"] = f["year"] * 10000 + f["month"] * 100 + f["day"]
@@ -349,13 +341,8 @@ class Connection(loopback.Connection):
             built = self.build_answer(op["name"])
             if built is not None:
                 self.send(built)
-        elif kind == "raw":
-            self.send(bytes.fromhex(op["hex"]))
-        elif kind == "fault":
-            with self.cond:
-                self.apply_fault(op["mode"])
-        elif kind == "mark":
-            self.mark(op.get("id"))
+        else:
+            super().control(op)
 
 
 # ---------------------------------------------------------------- server
@@ -365,17 +352,14 @@ class Server(loopback.Server):
 
     def __init__(self, config, log_path, lifetime):
         super().__init__(config, log_path, lifetime)
-        self.folder = tempfile.mkdtemp(prefix="talvex_recorder_")
-        try:
+        with clip_folder("talvex_recorder_") as folder:
             codecs = set(config["codecs"].values()) | {config["codec"]}
-            self.clips = make_clips(codecs, config["audio"], self.folder, config["size"],
+            self.clips = make_clips(codecs, config["audio"], folder, config["size"],
                                     int(config["clip_frames"]), int(config["gop"]))
             colours = {"ch%d" % int(ch): (c, config["codecs"].get(str(int(ch)), config["codec"]))
                        for ch, c in config["colours"].items()}
             if colours:
-                self.clips.update(solid_clips(colours, self.folder))
-        finally:
-            shutil.rmtree(self.folder, ignore_errors=True)
+                self.clips.update(solid_clips(colours, folder))
 
 
 def main():
