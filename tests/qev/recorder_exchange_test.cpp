@@ -223,3 +223,34 @@ TEST(QevRecorderExchange, PlaybackEndsWithTheEndOfDataWord) {
     EXPECT_TRUE(ended);
     EXPECT_EQ(seen.frames, 25);  // one second of recording at 25 frames per second
 }
+
+TEST(QevRecorderExchange, ControlLinesComeOutCoalescedInOrder) {
+    peer_process recorder("qev_recorder.py", qev_recorder_args());
+    client c(recorder.port());
+    ASSERT_TRUE(c.connected());
+    c.send(login(L"", 1));
+    c.receive_until([](const message&) { return true; });
+    recorder.control(R"({"op": "hold"})");
+    recorder.control(R"({"op": "notice", "code": 2852456196, "tail": "00000005"})");
+    recorder.control(R"({"op": "notice", "code": 2852456196, "tail": "00000005", "cut": 9})");
+    recorder.control(R"({"op": "raw_unit", "channel": 1, "kind": 0, "hex": "0001020304"})");
+    recorder.control(R"({"op": "stream_failure", "channel": 2, "status": 4026728450})");
+    recorder.control(R"({"op": "reply", "name": "fw_info"})");
+    recorder.control(R"({"op": "release"})");
+    size_t count = 0;
+    const auto got = c.receive_until([&](const message&) { return ++count == 5; });
+    ASSERT_EQ(got.size(), 5u);
+
+    _S_EVENT_RECORD event;
+    ASSERT_TRUE(qx::decode_notice(got[0].data(), got[0].size(), event));
+    EXPECT_EQ(event.kind, 4);
+    EXPECT_EQ(event.value_1, 32);
+    EXPECT_FALSE(qx::decode_notice(got[1].data(), got[1].size(), event));  // body cut short
+    qx::REPLY_DATA unit;
+    EXPECT_EQ(unit.parse(got[2].data(), static_cast<int>(got[2].size())), -1);  // under 32 bytes
+    EXPECT_EQ(header_of(got[3]).status, 0xF0030002u);
+    EXPECT_EQ(qx::reply_channel(got[3].data(), got[3].size()), 2);
+    qx::REPLY_QEV_FW_INFO fw;
+    ASSERT_EQ(fw.parse(got[4].data(), static_cast<int>(got[4].size())), 20);
+    EXPECT_EQ(fw.model, qx::kModelVarlo);
+}
