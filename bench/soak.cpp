@@ -354,6 +354,7 @@ class soak_run {
         }
         // The keep-alive ticks the housekeeping timer would give over half a minute.
         watched_source* source = current_source();
+        if (source == nullptr) return fail("no source");
         for (int i = 0; i <= kKeepAliveMissLimit + 1 && !record_->needClose(); ++i)
             source->keep_alive();
         if (!record_->needClose()) return fail("no keep-alive loss reported");
@@ -370,7 +371,7 @@ class soak_run {
                 record_->closeSiteWithChannel(n);
             else
                 record_->openChannel(1u << n, true);
-            ++churn_steps_;
+            ++channel_steps_;
             std::this_thread::sleep_for(random_ms(20, 200));
         }
         const uint32_t reopened = all_ & ~record_->openVideoChannels();
@@ -380,6 +381,7 @@ class soak_run {
 
     void churn_playback() {
         static const int kSpeeds[] = {1, 2, 4, 8, 16, -2, -4, 0};
+        constexpr int kSpeedCount = sizeof kSpeeds / sizeof kSpeeds[0];
         constexpr int kTypes = 6;  // forward, backward, first, last, pause, step
         const auto end = clock_type::now() + random_ms(1500, 3000);
         int step = 0;
@@ -387,11 +389,13 @@ class soak_run {
             const int64_t date = 20240100 + random_in(kFirstRecordedDay, kLastRecordedDay);
             const int64_t time = random_in(0, 23) * 10000 + random_in(0, 59) * 100;
             switch (step++ % 4) {
-                case 0:
-                    record_->requesPlayMode(step / 4 % kTypes,
-                                            kSpeeds[static_cast<size_t>(random_in(0, 7))], date,
-                                            time, true);
+                case 0: {
+                    // Every type at every speed in turn, across the run's playback cycles.
+                    const long k = play_requests_++;
+                    record_->requesPlayMode(static_cast<int32_t>(k % kTypes),
+                                            kSpeeds[k / kTypes % kSpeedCount], date, time, true);
                     break;
+                }
                 case 1:
                     record_->requestRandomSeekWithDate(date, time, true);
                     break;
@@ -402,7 +406,7 @@ class soak_run {
                     record_->iSite()->clear_buffer(random_in(-1, channels_ - 1));
                     break;
             }
-            ++churn_steps_;
+            ++playback_steps_;
             std::this_thread::sleep_for(random_ms(20, 300));
         }
         record_->requesPlayMode(0, 1, 20240100 + kFirstRecordedDay, 120000, true);
@@ -449,9 +453,11 @@ class soak_run {
         for (int k = 0; k < kKinds; ++k)
             std::printf("%s%s %d", k ? ", " : "", kKindNames[k], by_kind_[k]);
         std::printf("), %d recorders\n", recorders_);
-        std::printf("faults injected: %d (cut %d, silent %d, hostile length %d); %ld churn steps\n",
+        std::printf("faults injected: %d (cut %d, silent %d, hostile length %d)\n",
                     faults_[CUT] + faults_[SILENT] + faults_[HOSTILE], faults_[CUT],
-                    faults_[SILENT], faults_[HOSTILE], churn_steps_);
+                    faults_[SILENT], faults_[HOSTILE]);
+        std::printf("churn: %ld channel opens and closes, %ld playback requests (%ld plays)\n",
+                    channel_steps_, playback_steps_, play_requests_);
         std::printf("pictures delivered: %ld\n", target_.total());
         if (samples_.empty()) {
             drift.push_back("no idle point");
@@ -528,7 +534,9 @@ class soak_run {
     cycle_kind current_ = RECONNECT;
     int by_kind_[kKinds] = {};
     int faults_[kKinds] = {};
-    long churn_steps_ = 0;
+    long channel_steps_ = 0;   // channel opens and closes
+    long playback_steps_ = 0;  // play, seek, pause and clear requests
+    long play_requests_ = 0;
     std::string problem_;
     std::vector<sample> samples_;
 };
