@@ -14,6 +14,7 @@ import threading
 import time
 
 MAX_CONNECTIONS = 8
+CONNECTIONS_LIMIT = 1000  # what --connections may raise it to
 MAX_MESSAGES = 20000
 MAX_CONTROL_LINES = 5000
 
@@ -217,14 +218,15 @@ class Connection:
 
 
 class Server:
-    """Accepts up to MAX_CONNECTIONS clients until the lifetime ends; `connection_class`
+    """Accepts up to `max_connections` clients until the lifetime ends; `connection_class`
     is the recorder's Connection."""
 
     connection_class = Connection
 
-    def __init__(self, config, log_path, lifetime):
+    def __init__(self, config, log_path, lifetime, max_connections=MAX_CONNECTIONS):
         self.config = config
         self.lifetime = lifetime
+        self.max_connections = max(1, min(max_connections, CONNECTIONS_LIMIT))
         self.deadline = time.monotonic() + lifetime
         self.log_lock = threading.Lock()
         self.log_file = open(log_path, "a", encoding="utf-8") if log_path else None
@@ -277,7 +279,7 @@ class Server:
 
     def serve(self, listener):
         threading.Thread(target=self.control_loop, daemon=True).start()
-        for _ in range(MAX_CONNECTIONS):
+        for _ in range(self.max_connections):
             sock = accept(listener, self.deadline)
             if sock is None:
                 break
@@ -294,15 +296,17 @@ class Server:
 
 
 def run(server_class, defaults):
-    """The recorders' command line: --config JSON (over `defaults`), --log, --lifetime."""
+    """The recorders' command line: --config JSON (over `defaults`), --log, --lifetime,
+    --connections."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--config", default="{}", help="JSON object overriding DEFAULTS")
     parser.add_argument("--log", help="JSON lines of every decoded request")
     parser.add_argument("--lifetime", type=float, default=30.0)
+    parser.add_argument("--connections", type=int, default=MAX_CONNECTIONS)
     args = parser.parse_args()
     config = dict(defaults)
     config.update(json.loads(args.config))
-    server = server_class(config, args.log, min(args.lifetime, 600.0))
+    server = server_class(config, args.log, min(args.lifetime, 600.0), args.connections)
     listener = listen()
     server.serve(listener)
     listener.close()

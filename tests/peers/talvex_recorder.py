@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A fake talvex recorder for the tests, built on talvex_wire.py (standard library only).
 
-    talvex_recorder.py [--config JSON] [--log PATH] [--lifetime SECONDS]
+    talvex_recorder.py [--config JSON] [--log PATH] [--lifetime SECONDS] [--connections N]
 
 Listens on 127.0.0.1 at a free port and prints "PORT <n>" on its first output line.
 Every request it decodes becomes one JSON line in the log (a login's password is never
@@ -24,7 +24,8 @@ Benchmarks set "size", "clip_frames", "gop" and "stamp" (see DEFAULTS).
 Fault modes by configuration ("fault"): silent, cut, hostile_length after "fault_after"
 answers, or split (every write cut and joined at random boundaries).
 
-Every loop is bounded in count and time: the process ends by itself after --lifetime.
+Every loop is bounded in count and time: the process ends by itself after --lifetime, and
+accepts at most --connections connections (8 unless a long run asks for more, up to 1000).
 """
 
 import os
@@ -350,8 +351,8 @@ class Connection(loopback.Connection):
 class Server(loopback.Server):
     connection_class = Connection
 
-    def __init__(self, config, log_path, lifetime):
-        super().__init__(config, log_path, lifetime)
+    def __init__(self, config, log_path, lifetime, max_connections=loopback.MAX_CONNECTIONS):
+        super().__init__(config, log_path, lifetime, max_connections)
         with clip_folder("talvex_recorder_") as folder:
             codecs = set(config["codecs"].values()) | {config["codec"]}
             self.clips = make_clips(codecs, config["audio"], folder, config["size"],
