@@ -119,6 +119,7 @@ c_talvex_file::c_talvex_file(recorded_file_settings settings) : settings_(std::m
 
 c_talvex_file::~c_talvex_file() {
     stop();
+    join_reader();
     release_fileio(&reader_);
 }
 
@@ -325,7 +326,8 @@ bool c_talvex_file::open_reader_at(int index, int64_t offset) {
 }
 
 void c_talvex_file::start() {
-    if (running_) return;
+    if (running_ || on_reader_thread()) return;
+    join_reader();
     // A start with no reposition since the last stop goes on where that stop left.
     if (!reader_->is_open() && resume_offset_ >= 0) {
         const int64_t at = resume_offset_;
@@ -345,17 +347,27 @@ void c_talvex_file::start() {
 }
 
 void c_talvex_file::stop() {
-    if (!running_) return;
-    running_ = false;
-    {
-        boost::lock_guard<boost::mutex> guard(pause_lock_);
-        paused_ = false;
+    if (running_.exchange(false)) {
+        {
+            boost::lock_guard<boost::mutex> guard(pause_lock_);
+            paused_ = false;
+        }
+        pause_cond_.notify_all();
     }
-    pause_cond_.notify_all();
-    if (thread_) {
-        thread_->join();
-        thread_.reset();
-    }
+    // A receiver that stops from the reader thread cannot join it: the thread ends by
+    // itself and the next stop, start or the destructor joins it.
+    if (on_reader_thread()) return;
+    join_reader();
+}
+
+bool c_talvex_file::on_reader_thread() const {
+    return thread_ && thread_->get_id() == boost::this_thread::get_id();
+}
+
+void c_talvex_file::join_reader() {
+    if (!thread_) return;
+    thread_->join();
+    thread_.reset();
     resume_offset_ = reader_->is_open() ? reader_->tell() : -1;
     reader_->close();
 }

@@ -143,6 +143,8 @@ class c_talvex_file : public i_source {
     bool open_reader_at(int index, int64_t offset);
     void reposition_and_play(const play_target& target, int status);
 
+    bool on_reader_thread() const;
+    void join_reader();
     void run_reader();
     void read_forward();
     void read_backward();

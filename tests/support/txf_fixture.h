@@ -19,12 +19,16 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/factories.h"
 #include "core/i_source.h"
+#include "recordings/c_talvex_file.h"
+#include "recordings/recordings_kinds.h"
 #include "support/peer_process.h"
 #include "support/temp_folder.h"
 
@@ -46,6 +50,7 @@ struct manifest_entry {
     int audio_channel = 0;
     int64_t offset = 0, payload_offset = 0, length = 0, local_us = 0;
     bool key = false, forward = false, backward = false;
+    int64_t key_position = -1;  // the channel's last key-frame header so far in its segment
 };
 
 struct manifest_segment {
@@ -102,6 +107,13 @@ class txf_recording {
             e.forward = l.text("forward") == "true";
             e.backward = l.text("backward") == "true";
             entries_.push_back(e);
+        }
+        std::map<std::pair<int, int>, int64_t> keys;
+        for (auto& e : entries_) {
+            if (e.kind != "video") continue;
+            if (e.key) keys[{e.segment, e.channel}] = e.offset;
+            auto it = keys.find({e.segment, e.channel});
+            e.key_position = it == keys.end() ? -1 : it->second;
         }
     }
 
@@ -174,6 +186,17 @@ class txf_sink {
     std::vector<received_status> statuses() const {
         std::lock_guard<std::mutex> g(lock);
         return statuses_;
+    }
+    // The frames delivered after the last status of `type` (all when there is none).
+    std::vector<received_video> video_after_status(int type) const {
+        std::lock_guard<std::mutex> g(lock);
+        int seq = 0;
+        for (const auto& s : statuses_)
+            if (s.type == type) seq = s.seq;
+        std::vector<received_video> out;
+        for (const auto& v : video_)
+            if (v.seq > seq) out.push_back(v);
+        return out;
     }
     void clear() {
         std::lock_guard<std::mutex> g(lock);
@@ -250,3 +273,48 @@ class txf_sink {
     std::vector<received_audio> audio_;
     std::vector<received_status> statuses_;
 };
+
+// A segment-file source made through the factory, with a sink bound to it.
+struct txf_source_rig {
+    txf_source_rig() {
+        register_recordings_kinds();
+        create_source(&source, SOURCE_SEGMENT_FILES);
+        file = dynamic_cast<c_talvex_file*>(source);
+        if (file == nullptr) throw std::runtime_error("no segment-file source");
+        sink.bind(*source);
+        source->initialize();
+    }
+    ~txf_source_rig() { release_source(&source); }
+    txf_source_rig(const txf_source_rig&) = delete;
+    txf_source_rig& operator=(const txf_source_rig&) = delete;
+
+    bool open(const std::wstring& path) {
+        _S_CONNECT_INFO info;
+        info.address = path;
+        return source->open(&info);
+    }
+    // The reader thread has ended (within a generous deadline).
+    bool wait_end() { return file->wait_reader_end(std::chrono::seconds(20)); }
+    template <typename Pred>
+    bool wait_until(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    i_source* source = nullptr;
+    c_talvex_file* file = nullptr;
+    txf_sink sink;
+};
+
+// The manifest's video entries that a play delivers, by a predicate on each.
+template <typename Pred>
+std::vector<manifest_entry> select_video(const txf_recording& rec, Pred pred) {
+    std::vector<manifest_entry> out;
+    for (const auto& e : rec.video())
+        if (pred(e)) out.push_back(e);
+    return out;
+}
