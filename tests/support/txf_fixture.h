@@ -143,6 +143,7 @@ inline int64_t micros_since_epoch(const frame_time& t) {
 
 struct received_video {
     int seq = 0;
+    int count = 0;  // 1 for the first video frame since the last clear
     int channel = 0;
     std::string sha1, title, position_block;
     int64_t time_us = 0;
@@ -234,6 +235,7 @@ class txf_sink {
         {
             std::lock_guard<std::mutex> g(lock);
             r.seq = ++seq_;
+            r.count = int(video_.size()) + 1;
             video_.push_back(r);
         }
         if (on_frame) on_frame(r);
