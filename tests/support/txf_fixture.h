@@ -320,3 +320,22 @@ std::vector<manifest_entry> select_video(const txf_recording& rec, Pred pred) {
         if (pred(e)) out.push_back(e);
     return out;
 }
+
+// Segments 00, 01 and 03 (list 0, 1, 2) at 10:00, 11:00 and 12:00 local, written with
+// zone -20 and daylight, one packet slot a second; two H.264 and two MPEG-4 channels
+// of two sizes; audio channel 5 on channel 0's packets; audio-only and empty packets;
+// a trailer with key frames past it.
+inline const char* kThreeSegmentRecording = R"({"channels": [
+    {"channel": 0, "codec": "h264", "size": "160x120"},
+    {"channel": 1, "codec": "h264", "size": "176x144"},
+    {"channel": 2, "codec": "mpeg4", "size": "160x120"},
+    {"channel": 3, "codec": "mpeg4", "size": "176x144"}],
+  "gop": 5, "clip_frames": 10, "zone": -20, "dst": 1,
+  "audio": {"audio_channel": 5, "host": 0, "every": 2, "bytes": 60},
+  "segments": [
+    {"name": "cam_00.TXF", "start": [2024, 2, 29, 14, 0, 0, 0], "frames": 16,
+     "interval_ms": 1000, "audio_only": [2], "empty": [4]},
+    {"name": "cam_01.TXF", "start": [2024, 2, 29, 15, 0, 0, 0], "frames": 8,
+     "interval_ms": 1000, "first_frame": 3, "trailer": {"kind": "smaller", "beyond": 2}},
+    {"name": "cam_03.TXF", "start": [2024, 2, 29, 16, 0, 0, 0], "frames": 8,
+     "interval_ms": 1000, "first_frame": 7, "trailer": {"kind": "exact"}}]})";
