@@ -552,7 +552,8 @@ c_talvex_file::packet_result c_talvex_file::forward_packet(const packet_header& 
 }
 
 void c_talvex_file::read_forward() {
-    std::vector<uint8_t> buffer(static_cast<size_t>(txf::kMaxPayload));
+    // Not zeroed: every byte handed on was read first.
+    const std::unique_ptr<uint8_t[]> buffer(new uint8_t[size_t(txf::kMaxPayload)]);
     uint8_t block[kBlock];
     while (running_) {
         if (!pause_wait()) return;
@@ -564,7 +565,7 @@ void c_talvex_file::read_forward() {
         const packet_header h = txf::decode_header(block);
         int64_t next = -1;
         if (walkable_header(h)) {
-            const packet_result result = forward_packet(h, at, buffer.data());
+            const packet_result result = forward_packet(h, at, buffer.get());
             if (result == packet_result::stopped) {
                 reader_->seek(0, at);
                 return;
@@ -574,6 +575,9 @@ void c_talvex_file::read_forward() {
                 continue;
             }
             next = at + h.packet_length;
+            // A length past the valid data is no way to the next header either.
+            if (next > valid_)
+                next = scan_blocks(reader_, at + kBlock, valid_, false, walkable_header);
         } else {
             // Lost step: the next header that can be walked inside the valid data.
             next = scan_blocks(reader_, at + kBlock, valid_, false, walkable_header);
@@ -601,7 +605,8 @@ c_talvex_file::packet_result c_talvex_file::backward_packet(const packet_header&
 }
 
 void c_talvex_file::read_backward() {
-    std::vector<uint8_t> buffer(static_cast<size_t>(txf::kMaxPayload));
+    // Not zeroed: every byte handed on was read first.
+    const std::unique_ptr<uint8_t[]> buffer(new uint8_t[size_t(txf::kMaxPayload)]);
     while (running_) {
         if (!pause_wait()) return;
         const int64_t at = reader_->tell();
@@ -612,7 +617,7 @@ void c_talvex_file::read_backward() {
             continue;
         }
         if (h.usable()) {
-            const packet_result result = backward_packet(h, at, buffer.data());
+            const packet_result result = backward_packet(h, at, buffer.get());
             if (result == packet_result::stopped) {
                 reader_->seek(0, at);
                 return;

@@ -21,8 +21,8 @@ The spec (a JSON object; every key optional):
             "records": [{"time": [y, m, d, h, mi], "mask": 1, "values": [1, 2],
                          "kinds": [..16 bytes..]}]}
     "changes": [{"op": "set", "segment": 0, "packet": 3, "field": "packet_length", "value": 0},
-                {"op": "cut", "segment": 0, "at": 1000}, {"op": "zero", "segment": 0, "block": 2},
-                {"op": "plant", "segment": 0, "at": 1536},
+                {"op": "cut", "segment": 0, "at": 1000}, {"op": "zero", "segment": 0, "block": 2},  (blocks of a packet with "packet")
+                {"op": "plant", "segment": 0, "at": 1536},  (or "packet": 3, "block": 1)
                 {"op": "trailer", "segment": 0, "marker": "SIZE", "value": 100},
                 {"op": "payload", "segment": 0, "packet": 3, "bytes": "hex"}]
 
@@ -328,10 +328,13 @@ def apply_change(change, paths, packets):
     elif op == "cut":
         del data[change["at"]:]
     elif op == "zero":
-        at = change["block"] * BLOCK
+        at = change["block"] * BLOCK if "packet" not in change else \
+            packets[change.get("segment", 0)][change["packet"]][0] + BLOCK * change["block"]
         data[at:at + BLOCK] = bytes(BLOCK)
     elif op == "plant":
-        data[change["at"]:change["at"] + 4] = b"WEXL"
+        at = change["at"] if "at" in change else \
+            packets[change.get("segment", 0)][change["packet"]][0] + BLOCK * change["block"]
+        data[at:at + 4] = b"WEXL"
     elif op == "trailer":
         if len(data) >= 56 and data[-56:-52] == b"SIZE":
             del data[-56:]
