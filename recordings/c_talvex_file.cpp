@@ -360,8 +360,13 @@ void c_talvex_file::stop() {
     join_reader();
 }
 
+namespace {
+// The source whose reader thread this is, if any.
+thread_local const c_talvex_file* reading_source = nullptr;
+}  // namespace
+
 bool c_talvex_file::on_reader_thread() const {
-    return thread_ && thread_->get_id() == boost::this_thread::get_id();
+    return reading_source == this;
 }
 
 void c_talvex_file::join_reader() {
@@ -456,6 +461,7 @@ void c_talvex_file::reset_channels() {
 // ---------------------------------------------------------------- reading loops
 
 void c_talvex_file::run_reader() {
+    reading_source = this;
     try {
         if (mode_ == 0) {
             read_forward();

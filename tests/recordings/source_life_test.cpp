@@ -206,3 +206,23 @@ TEST(SourceLife, PauseHoldsTheReaderAndResumeReleasesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SourceLife, StopFromAReceiverEndsTheThreadWithoutJoiningItself) {
+    txf_recording rec(kTwoSegments);
+    txf_source_rig rig;
+    ASSERT_TRUE(rig.open(rec.wpath("s_00.TXF")));
+    rig.sink.on_frame = [&](const received_video& f) {
+        if (f.count == 3) rig.source->close_video(0x3);
+    };
+    rig.source->open_video(0x3);
+    ASSERT_TRUE(rig.wait_end());
+    EXPECT_EQ(rig.sink.video().size(), 3u);
+    rig.sink.on_frame = nullptr;
+    rig.source->open_video(0x3);  // joins the ended thread, then goes on
+    ASSERT_TRUE(rig.wait_end());
+    EXPECT_GT(rig.sink.video().size(), 3u);
+}
+
+}  // namespace
