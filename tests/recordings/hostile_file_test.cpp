@@ -113,8 +113,9 @@ TEST(HostileFile, EveryDamageEndsAndGoodFramesPlay) {
             std::set<std::string> got;
             for (const auto& f : rig.sink.video()) got.insert(f.sha1);
             for (const auto& e : good) {
-                if (e.packet < kRows[i].damaged || kRows[i].whole_forward)
+                if (e.packet < kRows[i].damaged || kRows[i].whole_forward) {
                     EXPECT_TRUE(got.count(e.sha1)) << "packet " << e.packet;
+                }
             }
             for (const auto& a : rig.sink.audio()) {
                 EXPECT_EQ(a.channel_mask, 2u);
@@ -131,9 +132,11 @@ TEST(HostileFile, EveryDamageEndsAndGoodFramesPlay) {
             std::set<std::string> got;
             for (const auto& f : rig.sink.video_after_status(5)) got.insert(f.sha1);
             if (kRows[i].whole_forward) {
-                for (const auto& e : good)
-                    if (e.key && e.packet < 3)
+                for (const auto& e : good) {
+                    if (e.key && e.packet < kRows[i].damaged) {
                         EXPECT_TRUE(got.count(e.sha1)) << "packet " << e.packet;
+                    }
+                }
             }
         }
         for (int time : {100000, 100002, 100003, 100004, 100030}) {

@@ -93,9 +93,12 @@ TEST_F(SegmentSearch, TimeSearchChoosesSegmentAndOffset) {
         const auto& f = frames.front();
         EXPECT_EQ(f.position_block, std::to_string(r.segment));
         EXPECT_EQ(f.backward, r.type == 3 ? 1 : 0);
-        if (r.where == start) EXPECT_EQ(f.position_values[0], uint64_t(first_key(r.segment)));
-        if (r.where == last_key_header)
+        if (r.where == start) {
+            EXPECT_EQ(f.position_values[0], uint64_t(first_key(r.segment)));
+        }
+        if (r.where == last_key_header) {
             EXPECT_EQ(f.position_values[0], uint64_t(last_key(r.segment)));
+        }
         if (r.where == key_at_target) {
             const int64_t target = kDay + (10 * 3600 + r.time % 100) * kSecond;
             EXPECT_EQ(f.time_us / kSecond * kSecond, target);
