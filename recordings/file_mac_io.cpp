@@ -8,7 +8,8 @@
 
 namespace {
 constexpr size_t kStreamBuffer = 256 * 1024;
-}
+constexpr int64_t kSkipByReading = 4096;
+}  // namespace
 
 FileMacIO::~FileMacIO() {
     close();
@@ -84,6 +85,16 @@ int FileMacIO::seek(int origin, int64_t offset) {
     }
     int64_t target = 0;
     if (__builtin_add_overflow(base, offset, &target) || target < 0) return 0;
+    if (target == offset_) return 1;  // already there: spare stdio its seek
+    if (target > offset_ && target - offset_ <= kSkipByReading) {
+        // A short hop forward (the padding before the next header) is read through the
+        // buffer: glibc asks the kernel for the position on every fseeko.
+        char scratch[kSkipByReading];
+        const size_t gap = static_cast<size_t>(target - offset_);
+        const size_t got = std::fread(scratch, 1, gap, file_);
+        offset_ += static_cast<int64_t>(got);
+        if (got == gap) return 1;
+    }
     if (fseeko(file_, static_cast<off_t>(target), SEEK_SET) != 0) {
         // The stream may have moved before failing: keep the tracked offset true.
         const off_t at = ftello(file_);

@@ -62,6 +62,8 @@ TEST(FileReader, OriginsSizeAndTellFollowTheStream) {
     const step steps[] = {
         {2, -56, 1, 5000 - 56}, {1, 6, 1, 5000 - 50}, {0, 100, 1, 100}, {1, -100, 1, 0},
         {1, -1, 0, 0},          {0, -512, 0, 0},      {2, -6000, 0, 0}, {7, 0, 0, 0},
+        {0, 4990, 1, 4990},     {1, 20, 1, 5010},    // a short hop past the end: a position still
+        {0, 100, 1, 100},       {1, 4000, 1, 4100},  // hops read through the buffer
         {2, 10, 1, 5010},  // past the end is a position; reads give nothing there
     };
     for (const auto& s : steps) {
