@@ -166,6 +166,12 @@ TEST(TxfFormat, TimeTableRecordsAndLimits) {
     EXPECT_EQ(txf::table_record_limit(header.data(), 1000, 1000), 0);
     set_length(uint64_t(1) << 63);  // negative as a signed length
     EXPECT_EQ(txf::table_record_limit(header.data(), 1000, 1000), 0);
+    // A short block counts its whole records only; year 0 ends the table.
+    std::vector<uint8_t> records(3 * 128 + 64, 0xA5);
+    EXPECT_EQ(txf::count_table_records(records.data(), records.size()), 3u);
+    EXPECT_EQ(txf::count_table_records(records.data(), 2 * 128 + 127), 2u);
+    std::memset(records.data() + 128, 0, 8);
+    EXPECT_EQ(txf::count_table_records(records.data(), records.size()), 1u);
     header[8] = 'X';  // no marker: the file's own valid data length
     EXPECT_EQ(txf::table_record_limit(header.data(), 1000, 84 + 2 * 128 + 5), 2);
 }
