@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/site_info.h"
+#include "app/record/site_info.h"
 #include "core/i_site.h"
 #include "media/audio_stream.h"
 #include "media/video_stream.h"

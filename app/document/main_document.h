@@ -1,0 +1,162 @@
+// The main window and document: the site list, the sixteen screen slots, connecting,
+// disconnecting, the one-second check, the screen modes and recorded files.
+// Threads: everything here runs on the main thread. slotLock_ (recursive) keeps a
+// connect, a close and the one-second check from interleaving; each slot change is
+// made under the grid's draw lock as well. Channels are closed and records destroyed
+// only after the draw lock is released: closing joins decode workers that may be
+// waiting for it.
+#pragma once
+
+#include <QMainWindow>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "app/document/map_info.h"
+#include "app/sitelist/site_archive.h"
+#include "app/record/site_targets.h"
+
+class QAction;
+class QButtonGroup;
+class QCalendarWidget;
+class QComboBox;
+class QDateTimeEdit;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QTimer;
+class QToolButton;
+class RenderFrameView;
+class SiteListFile;
+class SiteListModel;
+class SiteListOutlineView;
+class SiteManagerController;
+struct DroppedObject;
+
+// The audio player's seam; the player itself comes later. Without one, audio stays off.
+class AudioPlayerHook : public SiteAudioSink {
+  public:
+    virtual void play() = 0;
+    virtual void stop() = 0;
+    virtual bool isPlaying() const = 0;
+};
+
+class MainDocument : public QMainWindow {
+    Q_OBJECT
+  public:
+    struct Options {
+        std::vector<SiteInfoPtr> sites;
+        // Where an applied site editor writes the list; none: not written.
+        SiteListFile* listFile = nullptr;
+        AudioPlayerHook* audioPlayer = nullptr;
+        // The one-second timer; tests run the check themselves.
+        bool startTimer = true;
+    };
+
+    explicit MainDocument(Options options, QWidget* parent = nullptr);
+    ~MainDocument() override;
+
+    // Actions.
+    void connectSelected();
+    // A list entry, or one of its channel items; none for the outline's selected row.
+    void tryConnect(std::optional<DropTarget> item);
+    void stop();
+    void stopAll();
+    void show1ScreenMode();
+    void show4ScreenMode();
+    void show9ScreenMode();
+    void show16ScreenMode();
+    void segScreenControlClicked(int segment);
+    // The live/search selector: 0 live, 1 search.
+    void findSlectedMode(int tag);
+    void openTxfFile();
+    // The recorded-file open after the file chooser.
+    void openRecordedFile(const QString& path);
+    void showSiteManager();
+    // Runs stopAll and takes everything down; the window's close does it too.
+    void closeDocument();
+
+    // Checks.
+    const MapInfo& getFocusSiteInfo() const;
+    void checkUI();
+    void checkNeedCloseSite();
+    void refreshControls();
+
+    // Notifications.
+    void notify_dragNdropped(const DroppedObject& dropped);
+    void notify_selchanged(RenderFrameView* grid);
+    void notify_sitechanged(SiteManagerController* editor);
+
+    // For the tests and the layout.
+    RenderFrameView* renderFrame() const { return renderFrame_; }
+    SiteListOutlineView* siteView() const { return siteView_; }
+    const SlotMap& mapArray() const { return mapArray_; }
+    const std::vector<SiteInfoPtr>& siteArray() const { return siteArray_; }
+    int64_t mode() const { return mode_; }
+    bool isNotDST() const { return isNotDST_; }
+    QAction* connectMenuButton() const { return connectMenuButton_; }
+    QAction* exportJpgMenuButton() const { return exportJpgMenuButton_; }
+    QAction* exportAviMenuButton() const { return exportAviMenuButton_; }
+    QWidget* audioOnOff() const { return audioOnOffBox_; }
+    QWidget* ptzPanel() const { return ptzPanel_; }
+    QWidget* playbackPanel() const { return playbackPanel_; }
+    QCalendarWidget* eventCalendar() const { return eventCalendar_; }
+    QDateTimeEdit* playTime() const { return playTime_; }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void buildLayout();
+    // Empties a slot under the draw lock (held by the caller), keeping its record.
+    MapInfo takeSlot(int slot);
+    bool sharedWithAnotherSlot(int slot) const;
+    // Closes the channels and lets the records go, outside the draw lock.
+    void closeTaken(std::vector<MapInfo>& taken);
+    void stopAudio();
+    void showSquareMode(int64_t tiles);
+    int focus() const;
+
+    std::vector<SiteInfoPtr> siteArray_;
+    SiteListFile* listFile_;
+    SlotMap mapArray_;
+    std::recursive_mutex slotLock_;
+    int64_t mode_ = 0;
+    bool isNotDST_ = true;
+    bool isAudioOn_ = false;
+    struct AudioPlayInfo {
+        std::weak_ptr<SiteInfo> audioSite;
+        int64_t audioChannel = -1;
+    } audioPlayInfo_;
+    AudioPlayerHook* audioStreamer_;
+    // The record the disabled connect control waits for.
+    std::weak_ptr<SiteInfo> pendingConnect_;
+    bool connectPending_ = false;
+    bool closed_ = false;
+
+    QTimer* uiCheckTimer_ = nullptr;
+    RenderFrameView* renderFrame_ = nullptr;
+    SiteListOutlineView* siteView_ = nullptr;
+    SiteListModel* siteModel_ = nullptr;
+    SiteManagerController* siteManager_ = nullptr;
+    QAction* connectMenuButton_ = nullptr;
+    QAction* disconnectMenuButton_ = nullptr;
+    QAction* disconnectAllMenuButton_ = nullptr;
+    QAction* exportJpgMenuButton_ = nullptr;
+    QAction* exportAviMenuButton_ = nullptr;
+    QAction* printMenuButton_ = nullptr;
+    QButtonGroup* modeSelector_ = nullptr;
+    QButtonGroup* audioSelector_ = nullptr;
+    QWidget* audioOnOffBox_ = nullptr;
+    QPushButton* dstButton_ = nullptr;
+    QCalendarWidget* eventCalendar_ = nullptr;
+    QDateTimeEdit* playTime_ = nullptr;
+    QDateTimeEdit* curPlayTime_ = nullptr;
+    QWidget* ptzPanel_ = nullptr;
+    QComboBox* presetCombo_ = nullptr;
+    QWidget* playbackPanel_ = nullptr;
+    QSlider* speedBar_ = nullptr;
+    QSlider* seekBar_ = nullptr;
+    QLineEdit* curSpeedText_ = nullptr;
+};
