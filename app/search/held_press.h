@@ -1,7 +1,7 @@
 // The press-and-hold rules the camera and lens buttons share: a stop when the held
 // pointer leaves the button, a stop at every release after a press, and one stop when
-// the release is lost (the button hidden or disabled, its window deactivated), so a
-// camera never keeps moving unattended.
+// the release is lost (the button hidden or disabled, its window deactivated, a popup
+// taking the mouse), so a camera never keeps moving unattended.
 #pragma once
 
 #include <QEvent>
@@ -28,8 +28,14 @@ class HeldPress {
             stop_();
         }
     }
-    // Hide, disable and window deactivation end a press whose release will not come.
+    // Hide, disable and window deactivation end a press whose release will not come. A leave
+    // while held (a popup taking the mouse) is a leave like the one seen in moved().
     void changed(const QWidget& button, const QEvent& event) {
+        if (event.type() == QEvent::Leave && held_) {
+            held_ = false;
+            stop_();
+            return;
+        }
         const bool lost = event.type() == QEvent::Hide ||
                           (event.type() == QEvent::EnabledChange && !button.isEnabled()) ||
                           (event.type() == QEvent::ActivationChange && !button.isActiveWindow());

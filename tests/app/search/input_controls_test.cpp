@@ -108,8 +108,8 @@ TEST_F(Controls, LensButtonPostsStartAndStopsButNeverClicks) {
 }
 
 TEST_F(Controls, ALostReleasePostsExactlyOneStop) {
-    enum class Loss { Hide, Disable, Deactivate };
-    for (Loss loss : {Loss::Hide, Loss::Disable, Loss::Deactivate}) {
+    enum class Loss { Hide, Disable, Deactivate, Popup };
+    for (Loss loss : {Loss::Hide, Loss::Disable, Loss::Deactivate, Loss::Popup}) {
         QWidget window;
         auto* ptz = new PTZButtonView(1, &window);
         auto* lens = new FZIButton(QStringLiteral("Focus +"), 13, &window);
@@ -124,16 +124,25 @@ TEST_F(Controls, ALostReleasePostsExactlyOneStop) {
             lens->hide();
         } else if (loss == Loss::Disable) {
             window.setEnabled(false);
+        } else if (loss == Loss::Popup) {
+            // A popup takes the mouse: the widgets under it get their leave at once.
+            QEvent leave(QEvent::Leave);
+            QCoreApplication::sendEvent(ptz, &leave);
+            QCoreApplication::sendEvent(lens, &leave);
         } else {
             QEvent deactivated(QEvent::ActivationChange);
             QCoreApplication::sendEvent(ptz, &deactivated);
             QCoreApplication::sendEvent(lens, &deactivated);
         }
-        // The release never arrives; a later one, if it does, is no second stop.
-        release(ptz);
-        release(lens);
         EXPECT_EQ(ptzStops.count(), 1) << int(loss);
         EXPECT_EQ(lensStops.count(), 1) << int(loss);
+        if (loss != Loss::Popup) {
+            // The release never arrives; a later one, if it does, is no second stop.
+            release(ptz);
+            release(lens);
+            EXPECT_EQ(ptzStops.count(), 1) << int(loss);
+            EXPECT_EQ(lensStops.count(), 1) << int(loss);
+        }
         EXPECT_EQ(ptz->image(), picture("ptz1_nor"));
     }
 }
