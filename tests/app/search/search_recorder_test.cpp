@@ -12,13 +12,13 @@
 #include <QTextCharFormat>
 #include <QThreadPool>
 #include <QTimer>
+#include <QtTest/QTest>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "app/document/main_document.h"
-#include "app/document/notifications.h"
 #include "app/grid/render_frame_view.h"
 #include "app/grid/render_view.h"
 #include "app/search/month_calendar.h"
@@ -232,8 +232,15 @@ TEST_F(SearchRecorder, PlaysSeeksAndChangesDaysAgainstTheRecorder) {
     // Another recorded day: its table is asked for and playback seeks there.
     ASSERT_TRUE(answered());
     const size_t beforeDay = plays().size();
-    calendar->setSelectedDate(QDate(2026, 3, 3));
-    emit NotificationCenter::defaultCenter().CALENDARCLICKED(calendar);
+    ASSERT_TRUE(until([&] { return calendar->isInputEnabled(); }));
+    QPoint third;
+    for (int r = 1; r < 3; ++r)
+        for (int c = 0; c < days->model()->columnCount(); ++c) {
+            const QModelIndex index = days->model()->index(r, c);
+            if (days->model()->data(index).toInt() == 3) third = days->visualRect(index).center();
+        }
+    QTest::mouseClick(days->viewport(), Qt::LeftButton, {}, third);
+    EXPECT_EQ(calendar->currentMonthValue(), QDate(2026, 3, 3));
     EXPECT_TRUE(recorder->wait_for(
         [](const log_line& l) { return l.text("name") == "day_table" && l.number("day") == 3; }));
     EXPECT_EQ(play(beforeDay + 1).number("start_date"), 20260303);
