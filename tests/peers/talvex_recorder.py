@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A fake talvex recorder for the tests, built on talvex_wire.py (standard library only).
 
-    talvex_recorder.py [--config JSON] [--log PATH] [--lifetime SECONDS]
+    talvex_recorder.py [--config JSON] [--log PATH] [--lifetime SECONDS] [--connections N]
 
 Listens on 127.0.0.1 at a free port and prints "PORT <n>" on its first output line.
 Every request it decodes becomes one JSON line in the log (a login's password is never
@@ -24,7 +24,8 @@ Benchmarks set "size", "clip_frames", "gop" and "stamp" (see DEFAULTS).
 Fault modes by configuration ("fault"): silent, cut, hostile_length after "fault_after"
 answers, or split (every write cut and joined at random boundaries).
 
-Every loop is bounded in count and time: the process ends by itself after --lifetime.
+Every loop is bounded in count and time: the process ends by itself after --lifetime, and
+accepts at most --connections connections (8 unless a long run asks for more, up to 1000).
 """
 
 import argparse
@@ -47,6 +48,7 @@ import loopback  # noqa: E402
 import talvex_wire as w  # noqa: E402
 
 MAX_CONNECTIONS = 8
+CONNECTIONS_LIMIT = 1000  # what --connections may raise it to
 MAX_MESSAGES = 20000
 MAX_CONTROL_LINES = 5000
 MAX_FRAMES_PER_CHANNEL = 2000
@@ -570,9 +572,10 @@ class Connection:
 # ---------------------------------------------------------------- server
 
 class Server:
-    def __init__(self, config, log_path, lifetime):
+    def __init__(self, config, log_path, lifetime, max_connections=MAX_CONNECTIONS):
         self.config = config
         self.lifetime = lifetime
+        self.max_connections = max(1, min(max_connections, CONNECTIONS_LIMIT))
         self.deadline = time.monotonic() + lifetime
         self.log_lock = threading.Lock()
         self.log_file = open(log_path, "a", encoding="utf-8") if log_path else None
@@ -636,7 +639,7 @@ class Server:
 
     def serve(self, listener):
         threading.Thread(target=self.control_loop, daemon=True).start()
-        for _ in range(MAX_CONNECTIONS):
+        for _ in range(self.max_connections):
             sock = loopback.accept(listener, self.deadline)
             if sock is None:
                 break
@@ -657,10 +660,11 @@ def main():
     parser.add_argument("--config", default="{}", help="JSON object overriding DEFAULTS")
     parser.add_argument("--log", help="JSON lines of every decoded request")
     parser.add_argument("--lifetime", type=float, default=30.0)
+    parser.add_argument("--connections", type=int, default=MAX_CONNECTIONS)
     args = parser.parse_args()
     config = dict(DEFAULTS)
     config.update(json.loads(args.config))
-    server = Server(config, args.log, min(args.lifetime, 600.0))
+    server = Server(config, args.log, min(args.lifetime, 600.0), args.connections)
     listener = loopback.listen()
     server.serve(listener)
     listener.close()
