@@ -61,6 +61,8 @@ bool PTZButtonView::event(QEvent* event) {
 void PTZButtonView::paintEvent(QPaintEvent*) {
     if (image_.isNull()) return;
     QPainter painter(this);
+    // Off while the focused record is no live site with PTZ on this channel.
+    if (!isEnabled()) painter.setOpacity(0.4);
     const QSize size = image_.size().scaled(this->size(), Qt::KeepAspectRatio);
     const QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
     painter.drawImage(target, image_);
