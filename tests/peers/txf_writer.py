@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes recordings of the recorders' segment-file format for the tests (standard library
-only; frames from the ffmpeg command through the fake recorder's clip helpers).
+only; frames from the ffmpeg command through the fake recorders' clip helpers).
 
     txf_writer.py --spec JSON --out DIR      writes the files and DIR/manifest.jsonl
     txf_writer.py --self-test                checks the encoders against hand-made bytes
@@ -136,7 +136,7 @@ def clip_frames(spec, folder):
             out[ch["channel"]] = [(d, k, 1 if ch.get("codec") == "h264" else 2, w, h)
                                   for d, k in frames]
         return out
-    import talvex_recorder as rec  # the clip helpers: ffmpeg, read_frames, is_key
+    import clips as rec  # ffmpeg clips with their key-frame flags
     by_size = {}
     for ch in channels:
         by_size.setdefault(ch.get("size", "160x120"), set()).add(ch.get("codec", "h264"))

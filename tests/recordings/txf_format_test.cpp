@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <climits>
 #include <cstring>
 
 #include "recordings/c_talvex_file.h"
@@ -174,6 +175,43 @@ TEST(TxfFormat, TimeTableRecordsAndLimits) {
     EXPECT_EQ(txf::count_table_records(records.data(), records.size()), 1u);
     header[8] = 'X';  // no marker: the file's own valid data length
     EXPECT_EQ(txf::table_record_limit(header.data(), 1000, 84 + 2 * 128 + 5), 2);
+}
+
+TEST(TxfFormat, PayloadUsability) {
+    auto put = [](uint8_t* b, int at, int32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(uint32_t(v) >> (8 * i));
+    };
+    struct row {
+        int32_t length, start, end, base;
+        bool usable;
+    };
+    const row rows[] = {
+        {1024, 0, 512, 0, true},
+        {1024, 0, 513, 0, false},  // past the packet
+        {1024, 10, 10, 0, false},
+        {1024, 20, 10, 0, false},
+        {1024, -1, 10, 0, false},
+        {1024, 0, 10, -1, false},
+        {1024, 0, 0, 0, false},           // no payload
+        {6 << 20, 0, 5 << 20, 0, false},  // inside its packet, but beyond the 4 MiB buffer
+        {6 << 20, 0, 4 << 20, 1000, true},
+        {INT32_MAX, 0, 100, INT32_MAX - 100, false},  // the sum is taken in 64 bits
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.length) + " " + std::to_string(r.start) + " " +
+                     std::to_string(r.end) + " " + std::to_string(r.base));
+        uint8_t block[512] = {'W', 'E', 'X', 'L'};
+        put(block, 60, r.length);
+        put(block, 68, r.start);  // video: start, end, base
+        put(block, 72, r.end);
+        put(block, 76, r.base);
+        put(block, 124, r.start);  // audio: end, base, start
+        put(block, 116, r.end);
+        put(block, 120, r.base);
+        const txf::packet_header h = txf::decode_header(block);
+        EXPECT_EQ(h.video.usable, r.usable);
+        EXPECT_EQ(h.audio.usable, r.usable);
+    }
 }
 
 }  // namespace
