@@ -43,6 +43,12 @@ constexpr int kPtzButtons = 8;
 constexpr uint32_t kAllChannels = 0xffff;
 constexpr char kWindowTitle[] = "Recorder client";
 
+// Connecting (2) or logged in (3), and not closed.
+bool stillConnected(const SiteInfo& record) {
+    const int32_t state = record.getNetworkStatus();
+    return (state == 2 || state == 3) && !record.isSiteClosed();
+}
+
 int nextSlot(int first, int k) {
     return (first + k) % kScreenSlots;
 }
@@ -317,9 +323,10 @@ void MainDocument::tryConnect(std::optional<DropTarget> item) {
     SiteInfoPtr record;
     for (const MapInfo& slot : mapArray_) {
         const SiteInfoPtr& r = slot.site;
-        // Only a record still connected is shared; one that lost its recorder is not.
+        // Only a record still connecting or logged in is shared; one that lost its
+        // recorder, or whose connect or login failed, is not.
         if (r && r->siteIP() == entry->siteIP() && r->sitePort() == entry->sitePort() &&
-            r->mode() == mode_ && !r->needClose() && !r->isSiteClosed()) {
+            r->mode() == mode_ && !r->needClose() && stillConnected(*r)) {
             record = r;
             break;
         }
@@ -471,9 +478,13 @@ void MainDocument::show1ScreenMode() {
     renderFrame_->changeScreenModeWithMode(1, f, f);
 }
 
-void MainDocument::show4ScreenMode() { showSquareMode(4); }
+void MainDocument::show4ScreenMode() {
+    showSquareMode(4);
+}
 
-void MainDocument::show9ScreenMode() { showSquareMode(9); }
+void MainDocument::show9ScreenMode() {
+    showSquareMode(9);
+}
 
 void MainDocument::showSquareMode(int64_t tiles) {
     int64_t f = renderFrame_->focusNo();

@@ -82,6 +82,23 @@ TEST_F(DocumentFixture, ARecordThatLostItsRecorderOrClosedIsNotReused) {
     EXPECT_NE(slot(12).site, slot(4).site);
 }
 
+TEST_F(DocumentFixture, ARecordWhoseConnectOrLoginFailedIsNotReused) {
+    // The site reports state 1 with its closed flag still clear.
+    for (bool refusedLogin : {false, true}) {
+        auto site = entry("shop", "127.0.0.1", 9000, "1-2");
+        open({site});
+        connectFrom(0, site);
+        FakeSite* first = siteOf(0);
+        if (refusedLogin) first->logIn();
+        first->setState(1);
+        ASSERT_FALSE(slot(0).site->isSiteClosed());
+        connectFrom(4, site);
+        EXPECT_NE(slot(4).site, slot(0).site) << refusedLogin;
+        EXPECT_NE(siteOf(4), first) << refusedLogin;
+        EXPECT_EQ(siteOf(4)->count("open"), 1u) << refusedLogin;
+    }
+}
+
 TEST_F(DocumentFixture, StopLeavesASharedChannelOpenUntilItsLastSlot) {
     auto site = entry("shop", "127.0.0.1", 9000, "1-4");
     open({site});
