@@ -423,10 +423,13 @@ void MainDocument::checkNeedCloseSite() {
         for (int i = 0; i < kScreenSlots; ++i) {
             const SiteInfoPtr lost = mapArray_[static_cast<size_t>(i)].site;
             if (!lost || !lost->needClose()) continue;
-            // Every slot of that address empties, the lost record's own among them.
+            // Every slot of that recorder (address and port) empties, the lost record's
+            // own among them; other recorders behind the same address stay.
             for (int j = 0; j < kScreenSlots; ++j) {
                 const SiteInfoPtr& other = mapArray_[static_cast<size_t>(j)].site;
-                if (other && other->siteIP() == lost->siteIP()) taken.push_back(takeSlot(j));
+                if (other && other->siteIP() == lost->siteIP() &&
+                    other->sitePort() == lost->sitePort())
+                    taken.push_back(takeSlot(j));
             }
         }
     }

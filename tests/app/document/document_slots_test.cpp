@@ -140,7 +140,7 @@ TEST_F(DocumentFixture, StopAllClosesAChannelShownThriceOnce) {
     EXPECT_EQ(channels(), Channels(16, -1));
 }
 
-TEST_F(DocumentFixture, KeepAliveLossEmptiesEverySlotOfThatAddressAndClosesThoseRecords) {
+TEST_F(DocumentFixture, KeepAliveLossEmptiesEverySlotOfThatRecorderAndClosesThoseRecords) {
     auto site = entry("shop", "127.0.0.1", 9000, "1-4");
     auto sameHost = entry("shop2", "127.0.0.1", 9001, "1");
     auto elsewhere = entry("yard", "127.0.0.2", 9000, "1");
@@ -148,25 +148,32 @@ TEST_F(DocumentFixture, KeepAliveLossEmptiesEverySlotOfThatAddressAndClosesThose
     connectFrom(0, site);
     connectFrom(4, sameHost);
     connectFrom(5, elsewhere);
+    doc->findSlectedMode(1);
+    connectFrom(6, site, 0);  // the same recorder in the other mode
+    doc->findSlectedMode(0);
     FakeSite* lost = siteOf(0);
     FakeSite* neighbour = siteOf(4);
     FakeSite* yard = siteOf(5);
-    for (FakeSite* f : {lost, neighbour, yard}) f->logIn();
+    FakeSite* otherMode = siteOf(6);
+    ASSERT_NE(otherMode, lost);
+    for (FakeSite* f : {lost, neighbour, yard, otherMode}) f->logIn();
     for (int s = 0; s < 6; ++s)
         siteOf(s)->deliverPicture(static_cast<int>(slot(s).ch), 80, 90, 240);
 
     lost->deliverStatus(STATUS_KEEP_ALIVE, 0);
     EXPECT_TRUE(slot(0).site);  // only the check closes
     doc->checkUI();
-    EXPECT_EQ(channels(),
-              (Channels{-1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}));
+    // The recorder on another port of the same address stays.
+    EXPECT_EQ(channels(), (Channels{-1, -1, -1, -1, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}));
     EXPECT_TRUE(factory.released(lost));
-    EXPECT_TRUE(factory.released(neighbour));
+    EXPECT_TRUE(factory.released(otherMode));
+    EXPECT_FALSE(factory.released(neighbour));
     EXPECT_FALSE(factory.released(yard));
     EXPECT_EQ(lost->count("close"), 2u);  // closeSite, then the destructor's second close
     // The tiles keep their last picture.
     for (int s = 0; s < 5; ++s) EXPECT_TRUE(grid().tile(s)->hasPicture()) << s;
     doc->checkUI();  // nothing left to close
+    EXPECT_FALSE(factory.released(neighbour));
     EXPECT_FALSE(factory.released(yard));
 }
 
