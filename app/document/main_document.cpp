@@ -422,14 +422,25 @@ void MainDocument::checkNeedCloseSite() {
         std::lock_guard<std::recursive_mutex> draw(renderFrame_->drawMutex());
         for (int i = 0; i < kScreenSlots; ++i) {
             const SiteInfoPtr lost = mapArray_[static_cast<size_t>(i)].site;
-            if (!lost || !lost->needClose()) continue;
+            if (!lost) continue;
+            // A failed connect or a refused login reports nothing more: the record can
+            // never show pictures, so it goes like a lost one, alone.
+            const bool neverLoggedIn =
+                !lost->isFileRecord() && lost->getNetworkStatus() == 1 && !lost->loggedIn();
+            if (!lost->needClose() && !neverLoggedIn) continue;
+            const std::string connecting = lost->getStatusString("STATUS_NETWORK_TRYCONNECTING");
             // Every slot of that recorder (address and port) empties, the lost record's
             // own among them; other recorders behind the same address stay.
             for (int j = 0; j < kScreenSlots; ++j) {
                 const SiteInfoPtr& other = mapArray_[static_cast<size_t>(j)].site;
-                if (other && other->siteIP() == lost->siteIP() &&
-                    other->sitePort() == lost->sitePort())
-                    taken.push_back(takeSlot(j));
+                if (!other || (neverLoggedIn && other != lost) ||
+                    other->siteIP() != lost->siteIP() || other->sitePort() != lost->sitePort())
+                    continue;
+                taken.push_back(takeSlot(j));
+                if (neverLoggedIn &&
+                    renderFrame_->tile(j)->statusString() == QString::fromStdString(connecting))
+                    renderFrame_->setStatusStringWithScreenNo(
+                        j, localizedString("STATUS_NETWORK_DISCONNECTED"), true);
             }
         }
     }

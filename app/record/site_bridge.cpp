@@ -157,6 +157,7 @@ SiteInfo::~SiteInfo() {
 
 std::shared_ptr<SiteInfo> SiteInfo::initWithFile() {
     auto record = create();
+    record->fromFile_ = true;
     record->makeSite(kFileSiteKind);
     return record;
 }

@@ -177,6 +177,43 @@ TEST_F(DocumentFixture, KeepAliveLossEmptiesEverySlotOfThatRecorderAndClosesThos
     EXPECT_FALSE(factory.released(yard));
 }
 
+TEST_F(DocumentFixture, ARecordThatNeverLoggedInGoesAtTheCheck) {
+    auto refused = entry("shop", "127.0.0.1", 9000, "1-4");
+    auto wrongPassword = entry("shop2", "127.0.0.1", 9001, "1");
+    auto connecting = entry("yard", "127.0.0.2", 9000, "1");
+    auto dropped = entry("barn", "127.0.0.3", 9000, "1");
+    open({refused, wrongPassword, connecting, dropped});
+    connectFrom(0, refused);
+    connectFrom(4, wrongPassword);
+    connectFrom(5, connecting);
+    connectFrom(6, dropped);
+    FakeSite* noConnect = siteOf(0);
+    FakeSite* noLogin = siteOf(4);
+    FakeSite* waiting = siteOf(5);
+    FakeSite* once = siteOf(6);
+    // A refused TCP connect reports nothing; a refused login says why.
+    noConnect->setState(1);
+    const std::wstring why(L"STATUS_LOGIN_FAIL");
+    noLogin->setState(1);
+    noLogin->deliverStatus(STATUS_FAILURE, 0, &why, -1);
+    const std::optional<QString> reason = grid().tile(4)->statusString();
+    ASSERT_TRUE(reason);
+    // Logged in once, then lost: left to the keep-alive.
+    once->logIn();
+    once->setState(1);
+
+    doc->checkUI();
+    EXPECT_EQ(channels(), (Channels{-1, -1, -1, -1, -1, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1}));
+    EXPECT_TRUE(factory.released(noConnect));
+    EXPECT_TRUE(factory.released(noLogin));
+    EXPECT_FALSE(factory.released(waiting));
+    EXPECT_FALSE(factory.released(once));
+    for (int s = 0; s < 4; ++s)
+        EXPECT_EQ(grid().tile(s)->statusString().value_or(""), "Disconnected") << s;
+    EXPECT_EQ(grid().tile(4)->statusString(), reason);
+    EXPECT_EQ(grid().tile(5)->statusString().value_or(""), "LIVE : Connecting...");
+}
+
 TEST_F(DocumentFixture, ScreenModeControls) {
     open({});
     struct Case {
