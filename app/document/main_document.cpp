@@ -41,7 +41,7 @@ constexpr int kAudioOffColumn = 1;
 constexpr int kPresetCount = 257;  // presets 00 to 256
 constexpr int kPtzButtons = 8;
 constexpr uint32_t kAllChannels = 0xffff;
-constexpr char kWindowTitle[] = "Recorder client";
+constexpr char kWindowTitle[] = "Palvero";
 
 // Connecting (2) or logged in (3), and not closed.
 bool stillConnected(const SiteInfo& record) {

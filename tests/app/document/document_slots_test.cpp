@@ -214,6 +214,11 @@ TEST_F(DocumentFixture, ARecordThatNeverLoggedInGoesAtTheCheck) {
     EXPECT_EQ(grid().tile(5)->statusString().value_or(""), "LIVE : Connecting...");
 }
 
+TEST_F(DocumentFixture, TheWindowIsTitledWithTheProductName) {
+    open({entry("shop", "127.0.0.1", 9000, "1")});
+    EXPECT_EQ(doc->windowTitle(), "Palvero");
+}
+
 TEST_F(DocumentFixture, ScreenModeControls) {
     open({});
     struct Case {
