@@ -11,6 +11,7 @@
 
 #include "app/document/localizable.h"
 #include "app/document/notifications.h"
+#include "app/grid/gui_thread.h"
 #include "app/sitelist/site_archive.h"
 #include "media/convert_frame.h"
 #include "media/video_stream.h"
@@ -87,7 +88,6 @@ void RenderView::clearScreen() {
         timeString_.reset();
         statusString_.reset();
     }
-    update();
 }
 
 void RenderView::setStatusString(std::optional<QString> text) {
@@ -136,6 +136,7 @@ QString RenderView::timeText(int64_t date, int64_t time) {
 }
 
 void RenderView::paintEvent(QPaintEvent*) {
+    requireGuiThread("RenderView::paintEvent");
     QPainter painter(this);
     drawSavedImage(painter);
 }

@@ -163,6 +163,40 @@ TEST_F(DocumentFixture, PicturesReachTheSlotsOfTheirRecordChannelAndMode) {
     EXPECT_TRUE(grid().tile(2)->statusString());
 }
 
+// The site's status records arrive on its I/O thread; the grid and tiles they reach only
+// queue their redraws (the checked builds stop at a widget touched off the GUI thread).
+TEST_F(DocumentFixture, StatusRecordsOfEveryTypeFromTheSiteThreadReachTheRealGrid) {
+    auto site = entry("shop", "127.0.0.1", 9000, "1-4");
+    open({site});
+    doc->resize(1200, 800);
+    doc->show();
+    connectFrom(0, site);
+    FakeSite* fake = siteOf(0);
+    fake->logIn();
+    for (int ch = 0; ch < 4; ++ch) fake->deliverPicture(ch, 80, 90, 240);
+    EXPECT_EQ(grid().tile(0)->statusString().value_or(""), "Live");
+
+    fake->deliverStatus(STATUS_LOGGED_IN, 1);
+    fake->deliverStatus(STATUS_CHANNEL_CLOSED, 1, nullptr, 1);
+    const std::wstring why(L"STATUS_NETWORK_DISCONNECTED");
+    fake->deliverStatus(STATUS_FAILURE, 0, &why, 2);
+    for (int type : {int{STATUS_PLAY_ACCEPTED}, int{STATUS_SEEK_DONE}, int{STATUS_KEEP_ALIVE},
+                     int{STATUS_PLAYBACK_CONFIRMED}, int{STATUS_RECORD_RANGE},
+                     int{STATUS_VIDEO_OPENED}, int{STATUS_CONNECTED}, 99})
+        fake->deliverStatus(type, 1, nullptr, 0);
+    QCoreApplication::processEvents();
+
+    EXPECT_TRUE(grid().tile(0)->hasPicture());
+    EXPECT_FALSE(grid().tile(1)->hasPicture());
+    EXPECT_FALSE(grid().tile(2)->hasPicture());
+    EXPECT_TRUE(grid().tile(3)->hasPicture());
+    EXPECT_EQ(grid().tile(2)->statusString().value_or(""), "LIVE : Disconnected");
+    EXPECT_EQ(grid().tile(0)->statusString().value_or(""), "LIVE : Connected");
+    // The cleared tile draws the logo, not the last picture.
+    const QImage image = grid().tile(1)->grab().toImage();
+    EXPECT_GT(QColor(image.pixel(image.width() / 2, 5)).blue(), 40);
+}
+
 // Off screen, end to end over fake sites: four channels in four tiles, each a solid colour.
 TEST_F(DocumentFixture, FourChannelsShowTheirColoursTitlesAndTimes) {
     auto site = entry("shop", "127.0.0.1", 9000, "1-4");
