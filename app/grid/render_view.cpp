@@ -196,7 +196,8 @@ void RenderView::drawSavedImage(QPainter& painter) {
 void RenderView::drawText(QPainter& painter, const QString& text, qreal x, qreal baseline) {
     if (text.isEmpty()) return;
     QFont font(QStringLiteral("Helvetica"));
-    font.setPointSizeF(kFontSize);
+    // The size is in view units (pixels at scale 1), whatever the device's resolution.
+    font.setPointSizeF(kFontSize * 72.0 / painter.device()->logicalDpiY());
     font.setLetterSpacing(QFont::AbsoluteSpacing, kLetterSpacing);
     QPainterPath path;
     path.addText(QPointF(x, baseline), font, text);

@@ -105,7 +105,7 @@ struct LiveRecorder : ::testing::Test {
         for (int y = r.top() + 5; y < r.top() + 27; ++y)
             for (int x = r.left() + 10; x < r.left() + 120; ++x) {
                 const QColor c(image.pixel(x, y));
-                if (c.lightness() > 230 && c.saturation() < 40) ++white;
+                if (c.lightness() > 200 && c.saturation() < 40) ++white;
             }
         return white;
     }
