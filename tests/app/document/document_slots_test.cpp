@@ -3,8 +3,12 @@
 // drops and recorded files.
 #include <QCalendarWidget>
 #include <QDateTimeEdit>
+#include <QMouseEvent>
+#include <QTest>
+#include <QTreeView>
 
 #include "app/document/notifications.h"
+#include "app/sitelist/site_list_outline_view.h"
 #include "support/document_fixture.h"
 
 namespace {
@@ -217,6 +221,30 @@ TEST_F(DocumentFixture, ARecordThatNeverLoggedInGoesAtTheCheck) {
 TEST_F(DocumentFixture, TheWindowIsTitledWithTheProductName) {
     open({entry("shop", "127.0.0.1", 9000, "1")});
     EXPECT_EQ(doc->windowTitle(), "Palvero");
+}
+
+TEST_F(DocumentFixture, DoubleClickOnASiteRowConnectsItWithoutFoldingIt) {
+    open({entry("shop", "127.0.0.1", 9000, "1-2")});
+    doc->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(doc.get()));
+    QTreeView* outline = doc->siteView();
+    const QModelIndex row = outline->model()->index(0, 0);
+    ASSERT_TRUE(outline->isExpanded(row));
+    outline->setCurrentIndex(row);
+    doc->connectMenuButton()->setEnabled(true);
+    int dbl = 0;
+    QObject::connect(outline, &QAbstractItemView::doubleClicked, [&] { ++dbl; });
+    // Press, release, then the second press as the double-click it is, and its release.
+    const QPointF at = outline->visualRect(row).center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                              QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, outline->viewport()->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, {});
+        QApplication::sendEvent(outline->viewport(), &event);
+    }
+    EXPECT_TRUE(outline->isExpanded(row));
+    EXPECT_EQ(dbl, 1);
+    EXPECT_TRUE(slot(0).site);
 }
 
 TEST_F(DocumentFixture, ScreenModeControls) {

@@ -144,6 +144,30 @@ TEST_F(SiteEditorTest, ClearedFieldsTakeDefaultsAndUntouchedFieldsStay) {
     EXPECT_FALSE(r->passwordKnown());
 }
 
+TEST_F(SiteEditorTest, EditorAndOutlineColumnsFitTheirTexts) {
+    auto r = SiteInfo::create();
+    r->setSiteName("Demo recorder at the far gate");
+    r->setSiteIP("recorder.far-gate.example.org");
+    SiteManagerController editor({r});
+    editor.show();
+    QTableView* table = editor.listView();
+    int columns = 0;
+    for (int c = 0; c < table->model()->columnCount(); ++c) {
+        const QString text = table->model()->index(0, c).data().toString();
+        EXPECT_GE(table->columnWidth(c), table->fontMetrics().horizontalAdvance(text)) << c;
+        columns += table->columnWidth(c);
+    }
+    EXPECT_LE(columns, table->viewport()->width());
+
+    SiteListModel model;
+    model.setSites({r});
+    SiteListOutlineView outline;
+    outline.setModel(&model);
+    outline.show();
+    EXPECT_GE(outline.columnWidth(0),
+              outline.fontMetrics().horizontalAdvance("Demo recorder at the far gate"));
+}
+
 TEST_F(SiteEditorTest, PasswordIsMaskedAndNotAColumn) {
     auto r = SiteInfo::create();
     r->setUserPassword("topsecret");
