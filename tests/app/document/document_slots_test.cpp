@@ -4,10 +4,12 @@
 #include <QCalendarWidget>
 #include <QDateTimeEdit>
 #include <QMouseEvent>
+#include <QSlider>
 #include <QTest>
 #include <QTreeView>
 
 #include "app/document/notifications.h"
+#include "app/search/ptz_button_view.h"
 #include "app/sitelist/site_list_outline_view.h"
 #include "support/document_fixture.h"
 
@@ -291,8 +293,8 @@ TEST_F(DocumentFixture, ControlsFollowTheFocusedRecord) {
         doc->refreshControls();
         EXPECT_EQ(doc->connectMenuButton()->isEnabled(), c.connect) << c.slot << " " << c.state;
         EXPECT_EQ(doc->audioOnOff()->isEnabled(), c.audio) << c.slot << " " << c.state;
-        EXPECT_TRUE(doc->ptzPanel()->isEnabled());
-        EXPECT_FALSE(doc->playbackPanel()->isEnabled());
+        EXPECT_TRUE(doc->ptzButton(1)->isEnabled());
+        EXPECT_FALSE(doc->speedBar()->isEnabled());
         EXPECT_FALSE(doc->exportJpgMenuButton()->isEnabled());
     }
     siteOf(0)->deliverPicture(0, 80, 90, 240);
