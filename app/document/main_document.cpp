@@ -41,7 +41,13 @@ constexpr int kSearchTag = 1;
 constexpr int kAudioOnColumn = 0;
 constexpr int kAudioOffColumn = 1;
 constexpr uint32_t kAllChannels = 0xffff;
-constexpr char kWindowTitle[] = "Recorder client";
+constexpr char kWindowTitle[] = "Palvero";
+
+// Connecting (2) or logged in (3), and not closed.
+bool stillConnected(const SiteInfo& record) {
+    const int32_t state = record.getNetworkStatus();
+    return (state == 2 || state == 3) && !record.isSiteClosed();
+}
 
 int nextSlot(int first, int k) {
     return (first + k) % kScreenSlots;
@@ -275,9 +281,10 @@ void MainDocument::tryConnect(std::optional<DropTarget> item) {
     SiteInfoPtr record;
     for (const MapInfo& slot : mapArray_) {
         const SiteInfoPtr& r = slot.site;
-        // Only a record still connected is shared; one that lost its recorder is not.
+        // Only a record still connecting or logged in is shared; one that lost its
+        // recorder, or whose connect or login failed, is not.
         if (r && r->siteIP() == entry->siteIP() && r->sitePort() == entry->sitePort() &&
-            r->mode() == mode_ && !r->needClose() && !r->isSiteClosed()) {
+            r->mode() == mode_ && !r->needClose() && stillConnected(*r)) {
             record = r;
             break;
         }
@@ -376,11 +383,25 @@ void MainDocument::checkNeedCloseSite() {
         std::lock_guard<std::recursive_mutex> draw(renderFrame_->drawMutex());
         for (int i = 0; i < kScreenSlots; ++i) {
             const SiteInfoPtr lost = mapArray_[static_cast<size_t>(i)].site;
-            if (!lost || !lost->needClose()) continue;
-            // Every slot of that address empties, the lost record's own among them.
+            if (!lost) continue;
+            // A failed connect or a refused login reports nothing more: the record can
+            // never show pictures, so it goes like a lost one, alone.
+            const bool neverLoggedIn =
+                !lost->isFileRecord() && lost->getNetworkStatus() == 1 && !lost->loggedIn();
+            if (!lost->needClose() && !neverLoggedIn) continue;
+            const std::string connecting = lost->getStatusString("STATUS_NETWORK_TRYCONNECTING");
+            // Every slot of that recorder (address and port) empties, the lost record's
+            // own among them; other recorders behind the same address stay.
             for (int j = 0; j < kScreenSlots; ++j) {
                 const SiteInfoPtr& other = mapArray_[static_cast<size_t>(j)].site;
-                if (other && other->siteIP() == lost->siteIP()) taken.push_back(takeSlot(j));
+                if (!other || (neverLoggedIn && other != lost) ||
+                    other->siteIP() != lost->siteIP() || other->sitePort() != lost->sitePort())
+                    continue;
+                taken.push_back(takeSlot(j));
+                if (neverLoggedIn &&
+                    renderFrame_->tile(j)->statusString() == QString::fromStdString(connecting))
+                    renderFrame_->setStatusStringWithScreenNo(
+                        j, localizedString("STATUS_NETWORK_DISCONNECTED"), true);
             }
         }
     }

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 
 #include "app/document/notifications.h"
+#include "app/grid/gui_thread.h"
 #include "app/grid/render_view.h"
 #include "media/video_stream.h"
 
@@ -41,6 +42,7 @@ void RenderFrameView::resizeEvent(QResizeEvent*) {
 }
 
 void RenderFrameView::layoutTiles() {
+    requireGuiThread("RenderFrameView::layoutTiles");
     for (RenderView* t : screenArray_) {
         t->hide();
         t->set_focused(false);
@@ -82,6 +84,7 @@ bool RenderFrameView::findScreen(const QObject* view) const {
     return false;
 }
 
+// Any thread: the redraw is queued to the GUI thread.
 void RenderFrameView::refresh(RenderView* tile) {
     QMetaObject::invokeMethod(
         tile, [tile] { tile->update(); }, Qt::QueuedConnection);
@@ -163,6 +166,7 @@ bool RenderFrameView::isExportMovEnableCurView() const {
 }
 
 void RenderFrameView::notify_selchanged(RenderView* t) {
+    requireGuiThread("RenderFrameView::notify_selchanged");
     if (!findScreen(t)) return;
     if (t->m_id() != focusNo_) {
         RenderView* old = tile(static_cast<int>(focusNo_));

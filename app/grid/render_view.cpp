@@ -11,6 +11,7 @@
 
 #include "app/document/localizable.h"
 #include "app/document/notifications.h"
+#include "app/grid/gui_thread.h"
 #include "app/sitelist/site_archive.h"
 #include "media/convert_frame.h"
 #include "media/video_stream.h"
@@ -87,7 +88,6 @@ void RenderView::clearScreen() {
         timeString_.reset();
         statusString_.reset();
     }
-    update();
 }
 
 void RenderView::setStatusString(std::optional<QString> text) {
@@ -136,6 +136,7 @@ QString RenderView::timeText(int64_t date, int64_t time) {
 }
 
 void RenderView::paintEvent(QPaintEvent*) {
+    requireGuiThread("RenderView::paintEvent");
     QPainter painter(this);
     drawSavedImage(painter);
 }
@@ -195,7 +196,8 @@ void RenderView::drawSavedImage(QPainter& painter) {
 void RenderView::drawText(QPainter& painter, const QString& text, qreal x, qreal baseline) {
     if (text.isEmpty()) return;
     QFont font(QStringLiteral("Helvetica"));
-    font.setPointSizeF(kFontSize);
+    // The size is in view units (pixels at scale 1), whatever the device's resolution.
+    font.setPointSizeF(kFontSize * 72.0 / painter.device()->logicalDpiY());
     font.setLetterSpacing(QFont::AbsoluteSpacing, kLetterSpacing);
     QPainterPath path;
     path.addText(QPointF(x, baseline), font, text);

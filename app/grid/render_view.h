@@ -35,7 +35,8 @@ class RenderView : public QWidget {
 
     // Copies the picture (decode worker); the caller marks the tile for redraw.
     void drawFrame(const _S_VIDEO_STREAM* picture);
-    // Drops picture and texts: the logo and the tile number show.
+    // Drops picture and texts: the logo and the tile number show. Any thread: the
+    // caller marks the tile for redraw.
     void clearScreen();
     void setStatusString(std::optional<QString> text);
 

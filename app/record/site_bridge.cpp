@@ -157,6 +157,7 @@ SiteInfo::~SiteInfo() {
 
 std::shared_ptr<SiteInfo> SiteInfo::initWithFile() {
     auto record = create();
+    record->fromFile_ = true;
     // Files hold talvex recording kinds and audio: their tables and controls follow group 1.
     record->setModelNumber(1);
     record->makeSite(kFileSiteKind);
@@ -233,13 +234,15 @@ void SiteInfo::openChannel(uint64_t mask, bool /*multi*/) {
 void SiteInfo::closeSiteWithChannel(int64_t channel) {
     if (channel < 0 || channel >= kMaxChannels) return;
     const uint32_t bit = 1u << channel;
-    if (iSite_) iSite_->close_video(bit);
     {
-        // Also without a site: a record must not count channels it cannot have open.
+        // Cleared before the site hears of it: a login landing in between must not
+        // open the channel again. Also without a site: a record must not count
+        // channels it cannot have open.
         std::lock_guard<std::mutex> guard(channelLock_);
         openVideoChannels_ &= ~bit;
         askedVideoChannels_ &= ~bit;
     }
+    if (iSite_) iSite_->close_video(bit);
     setStatusOnTiles(bit, "");
 }
 
@@ -267,9 +270,14 @@ bool SiteInfo::isSiteClosed() const {
 void SiteInfo::openAChannel(int64_t channel) {
     if (channel < 0 || channel >= kMaxChannels) return;
     const uint32_t bit = 1u << channel;
-    if (!loggedIn() || !iSite_) {
-        openAudioChannels_ = bit;
-        return;
+    {
+        // Tested and kept under the lock the login takes: either the login sees the
+        // channel or this call sees the login.
+        std::lock_guard<std::mutex> guard(channelLock_);
+        if (!loggedIn_ || !iSite_) {
+            openAudioChannels_ = bit;
+            return;
+        }
     }
     iSite_->open_audio(bit);
     iSite_->set_audio_channel(static_cast<int>(channel));
@@ -279,8 +287,11 @@ void SiteInfo::openAChannel(int64_t channel) {
 void SiteInfo::closeAChannel(int64_t channel) {
     if (channel < 0 || channel >= kMaxChannels) return;
     const uint32_t bit = 1u << channel;
-    // Switched off before the login: the login must not open it after all.
-    openAudioChannels_ &= ~bit;
+    {
+        // Switched off before the login: the login must not open it after all.
+        std::lock_guard<std::mutex> guard(channelLock_);
+        openAudioChannels_ &= ~bit;
+    }
     if (!iSite_) return;
     iSite_->close_audio(bit);
     iSite_->set_audio_channel(-1);
@@ -416,15 +427,15 @@ void SiteInfo::receive_result_stream(_S_RESULT* result) {
             setStatusOnTiles(openVideoChannels_, getStatusString("STATUS_NETWORK_CONNECTED"));
             if (!iSite_) return;
             if (iSite_->is_search()) iSite_->request_record_range();
-            uint32_t ask = 0;
+            uint32_t ask = 0, audio = 0;
             {
                 std::lock_guard<std::mutex> guard(channelLock_);
                 loggedIn_ = true;
                 ask = openVideoChannels_ & ~askedVideoChannels_;
                 askedVideoChannels_ |= ask;
+                audio = openAudioChannels_;
             }
             if (ask != 0) iSite_->open_video(videoMaskForSite(ask));
-            const uint32_t audio = openAudioChannels_;
             if (audio != 0) {
                 iSite_->open_audio(audio);
                 for (int n = 0; n < kMaxChannels; ++n)

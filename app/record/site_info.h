@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/sitelist/keyed_archive.h"
 #include "app/record/site_targets.h"
+#include "app/sitelist/keyed_archive.h"
 
 class i_site;
 struct _S_RESULT;
@@ -74,6 +74,7 @@ class SiteInfo {
     static std::shared_ptr<SiteInfo> create() { return std::make_shared<SiteInfo>(); }
     // A record of the file kind (its site is the file site).
     static std::shared_ptr<SiteInfo> initWithFile();
+    bool isFileRecord() const { return fromFile_; }
 
     // How records make and free their sites: create_site / release_site unless a test
     // or the application installs another. Kinds as create_site's.
@@ -228,6 +229,7 @@ class SiteInfo {
     int64_t modelNumber_ = 0;
 
     i_site* iSite_ = nullptr;
+    bool fromFile_ = false;
     mutable std::mutex channelLock_;
     std::atomic<uint32_t> openVideoChannels_{0};
     std::atomic<uint32_t> openAudioChannels_{0};

@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -12,7 +13,7 @@ namespace keyed_archive {
 Value Value::string(std::string text) {
     Value v;
     v.type_ = Type::String;
-    v.text_ = std::move(text);
+    v.text_ = std::make_shared<const std::string>(std::move(text));
     return v;
 }
 
@@ -123,6 +124,102 @@ uint64_t big_endian(const uint8_t* p, size_t n) {
     return v;
 }
 
+// The property-list library parses nested containers by recursion and copies an object
+// for every reference to it: nesting and the expanded size are bounded before it sees
+// the bytes (after the offsets were checked). Our archives nest four objects deep.
+constexpr size_t kMaxPlistDepth = kMaxDepth;
+constexpr uint64_t kMaxExpanded = uint64_t{64} << 20;
+constexpr uint64_t kNodeCost = 16;
+
+// Length of the object at `at` (marker low nibble, or the integer after it when 0xf);
+// `start` becomes the first byte after the length. False when it runs past `end`.
+bool object_length(const uint8_t* data, uint64_t at, uint64_t end, uint64_t* length,
+                   uint64_t* start) {
+    *length = data[at] & 0x0f;
+    *start = at + 1;
+    if (*length != 0x0f) return true;
+    if (*start >= end || (data[*start] >> 4) != 0x1) return false;
+    const size_t n = size_t{1} << (data[*start] & 0x0f);
+    if (n > 8 || *start + 1 + n > end) return false;
+    *length = big_endian(data + *start + 1, n);
+    *start += 1 + n;
+    return true;
+}
+
+// Walks the object graph from the top object without recursion: every reference in
+// range, no cycle, paths of at most kMaxPlistDepth objects, and the tree the library
+// would build (each reference a copy) under kMaxExpanded bytes.
+bool bounded_graph(const uint8_t* data, size_t size) {
+    constexpr size_t kTrailer = 32;
+    const uint8_t* trailer = data + size - kTrailer;
+    const size_t offset_size = trailer[6], ref_size = trailer[7];
+    const uint64_t count = big_endian(trailer + 8, 8);
+    const uint64_t top = big_endian(trailer + 16, 8);
+    const uint64_t table = big_endian(trailer + 24, 8);
+    if (ref_size < 1 || ref_size > 8 || top >= count) return false;
+    auto offset_of = [&](uint64_t i) {
+        return big_endian(data + table + i * offset_size, offset_size);
+    };
+    // Per object: 0 not seen, 1 on the walk, 2 done (height and weight known).
+    std::vector<uint8_t> state(count, 0);
+    std::vector<uint32_t> height(count, 0);
+    std::vector<uint64_t> weight(count, 0);
+    struct Frame {
+        uint64_t index, refs_at, refs_left;
+        uint32_t height;
+        uint64_t weight;
+    };
+    std::vector<Frame> walk;
+    auto enter = [&](uint64_t index) {
+        const uint64_t at = offset_of(index);
+        const int kind = data[at] >> 4;
+        uint64_t length = 0, start = 0;
+        if (!object_length(data, at, table, &length, &start)) return false;
+        Frame frame{index, start, 0, 1, kNodeCost};
+        if (kind == 0xa || kind == 0xc || kind == 0xd) {
+            frame.refs_left = kind == 0xd ? 2 * length : length;
+            if (length > table || frame.refs_left > (table - start) / ref_size) return false;
+        } else if (kind == 0x4 || kind == 0x5) {
+            frame.weight += length;
+        } else if (kind == 0x6) {
+            frame.weight += 2 * length;
+        }
+        state[index] = 1;
+        walk.push_back(frame);
+        return walk.size() <= kMaxPlistDepth;
+    };
+    if (!enter(top)) return false;
+    while (!walk.empty()) {
+        Frame& frame = walk.back();
+        if (frame.refs_left == 0) {
+            const Frame done = frame;
+            walk.pop_back();
+            state[done.index] = 2;
+            height[done.index] = done.height;
+            weight[done.index] = done.weight;
+            if (walk.empty()) break;
+            Frame& parent = walk.back();
+            parent.height = std::max<uint32_t>(parent.height, done.height + 1);
+            parent.weight += done.weight;
+            if (parent.weight > kMaxExpanded) return false;
+            continue;
+        }
+        const uint64_t child = big_endian(data + frame.refs_at, ref_size);
+        frame.refs_at += ref_size;
+        --frame.refs_left;
+        if (child >= count || state[child] == 1) return false;
+        if (state[child] == 2) {
+            frame.height = std::max<uint32_t>(frame.height, height[child] + 1);
+            frame.weight += weight[child];
+            if (walk.size() + height[child] > kMaxPlistDepth || frame.weight > kMaxExpanded)
+                return false;
+            continue;
+        }
+        if (!enter(child)) return false;
+    }
+    return true;
+}
+
 // The property-list library aborts on a dictionary key holding a NUL character and
 // passes on ASCII strings with 8-bit bytes and UTF-16 strings with lone surrogates,
 // which it then cannot write back: such archives are turned away before it sees them.
@@ -145,15 +242,8 @@ bool strings_without_nul(const uint8_t* data, size_t size) {
         const uint8_t marker = data[at];
         const int kind = marker >> 4;
         if (kind != 0x5 && kind != 0x6) continue;
-        uint64_t length = marker & 0x0f;
-        uint64_t start = at + 1;
-        if (length == 0x0f) {
-            if (start >= table || (data[start] >> 4) != 0x1) return false;
-            const size_t n = size_t{1} << (data[start] & 0x0f);
-            if (n > 8 || start + 1 + n > table) return false;
-            length = big_endian(data + start + 1, n);
-            start += 1 + n;
-        }
+        uint64_t length = 0, start = 0;
+        if (!object_length(data, at, table, &length, &start)) return false;
         const uint64_t unit = kind == 0x6 ? 2 : 1;
         if (length > (table - start) / unit) return false;
         bool surrogate_open = false;
@@ -457,6 +547,8 @@ std::optional<Value> decode(const uint8_t* data, size_t size, std::string* error
     if (!data || size == 0) return failed("empty archive");
     if (size > std::numeric_limits<uint32_t>::max()) return failed("archive too large");
     if (!strings_without_nul(data, size)) return failed("not a sound binary property list");
+    if (!bounded_graph(data, size))
+        return failed("property list nested too deep, too large or with a cycle");
     PlistOwner root;
     plist_from_bin(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size), &root.node);
     if (!is_type(root.node, PLIST_DICT)) return failed("not a binary property list dictionary");

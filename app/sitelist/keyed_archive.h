@@ -33,7 +33,7 @@ class Value {
 
     Type type() const { return type_; }
     bool is_null() const { return type_ == Type::Null; }
-    const std::string* as_string() const { return type_ == Type::String ? &text_ : nullptr; }
+    const std::string* as_string() const { return type_ == Type::String ? text_.get() : nullptr; }
     std::optional<int64_t> as_integer() const;
     // Reals, and integers as reals.
     std::optional<double> as_real() const;
@@ -43,7 +43,8 @@ class Value {
 
   private:
     Type type_ = Type::Null;
-    std::string text_;
+    // Shared: a text named by many references is held once.
+    std::shared_ptr<const std::string> text_;
     int64_t integer_ = 0;
     double real_ = 0;
     bool boolean_ = false;

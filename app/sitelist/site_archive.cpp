@@ -5,6 +5,16 @@ namespace {
 using keyed_archive::Value;
 
 constexpr char kFontClassName[] = "NSFont";
+// Records copy their texts: a list naming one long text many times is turned away.
+constexpr size_t kMaxSiteListText = size_t{64} << 20;
+
+size_t text_size(const Value& value) {
+    size_t total = 0;
+    if (const keyed_archive::Object* object = value.as_object())
+        for (const auto& field : object->fields)
+            if (const std::string* text = field.second.as_string()) total += text->size();
+    return total;
+}
 
 SiteInfoPtr record_of(const Value& value, std::string* error) {
     const keyed_archive::Object* object = value.as_object();
@@ -27,7 +37,13 @@ std::optional<std::vector<SiteInfoPtr>> decodeSiteList(const std::vector<uint8_t
         return std::nullopt;
     }
     std::vector<SiteInfoPtr> records;
+    size_t text = 0;
     for (const Value& item : *items) {
+        text += text_size(item);
+        if (text > kMaxSiteListText) {
+            if (error) *error = "site texts over 64 MiB";
+            return std::nullopt;
+        }
         SiteInfoPtr record = record_of(item, error);
         if (!record) return std::nullopt;
         records.push_back(std::move(record));

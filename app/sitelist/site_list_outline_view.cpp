@@ -1,6 +1,7 @@
 #include "app/sitelist/site_list_outline_view.h"
 
 #include <QDrag>
+#include <QHeaderView>
 #include <QMimeData>
 
 namespace {
@@ -12,6 +13,10 @@ SiteListOutlineView::SiteListOutlineView(QWidget* parent) : QTreeView(parent) {
     setDragDropMode(QAbstractItemView::DragOnly);
     setAcceptDrops(false);
     setSelectionMode(QAbstractItemView::SingleSelection);
+    // A double-click connects the row; it must not fold or unfold it as well.
+    setExpandsOnDoubleClick(false);
+    // No sizes are given: the columns fit their texts.
+    header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     prepareDragImage();
 }
 

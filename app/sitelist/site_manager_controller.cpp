@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <cstdint>
@@ -127,6 +128,17 @@ const std::vector<SiteInfoPtr>& SiteManagerController::siteArray() const {
 void SiteManagerController::setSiteArray(std::vector<SiteInfoPtr> sites) {
     table_->setSites(std::move(sites));
     showSelected();
+    fitColumns();
+}
+
+void SiteManagerController::fitColumns() {
+    // No sizes are given: the list is as wide as its columns, and the window with it.
+    listView_->resizeColumnsToContents();
+    int width = 2 * listView_->frameWidth() + listView_->verticalHeader()->sizeHint().width() +
+                listView_->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < table_->columnCount(); ++c) width += listView_->columnWidth(c);
+    listView_->setMinimumWidth(width);
+    if (!isVisible()) adjustSize();
 }
 
 QLineEdit* SiteManagerController::field(const char* key) const {

@@ -50,6 +50,7 @@ class SiteManagerController : public QWidget {
     SiteInfoPtr selected() const;
     void showSelected();
     void commit(QLineEdit* edit, const char* key);
+    void fitColumns();
 
     SiteTableModel* table_;
     QTableView* listView_;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,6 +87,12 @@ class FakeSite : public i_site {
     void setPtzEnabled(bool value) {
         std::lock_guard<std::mutex> g(lock);
         ptz_ = value;
+    }
+
+    // Runs `what` inside the next close_video call, after logging it.
+    void duringNextCloseVideo(std::function<void()> what) {
+        std::lock_guard<std::mutex> g(lock);
+        duringCloseVideo_ = std::move(what);
     }
 
     // Sends a status record on another thread, with a detail when `text` or `channel`
@@ -182,7 +189,15 @@ class FakeSite : public i_site {
     }
     void release() override { log("release"); }
     void open_video(uint32_t mask) override { log("open_video(" + hex(mask) + ")"); }
-    void close_video(uint32_t mask) override { log("close_video(" + hex(mask) + ")"); }
+    void close_video(uint32_t mask) override {
+        log("close_video(" + hex(mask) + ")");
+        std::function<void()> during;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            during.swap(duringCloseVideo_);
+        }
+        if (during) during();
+    }
     void open_audio(uint32_t mask) override { log("open_audio(" + hex(mask) + ")"); }
     void close_audio(uint32_t mask) override { log("close_audio(" + hex(mask) + ")"); }
     void search_play(int type, int speed, int date, int time, bool dst) override {
@@ -340,6 +355,7 @@ class FakeSite : public i_site {
     void* audioUser_ = nullptr;
     result_callback status_;
     void* statusUser_ = nullptr;
+    std::function<void()> duringCloseVideo_;
 };
 
 // Installs itself as the records' site factory while it lives and keeps every fake it

@@ -3,10 +3,14 @@
 // drops and recorded files.
 #include <QCalendarWidget>
 #include <QDateTimeEdit>
+#include <QMouseEvent>
 #include <QSlider>
+#include <QTest>
+#include <QTreeView>
 
 #include "app/document/notifications.h"
 #include "app/search/ptz_button_view.h"
+#include "app/sitelist/site_list_outline_view.h"
 #include "support/document_fixture.h"
 
 namespace {
@@ -84,6 +88,23 @@ TEST_F(DocumentFixture, ARecordThatLostItsRecorderOrClosedIsNotReused) {
     EXPECT_NE(slot(12).site, slot(4).site);
 }
 
+TEST_F(DocumentFixture, ARecordWhoseConnectOrLoginFailedIsNotReused) {
+    // The site reports state 1 with its closed flag still clear.
+    for (bool refusedLogin : {false, true}) {
+        auto site = entry("shop", "127.0.0.1", 9000, "1-2");
+        open({site});
+        connectFrom(0, site);
+        FakeSite* first = siteOf(0);
+        if (refusedLogin) first->logIn();
+        first->setState(1);
+        ASSERT_FALSE(slot(0).site->isSiteClosed());
+        connectFrom(4, site);
+        EXPECT_NE(slot(4).site, slot(0).site) << refusedLogin;
+        EXPECT_NE(siteOf(4), first) << refusedLogin;
+        EXPECT_EQ(siteOf(4)->count("open"), 1u) << refusedLogin;
+    }
+}
+
 TEST_F(DocumentFixture, StopLeavesASharedChannelOpenUntilItsLastSlot) {
     auto site = entry("shop", "127.0.0.1", 9000, "1-4");
     open({site});
@@ -125,7 +146,7 @@ TEST_F(DocumentFixture, StopAllClosesAChannelShownThriceOnce) {
     EXPECT_EQ(channels(), Channels(16, -1));
 }
 
-TEST_F(DocumentFixture, KeepAliveLossEmptiesEverySlotOfThatAddressAndClosesThoseRecords) {
+TEST_F(DocumentFixture, KeepAliveLossEmptiesEverySlotOfThatRecorderAndClosesThoseRecords) {
     auto site = entry("shop", "127.0.0.1", 9000, "1-4");
     auto sameHost = entry("shop2", "127.0.0.1", 9001, "1");
     auto elsewhere = entry("yard", "127.0.0.2", 9000, "1");
@@ -133,26 +154,99 @@ TEST_F(DocumentFixture, KeepAliveLossEmptiesEverySlotOfThatAddressAndClosesThose
     connectFrom(0, site);
     connectFrom(4, sameHost);
     connectFrom(5, elsewhere);
+    doc->findSlectedMode(1);
+    connectFrom(6, site, 0);  // the same recorder in the other mode
+    doc->findSlectedMode(0);
     FakeSite* lost = siteOf(0);
     FakeSite* neighbour = siteOf(4);
     FakeSite* yard = siteOf(5);
-    for (FakeSite* f : {lost, neighbour, yard}) f->logIn();
+    FakeSite* otherMode = siteOf(6);
+    ASSERT_NE(otherMode, lost);
+    for (FakeSite* f : {lost, neighbour, yard, otherMode}) f->logIn();
     for (int s = 0; s < 6; ++s)
         siteOf(s)->deliverPicture(static_cast<int>(slot(s).ch), 80, 90, 240);
 
     lost->deliverStatus(STATUS_KEEP_ALIVE, 0);
     EXPECT_TRUE(slot(0).site);  // only the check closes
     doc->checkUI();
-    EXPECT_EQ(channels(),
-              (Channels{-1, -1, -1, -1, -1, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}));
+    // The recorder on another port of the same address stays.
+    EXPECT_EQ(channels(), (Channels{-1, -1, -1, -1, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}));
     EXPECT_TRUE(factory.released(lost));
-    EXPECT_TRUE(factory.released(neighbour));
+    EXPECT_TRUE(factory.released(otherMode));
+    EXPECT_FALSE(factory.released(neighbour));
     EXPECT_FALSE(factory.released(yard));
     EXPECT_EQ(lost->count("close"), 2u);  // closeSite, then the destructor's second close
     // The tiles keep their last picture.
     for (int s = 0; s < 5; ++s) EXPECT_TRUE(grid().tile(s)->hasPicture()) << s;
     doc->checkUI();  // nothing left to close
+    EXPECT_FALSE(factory.released(neighbour));
     EXPECT_FALSE(factory.released(yard));
+}
+
+TEST_F(DocumentFixture, ARecordThatNeverLoggedInGoesAtTheCheck) {
+    auto refused = entry("shop", "127.0.0.1", 9000, "1-4");
+    auto wrongPassword = entry("shop2", "127.0.0.1", 9001, "1");
+    auto connecting = entry("yard", "127.0.0.2", 9000, "1");
+    auto dropped = entry("barn", "127.0.0.3", 9000, "1");
+    open({refused, wrongPassword, connecting, dropped});
+    connectFrom(0, refused);
+    connectFrom(4, wrongPassword);
+    connectFrom(5, connecting);
+    connectFrom(6, dropped);
+    FakeSite* noConnect = siteOf(0);
+    FakeSite* noLogin = siteOf(4);
+    FakeSite* waiting = siteOf(5);
+    FakeSite* once = siteOf(6);
+    // A refused TCP connect reports nothing; a refused login says why.
+    noConnect->setState(1);
+    const std::wstring why(L"STATUS_LOGIN_FAIL");
+    noLogin->setState(1);
+    noLogin->deliverStatus(STATUS_FAILURE, 0, &why, -1);
+    const std::optional<QString> reason = grid().tile(4)->statusString();
+    ASSERT_TRUE(reason);
+    // Logged in once, then lost: left to the keep-alive.
+    once->logIn();
+    once->setState(1);
+
+    doc->checkUI();
+    EXPECT_EQ(channels(), (Channels{-1, -1, -1, -1, -1, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1}));
+    EXPECT_TRUE(factory.released(noConnect));
+    EXPECT_TRUE(factory.released(noLogin));
+    EXPECT_FALSE(factory.released(waiting));
+    EXPECT_FALSE(factory.released(once));
+    for (int s = 0; s < 4; ++s)
+        EXPECT_EQ(grid().tile(s)->statusString().value_or(""), "Disconnected") << s;
+    EXPECT_EQ(grid().tile(4)->statusString(), reason);
+    EXPECT_EQ(grid().tile(5)->statusString().value_or(""), "LIVE : Connecting...");
+}
+
+TEST_F(DocumentFixture, TheWindowIsTitledWithTheProductName) {
+    open({entry("shop", "127.0.0.1", 9000, "1")});
+    EXPECT_EQ(doc->windowTitle(), "Palvero");
+}
+
+TEST_F(DocumentFixture, DoubleClickOnASiteRowConnectsItWithoutFoldingIt) {
+    open({entry("shop", "127.0.0.1", 9000, "1-2")});
+    doc->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(doc.get()));
+    QTreeView* outline = doc->siteView();
+    const QModelIndex row = outline->model()->index(0, 0);
+    ASSERT_TRUE(outline->isExpanded(row));
+    outline->setCurrentIndex(row);
+    doc->connectMenuButton()->setEnabled(true);
+    int dbl = 0;
+    QObject::connect(outline, &QAbstractItemView::doubleClicked, [&] { ++dbl; });
+    // Press, release, then the second press as the double-click it is, and its release.
+    const QPointF at = outline->visualRect(row).center();
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                              QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, outline->viewport()->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, {});
+        QApplication::sendEvent(outline->viewport(), &event);
+    }
+    EXPECT_TRUE(outline->isExpanded(row));
+    EXPECT_EQ(dbl, 1);
+    EXPECT_TRUE(slot(0).site);
 }
 
 TEST_F(DocumentFixture, ScreenModeControls) {

@@ -105,7 +105,7 @@ struct LiveRecorder : ::testing::Test {
         for (int y = r.top() + 5; y < r.top() + 27; ++y)
             for (int x = r.left() + 10; x < r.left() + 120; ++x) {
                 const QColor c(image.pixel(x, y));
-                if (c.lightness() > 230 && c.saturation() < 40) ++white;
+                if (c.lightness() > 200 && c.saturation() < 40) ++white;
             }
         return white;
     }
@@ -211,5 +211,49 @@ TEST_F(LiveRecorder, DroppingAChannelAndASiteOnTilesConnectsThem) {
     ASSERT_TRUE(waitForColours({0, 1, 2, 2}));
     expectTiles({0, 1, 2, 2}, "dropped");
     EXPECT_EQ(recorder->requests("login").size(), 1u);
+    closeAndCountThreads();
+}
+
+// Two recorders behind one address on two ports: the one refusing the login loses its
+// keep-alive and goes at the check; the other stays live.
+TEST_F(LiveRecorder, AWrongPasswordOnOneRecorderLeavesTheOtherPortLive) {
+    peer_process refusing("talvex_recorder.py", talvex_recorder_args(R"({"login_result": 1})"));
+    auto healthy = entry("1-4");
+    auto wrong = DocumentFixture::entry("refusing", "127.0.0.1", refusing.port(), "1-4");
+    open({healthy, wrong});
+    doc->connectMenuButton()->setEnabled(true);
+    doc->tryConnect(DropTarget{healthy, nullptr});
+    ASSERT_TRUE(waitForColours({0, 1, 2, 3}));
+    grid().setFocusNo(8);
+    doc->connectMenuButton()->setEnabled(true);
+    doc->tryConnect(DropTarget{wrong, nullptr});
+    ASSERT_TRUE(refusing.wait_for_request("login"));
+    std::weak_ptr<SiteInfo> good = slot(0).site;
+    std::weak_ptr<SiteInfo> refused = slot(8).site;
+    ASSERT_NE(good.lock(), refused.lock());
+    for (int step = 0; step < kWaitSteps && refused.lock()->getNetworkStatus() != 1; ++step)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(refused.lock()->getNetworkStatus(), 1);
+
+    c_talvex_network_source* source = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(sourcesLock);
+        ASSERT_EQ(sources.size(), 2u);
+        source = sources[1];
+    }
+    for (int i = 0; i <= kKeepAliveMissLimit + 1 && !refused.lock()->needClose(); ++i)
+        source->keep_alive();
+    ASSERT_TRUE(refused.lock()->needClose());
+    doc->checkUI();
+    for (int i = 8; i < 12; ++i) EXPECT_FALSE(slot(i).site) << i;
+    EXPECT_TRUE(refused.expired());
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(slot(i).site, good.lock()) << i;
+
+    // Still live: cleared tiles fill with new pictures, and later checks leave it.
+    for (int t = 0; t < 4; ++t) grid().clearScreen(t);
+    ASSERT_TRUE(waitForColours({0, 1, 2, 3}));
+    doc->checkUI();
+    EXPECT_EQ(slot(0).site, good.lock());
+    expectTiles({0, 1, 2, 3}, "beside the refused one");
     closeAndCountThreads();
 }

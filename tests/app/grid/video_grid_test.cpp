@@ -163,6 +163,40 @@ TEST_F(DocumentFixture, PicturesReachTheSlotsOfTheirRecordChannelAndMode) {
     EXPECT_TRUE(grid().tile(2)->statusString());
 }
 
+// The site's status records arrive on its I/O thread; the grid and tiles they reach only
+// queue their redraws (the checked builds stop at a widget touched off the GUI thread).
+TEST_F(DocumentFixture, StatusRecordsOfEveryTypeFromTheSiteThreadReachTheRealGrid) {
+    auto site = entry("shop", "127.0.0.1", 9000, "1-4");
+    open({site});
+    doc->resize(1200, 800);
+    doc->show();
+    connectFrom(0, site);
+    FakeSite* fake = siteOf(0);
+    fake->logIn();
+    for (int ch = 0; ch < 4; ++ch) fake->deliverPicture(ch, 80, 90, 240);
+    EXPECT_EQ(grid().tile(0)->statusString().value_or(""), "Live");
+
+    fake->deliverStatus(STATUS_LOGGED_IN, 1);
+    fake->deliverStatus(STATUS_CHANNEL_CLOSED, 1, nullptr, 1);
+    const std::wstring why(L"STATUS_NETWORK_DISCONNECTED");
+    fake->deliverStatus(STATUS_FAILURE, 0, &why, 2);
+    for (int type : {int{STATUS_PLAY_ACCEPTED}, int{STATUS_SEEK_DONE}, int{STATUS_KEEP_ALIVE},
+                     int{STATUS_PLAYBACK_CONFIRMED}, int{STATUS_RECORD_RANGE},
+                     int{STATUS_VIDEO_OPENED}, int{STATUS_CONNECTED}, 99})
+        fake->deliverStatus(type, 1, nullptr, 0);
+    QCoreApplication::processEvents();
+
+    EXPECT_TRUE(grid().tile(0)->hasPicture());
+    EXPECT_FALSE(grid().tile(1)->hasPicture());
+    EXPECT_FALSE(grid().tile(2)->hasPicture());
+    EXPECT_TRUE(grid().tile(3)->hasPicture());
+    EXPECT_EQ(grid().tile(2)->statusString().value_or(""), "LIVE : Disconnected");
+    EXPECT_EQ(grid().tile(0)->statusString().value_or(""), "LIVE : Connected");
+    // The cleared tile draws the logo, not the last picture.
+    const QImage image = grid().tile(1)->grab().toImage();
+    EXPECT_GT(QColor(image.pixel(image.width() / 2, 5)).blue(), 40);
+}
+
 // Off screen, end to end over fake sites: four channels in four tiles, each a solid colour.
 TEST_F(DocumentFixture, FourChannelsShowTheirColoursTitlesAndTimes) {
     auto site = entry("shop", "127.0.0.1", 9000, "1-4");
@@ -202,7 +236,7 @@ TEST_F(DocumentFixture, FourChannelsShowTheirColoursTitlesAndTimes) {
             int white = 0;
             for (int y = r.top() + 5; y < r.top() + 27; ++y)
                 for (int x = r.left() + 10; x < r.left() + 120; ++x)
-                    if (QColor(image.pixel(x, y)).lightness() > 230 &&
+                    if (QColor(image.pixel(x, y)).lightness() > 200 &&
                         QColor(image.pixel(x, y)).saturation() < 40)
                         ++white;
             EXPECT_GT(white, 20) << when << " tile " << ch;
@@ -246,6 +280,8 @@ TEST(VideoGrid, EmptyTileShowsTheLogoAndSmallTilesNoPicture) {
     tile.resize(3, 3);
     image = tile.grab().toImage();  // no conversion at 0 x 0; texts and border only
     EXPECT_TRUE(tile.timeString());
+    // Inside the border the window shows, not the white picture.
+    EXPECT_EQ(image.pixelColor(1, 1), tile.palette().color(QPalette::Window));
     tile.resize(301, 203);
     image = tile.grab().toImage();
     EXPECT_GT(QColor(image.pixel(150, 100)).lightness(), 240);
@@ -253,4 +289,33 @@ TEST(VideoGrid, EmptyTileShowsTheLogoAndSmallTilesNoPicture) {
     tile.clearScreen();
     EXPECT_FALSE(tile.hasPicture());
     EXPECT_FALSE(tile.statusString());
+}
+
+TEST(VideoGrid, TitleAndTimeLinesDoNotTouch) {
+    // Texts are sized in pixels: at any resolution a blank row parts the two lines.
+    ensureQtApp();
+    RenderView tile(0);
+    tile.resize(320, 240);
+    Picture p(64, 48, 0, 64, 32, 32);
+    std::fill(p.y.begin(), p.y.end(), 16);  // black
+    std::fill(p.u.begin(), p.u.end(), 128);
+    std::fill(p.v.begin(), p.v.end(), 128);
+    std::snprintf(p.s.title, sizeof p.s.title, "CAM 1 [Jy]");
+    p.s.date = 20261204;
+    p.s.time = 170709;
+    tile.drawFrame(&p.s);
+    const QImage image = tile.grab().toImage();
+    auto inked = [&](int y) {
+        for (int x = 4; x < image.width() - 4; ++x)
+            if (QColor(image.pixel(x, y)).lightness() > 100) return true;
+        return false;
+    };
+    std::vector<int> rows;
+    for (int y = 3; y < 40; ++y)
+        if (inked(y)) rows.push_back(y);
+    ASSERT_FALSE(rows.empty());
+    bool gap = false;
+    for (size_t i = 1; i < rows.size(); ++i)
+        if (rows[i] - rows[i - 1] > 1) gap = true;
+    EXPECT_TRUE(gap) << "rows " << rows.front() << " to " << rows.back() << " all inked";
 }

@@ -2,6 +2,7 @@
 // opening around the login, status reactions, audio, closing, and the no-site defaults.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -178,6 +179,40 @@ TEST_F(Bridge, AnOpenChannelIsNotAskedForTwiceWhicheverThreadAsks) {
     site->clearCalls();
     r->openChannel(0xf, true);
     EXPECT_EQ(site->callsStartingWith("open_video"), Calls{"open_video(0x4)"});
+}
+
+TEST_F(Bridge, ALoginDuringAChannelCloseDoesNotOpenItAgain) {
+    auto r = record();
+    r->openSiteWithUserData(nullptr, 0x4, 0, 0, true);
+    r->openChannel(0x4, true);
+    FakeSite* site = FakeSiteFactory::of(*r);
+    site->duringNextCloseVideo([site] { site->logIn(); });
+    r->closeSiteWithChannel(2);
+    EXPECT_EQ(site->count("close_video(0x4)"), 1u);
+    EXPECT_TRUE(site->callsStartingWith("open_video").empty());
+    EXPECT_EQ(r->openVideoChannels(), 0u);
+}
+
+TEST_F(Bridge, AudioAskedWhileTheLoginArrivesIsOpened) {
+    // Judged by outcome: whichever comes first, the channel's audio is opened.
+    auto r = record();
+    FakeSite* site = nullptr;
+    for (int round = 0; round < 1000; ++round) {
+        r->closeAChannel(3);
+        r->openSiteWithUserData(nullptr, 0, 0, 0, true);
+        site = FakeSiteFactory::of(*r);
+        site->clearCalls();
+        std::atomic<bool> go{false};
+        std::thread asker([&] {
+            while (!go.load()) {
+            }
+            r->openAChannel(3);
+        });
+        go = true;
+        site->logIn();
+        asker.join();
+        ASSERT_GE(site->count("open_audio(0x8)"), 1u) << "round " << round;
+    }
 }
 
 TEST_F(Bridge, FailureStatusClearsAndLabelsTheNamedChannels) {

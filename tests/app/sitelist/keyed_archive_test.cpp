@@ -150,6 +150,41 @@ TEST(KeyedArchiveRead, SharedObjectsAreDecodedOnce) {
     const auto root = keyed_archive::decode(SiteListFixtures::readFile(path));
     ASSERT_TRUE(root && root->as_object());
     EXPECT_EQ(root->as_object()->class_name, "Node");
+
+    // A list naming one 200 KB text 20,000 times holds the text once.
+    std::string error;
+    const auto texts = keyed_archive::decode(fixtures().bytes("bad_many_refs.lst"), &error);
+    ASSERT_TRUE(texts && texts->as_array()) << error;
+    ASSERT_EQ(texts->as_array()->size(), 20000u);
+    const std::string* first = texts->as_array()->front().as_string();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size(), 200000u);
+    for (const Value& item : *texts->as_array()) ASSERT_EQ(item.as_string(), first);
+}
+
+// Run again by CTest with a 512 MB resident-memory limit.
+TEST(KeyedArchiveBounds, DeepAndManyReferenceArchivesAreErrorsInBoundedMemory) {
+    // Nesting the list library would recurse through, a text the library would copy
+    // 20,000 times, and sites copying one long name past 64 MiB.
+    for (const char* file : {"bad_nested_plist.lst", "bad_many_inline_refs.lst",
+                             "bad_many_refs.lst", "bad_many_sites.lst"}) {
+        std::string error;
+        EXPECT_FALSE(decodeSiteList(fixtures().bytes(file), &error)) << file;
+        EXPECT_FALSE(error.empty()) << file;
+    }
+}
+
+TEST(KeyedArchiveBounds, NestingJustWithinTheLimitReads) {
+    std::string error;
+    const auto root = keyed_archive::decode(fixtures().bytes("nested_within.bin"), &error);
+    ASSERT_TRUE(root && root->as_object()) << error;
+    const Value* level = root->as_object()->find("deep");
+    int lists = 0;
+    for (; level && level->as_array(); ++lists) level = &level->as_array()->front();
+    EXPECT_EQ(lists, 60);
+    ASSERT_TRUE(level);
+    EXPECT_EQ(level->as_integer(), 1);
+    EXPECT_FALSE(keyed_archive::decode(fixtures().bytes("bad_nested_beyond.bin"), &error));
 }
 
 TEST(KeyedArchiveRead, TextsTheListLibraryCannotTakeAreErrors) {

@@ -81,8 +81,9 @@ TEST(SiteDrag, DragDataFromAnIndependentWriter) {
     d = decodeDragData(fx.bytes("drag_channel.bin"));
     ASSERT_TRUE(d);
     EXPECT_EQ(d->channel, std::optional<int64_t>(2));
-    for (const char* bad : {"drag_bad_channel.bin", "drag_too_long.bin", "empty_list.lst",
-                            "bad_truncated.lst", "bad_element.lst"})
+    for (const char* bad :
+         {"drag_bad_channel.bin", "drag_too_long.bin", "empty_list.lst", "bad_truncated.lst",
+          "bad_element.lst", "bad_nested_plist.lst", "bad_many_inline_refs.lst"})
         EXPECT_FALSE(decodeDragData(fx.bytes(bad))) << bad;
 }
 

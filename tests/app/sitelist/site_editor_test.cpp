@@ -10,10 +10,12 @@
 #include <QTableView>
 #include <QTest>
 
+#include "app/document/main_document.h"
 #include "app/sitelist/site_list_file.h"
 #include "app/sitelist/site_list_model.h"
 #include "app/sitelist/site_list_outline_view.h"
 #include "app/sitelist/site_manager_controller.h"
+#include "support/fake_site.h"
 #include "support/memory_credential_store.h"
 #include "support/qt_app.h"
 #include "support/recording_notifier.h"
@@ -31,25 +33,6 @@ void type(QLineEdit* edit, const QString& text) {
     QTest::keyClick(edit, Qt::Key_Return);
 }
 
-// The document's side of applying, as the application does it.
-struct Document {
-    std::vector<SiteInfoPtr> siteArray;
-    SiteListModel outline;
-    SiteListFile& file;
-    explicit Document(SiteListFile& f) : file(f) {
-        siteArray = file.load();
-        outline.setSites(siteArray);
-    }
-    void connectEditor(SiteManagerController& editor) {
-        QObject::connect(&editor, &SiteManagerController::siteChanged,
-                         [this](SiteManagerController* e) {
-                             siteArray = e->siteArray();
-                             outline.setSites(siteArray);
-                             file.write(siteArray);
-                         });
-    }
-};
-
 struct SiteEditorTest : ::testing::Test {
     void SetUp() override { ensureQtApp(); }
     SiteListFixtures fx;
@@ -60,18 +43,27 @@ struct SiteEditorTest : ::testing::Test {
 }  // namespace
 
 TEST_F(SiteEditorTest, AddEditRemoveApplyPersistsAcrossRestarts) {
+    // The document's own editor and Apply, over the document's list file.
     const QString path = fx.copy("plain.lst", "doc.lst");
     SiteListFile file(path, store, notifier);
-    Document doc(file);
-    ASSERT_EQ(doc.siteArray.size(), 2u);
+    FakeSiteFactory sites;
+    MainDocument::Options options;
+    options.sites = file.load();
+    options.listFile = &file;
+    options.startTimer = false;
+    MainDocument document(std::move(options));
+    ASSERT_EQ(document.siteArray().size(), 2u);
+    const QAbstractItemModel& outline = *document.siteView()->model();
 
-    SiteManagerController editor(doc.siteArray);
-    doc.connectEditor(editor);
-    editor.show();
+    document.showSiteManager();
+    auto* shown = document.findChild<SiteManagerController*>();
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(shown->isVisible());
+    SiteManagerController& editor = *shown;
 
     editor.addSite();
     ASSERT_EQ(editor.siteArray().size(), 3u);
-    EXPECT_EQ(doc.siteArray.size(), 2u);  // only the editor's list until applied
+    EXPECT_EQ(document.siteArray().size(), 2u);  // only the editor's list until applied
     EXPECT_EQ(editor.selectedRow(), 2);
     EXPECT_EQ(editor.field("siteName")->text(), "new site");
     EXPECT_EQ(editor.modelCombo()->currentText(), "Varlo480/960");
@@ -93,17 +85,18 @@ TEST_F(SiteEditorTest, AddEditRemoveApplyPersistsAcrossRestarts) {
     // Editing a record of the document's list shows there at once.
     editor.selectRow(0);
     type(editor.field("siteName"), "home edited");
-    EXPECT_EQ(doc.siteArray[0]->siteName(), "home edited");
-    EXPECT_EQ(doc.outline.data(doc.outline.index(0, 0)).toString(), "home edited");
+    EXPECT_EQ(document.siteArray()[0]->siteName(), "home edited");
+    EXPECT_EQ(outline.data(outline.index(0, 0)).toString(), "home edited");
 
     editor.selectRow(1);
     editor.removeSite();
     ASSERT_EQ(editor.siteArray().size(), 2u);
-    EXPECT_EQ(doc.siteArray.size(), 2u);
+    EXPECT_EQ(document.siteArray().size(), 2u);
 
     QTest::mouseClick(editor.applyButton(), Qt::LeftButton);
-    ASSERT_EQ(doc.siteArray.size(), 2u);
-    EXPECT_EQ(doc.outline.rowCount(), 2);
+    ASSERT_EQ(document.siteArray().size(), 2u);
+    EXPECT_EQ(outline.rowCount(), 2);
+    EXPECT_EQ(outline.data(outline.index(1, 0)).toString(), "garage");
     EXPECT_EQ(store.entries[credentialKeyOf(*added)], "hunter2");
     for (const auto& site : SiteListFixtures::dump(path).array())
         EXPECT_FALSE(site.toObject().contains("UserPassword"));
@@ -142,6 +135,30 @@ TEST_F(SiteEditorTest, ClearedFieldsTakeDefaultsAndUntouchedFieldsStay) {
     editor.field("userPassword")->setFocus();
     emit editor.field("userPassword")->editingFinished();
     EXPECT_FALSE(r->passwordKnown());
+}
+
+TEST_F(SiteEditorTest, EditorAndOutlineColumnsFitTheirTexts) {
+    auto r = SiteInfo::create();
+    r->setSiteName("Demo recorder at the far gate");
+    r->setSiteIP("recorder.far-gate.example.org");
+    SiteManagerController editor({r});
+    editor.show();
+    QTableView* table = editor.listView();
+    int columns = 0;
+    for (int c = 0; c < table->model()->columnCount(); ++c) {
+        const QString text = table->model()->index(0, c).data().toString();
+        EXPECT_GE(table->columnWidth(c), table->fontMetrics().horizontalAdvance(text)) << c;
+        columns += table->columnWidth(c);
+    }
+    EXPECT_LE(columns, table->viewport()->width());
+
+    SiteListModel model;
+    model.setSites({r});
+    SiteListOutlineView outline;
+    outline.setModel(&model);
+    outline.show();
+    EXPECT_GE(outline.columnWidth(0),
+              outline.fontMetrics().horizontalAdvance("Demo recorder at the far gate"));
 }
 
 TEST_F(SiteEditorTest, PasswordIsMaskedAndNotAColumn) {

@@ -167,6 +167,22 @@ TEST_F(SiteListFileTest, DamagedFileIsKeptAsideWithAWarning) {
     EXPECT_EQ(SiteListFixtures::readFile(f.setAsidePath()), original);
 }
 
+// Run again by CTest with a 512 MB resident-memory limit.
+TEST_F(SiteListFileTest, RefusedDeepOrManyReferenceFilesAreSetAside) {
+    for (const char* name : {"bad_nested_plist.lst", "bad_many_inline_refs.lst",
+                             "bad_many_refs.lst", "bad_many_sites.lst"}) {
+        const QString path = fx.copy(name, "refused.lst");
+        const auto original = SiteListFixtures::readFile(path);
+        notifier.warnings.clear();
+        auto f = file(path);
+        EXPECT_TRUE(f.load().empty()) << name;
+        EXPECT_EQ(notifier.warnings.size(), 1u) << name;
+        EXPECT_EQ(SiteListFixtures::readFile(f.setAsidePath()), original) << name;
+        EXPECT_FALSE(QFile::exists(path)) << name;
+        QFile::remove(f.setAsidePath());
+    }
+}
+
 TEST_F(SiteListFileTest, FailedWriteIsReported) {
     // The folder is a plain file: nothing can be written below it.
     const QString blocker = fx.dir().filePath("blocker");
