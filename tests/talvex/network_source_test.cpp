@@ -68,11 +68,11 @@ int thread_count() {
     return n;
 }
 
-talvex_source_settings relay_settings(int relay_port) {
+talvex_source_settings loopback_relay(int relay_port) {
     talvex_source_settings s;
-    s.relay_domain = "localhost";
-    s.relay_port = static_cast<uint16_t>(relay_port);
-    s.relay_timeout = std::chrono::milliseconds(400);
+    s.relay.domain = "localhost";
+    s.relay.port = static_cast<uint16_t>(relay_port);
+    s.relay.timeout = std::chrono::milliseconds(400);
     return s;
 }
 
@@ -276,7 +276,7 @@ TEST(TalvexSource, FailedConnectSetsClosedWithoutStatus) {
 TEST(TalvexRelay, MixedCaseAddressTakesTheRelayAndConnectsToItsAnswer) {
     auto recorder = start_recorder();
     peer_process relay("relay.py", relay_args("answer", "127.0.0.1"));
-    source_harness h(relay_settings(relay.port()));
+    source_harness h(loopback_relay(relay.port()));
     ASSERT_TRUE(h.open(recorder->port(), 0, L"Cam7.LocalHost"));
     ASSERT_TRUE(relay.wait_for([](const log_line& l) { return l.has("request"); }));
     EXPECT_EQ(relay.log().front().text("request"), "GET /req_ip.asp?mac_addr=Cam7 HTTP/1.0");
@@ -286,9 +286,21 @@ TEST(TalvexRelay, MixedCaseAddressTakesTheRelayAndConnectsToItsAnswer) {
     EXPECT_EQ(h.source().get_connect_info()->address, L"127.0.0.1");
 }
 
+TEST(TalvexRelay, ClosingMarkerBeforeTheStartDoesNotEndTheRead) {
+    // The first segment ends after a stray closing marker, before the address.
+    auto recorder = start_recorder();
+    std::vector<std::string> args = relay_args("early_end", "127.0.0.1");
+    args.insert(args.end(), {"--split", "40"});
+    peer_process relay("relay.py", args);
+    source_harness h(loopback_relay(relay.port()));
+    ASSERT_TRUE(h.open(recorder->port(), 0, L"cam7.localhost"));
+    ASSERT_TRUE(h.wait_status(STATUS_LOGGED_IN, 1));
+    EXPECT_EQ(h.count_status(STATUS_FAILURE, -1), 0);
+}
+
 TEST(TalvexRelay, AddressEqualToTheDomainConnectsDirectly) {
     auto recorder = start_recorder();
-    source_harness h(relay_settings(closed_port()));
+    source_harness h(loopback_relay(closed_port()));
     ASSERT_TRUE(h.open(recorder->port(), 0, L"localhost"));
     EXPECT_TRUE(h.wait_status(STATUS_LOGGED_IN, 1));
 }
@@ -302,11 +314,13 @@ TEST(TalvexRelay, FailuresReportStatusAndClose) {
     for (const row& r :
          {row{"silent", L"cam7.localhost", true}, row{"junk", L"cam7.localhost", true},
           row{"no_end", L"cam7.localhost", true},
-          row{"answer", L".localhost", false},          // nothing before the domain
-          row{"answer", L"ca m7.localhost", false}}) {  // not a host label
+          row{"answer", L".localhost", false},                      // nothing before the domain
+          row{"answer", L"ca m7.localhost", false},                 // not a host label
+          row{"answer", L"\u0141cam7\u012e9.localhost", false}}) {  // low bytes 'A' and '.'
+
         SCOPED_TRACE(r.mode);
         peer_process relay("relay.py", relay_args(r.mode, "127.0.0.1"));
-        source_harness h(relay_settings(relay.port()));
+        source_harness h(loopback_relay(relay.port()));
         ASSERT_TRUE(h.open(1, 0, r.address));
         ASSERT_TRUE(h.wait_status(STATUS_FAILURE, 0));
         const status_seen s = h.status_of(STATUS_FAILURE);
@@ -325,14 +339,14 @@ TEST(TalvexRelay, FailuresReportStatusAndClose) {
 
 TEST(TalvexRelay, ReturnedAddressMustBeAHostName) {
     peer_process relay("relay.py", relay_args("answer", "bad host\r\nX: y"));
-    source_harness h(relay_settings(relay.port()));
+    source_harness h(loopback_relay(relay.port()));
     ASSERT_TRUE(h.open(1, 0, L"cam7.localhost"));
     ASSERT_TRUE(h.wait_status(STATUS_FAILURE, 0));
     EXPECT_EQ(h.source().get_state(), SOURCE_CLOSED);
 }
 
 TEST(TalvexRelay, RefusedRelaySendsNoStatus) {
-    source_harness h(relay_settings(closed_port()));
+    source_harness h(loopback_relay(closed_port()));
     ASSERT_TRUE(h.open(1, 0, L"cam7.localhost"));
     EXPECT_TRUE(h.wait([&] { return h.source().get_state() == SOURCE_CLOSED; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
