@@ -268,3 +268,63 @@ TEST(QevSourceGetters, MonthMaskKeptWithItsMonthAndDayTableBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QevSourceTimes, ZoneShiftsAndAnInvalidDateKeepsTheBaseTime) {
+    playback_rig rig;
+    ASSERT_TRUE(rig.ready());
+    ASSERT_TRUE(rig.play(0, 1));
+    rig.header();
+    rig.unit(0, true);
+    rig.recorder->control(
+        R"({"op": "header_unit", "channel": 5, "title": "x", "date": [2011, 2, 30, 12, 0, 0]})");
+    rig.unit(1000, true);
+    rig.recorder->control(R"({"op": "header_unit", "channel": 5, "zone": -90})");
+    rig.unit(0, true);
+    rig.recorder->control(
+        R"({"op": "header_unit", "channel": 5, "date": [2011, 3, 2, 23, 50, 0], "zone": 30})");
+    rig.unit(0, true);
+    ASSERT_EQ(rig.delivered().size(), 4u);
+    const auto f = rig.h.frames();
+    using boost::gregorian::date;
+    using boost::posix_time::ptime;
+    namespace pt = boost::posix_time;
+    EXPECT_EQ(f[0].time, ptime(date(2011, 3, 2), pt::hours(10)));
+    // 30 February: the stream numbers only; base time and title stay.
+    EXPECT_EQ(f[1].time, ptime(date(2011, 3, 2), pt::hours(10) + pt::seconds(1)));
+    EXPECT_EQ(f[1].title, "CAM 6");
+    EXPECT_EQ(f[2].time, ptime(date(2011, 3, 2), pt::hours(8) + pt::minutes(30)));
+    EXPECT_EQ(f[3].time, ptime(date(2011, 3, 3), pt::minutes(20)));  // past midnight
+}
+
+TEST(QevSourceGetters, LiveAudioAndRecorderInformation) {
+    auto recorder = start_qev_recorder(R"({"audio_rate_field": 800})");
+    qev_harness h;
+    ASSERT_TRUE(h.logged_in(recorder->port()));
+    auto& s = h.source();
+    s.open_video(2);
+    ASSERT_TRUE(h.wait_audio(2));
+    const auto a = h.audio();
+    EXPECT_EQ(a[0].channel, 2);
+    EXPECT_EQ(a[0].channel_mask, 1u << 2);
+    EXPECT_EQ(a[0].rate_code, 8000);
+    ASSERT_TRUE(h.wait_frames(1));
+    EXPECT_EQ(h.frames()[0].playback, 0);
+
+    _S_DVR_INFO info{};
+    s.request_dvr_info();
+    ASSERT_TRUE(h.wait_status(STATUS_DVR_INFO, 1));
+    s.get_dvr_info(&info);
+    EXPECT_EQ(info.block_1[0], 0);  // no firmware reply yet
+    EXPECT_EQ(info.channel_count, 4);
+    EXPECT_EQ(info.values[1], 0x0102u);
+    EXPECT_EQ(info.values[2], 0x0102u);
+    h.clear();
+    recorder->control(R"({"op": "reply", "name": "fw_info"})");
+    ASSERT_TRUE(h.wait_status(STATUS_DVR_INFO, 1));
+    s.get_dvr_info(&info);
+    EXPECT_STREQ(reinterpret_cast<const char*>(info.block_1), "Varlo");
+}
+
+}  // namespace
