@@ -2,6 +2,9 @@
 // the fake qev recorder.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "support/qev_source_harness.h"
 
 namespace {
@@ -325,6 +328,36 @@ TEST(QevSourceGetters, LiveAudioAndRecorderInformation) {
     ASSERT_TRUE(h.wait_status(STATUS_DVR_INFO, 1));
     s.get_dvr_info(&info);
     EXPECT_STREQ(reinterpret_cast<const char*>(info.block_1), "Varlo");
+}
+
+}  // namespace
+
+namespace {
+
+// For the ThreadSanitizer pass: getters and flow control from other threads while the I/O
+// thread stores replies and delivers frames.
+TEST(QevSourceThreads, GettersAndPauseResumeWhileStreaming) {
+    auto recorder = start_qev_recorder(R"({"dvr_info_every_ms": 100})");
+    qev_harness h;
+    ASSERT_TRUE(h.logged_in(recorder->port()));
+    auto& s = h.source();
+    s.open_video(0);
+    s.open_video(1);
+    std::atomic<bool> done{false};
+    auto flow = [&](int ch) {
+        for (int i = 0; i < 200 && !done; ++i) s.pause_resume(ch, uint8_t(i & 1));
+    };
+    std::thread a(flow, 0), b(flow, 1);
+    for (int i = 0; i < 2000 && h.count_status(STATUS_DVR_INFO, 1) < 3; ++i) {
+        _S_DVR_INFO info{};
+        s.get_dvr_info(&info);
+        s.is_waiting_packet(-1);
+        std::this_thread::yield();
+    }
+    done = true;
+    a.join();
+    b.join();
+    EXPECT_TRUE(h.wait([&] { return h.count_status(STATUS_DVR_INFO, 1) >= 3; }));
 }
 
 }  // namespace
