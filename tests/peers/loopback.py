@@ -218,7 +218,7 @@ class Connection:
 
 
 class Server:
-    """Accepts up to MAX_CONNECTIONS clients until the lifetime ends; `connection_class`
+    """Accepts up to `max_connections` clients until the lifetime ends; `connection_class`
     is the recorder's Connection."""
 
     connection_class = Connection
@@ -297,7 +297,7 @@ class Server:
 
 def run(server_class, defaults):
     """The recorders' command line: --config JSON (over `defaults`), --log, --lifetime,
-    --connections (how many clients it accepts)."""
+    --connections."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--config", default="{}", help="JSON object overriding DEFAULTS")
     parser.add_argument("--log", help="JSON lines of every decoded request")

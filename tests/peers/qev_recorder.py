@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A fake qev recorder for the tests, built on qev_wire.py (standard library only).
 
-    qev_recorder.py [--config JSON] [--log PATH] [--lifetime SECONDS]
+    qev_recorder.py [--config JSON] [--log PATH] [--lifetime SECONDS] [--connections N]
 
 Listens on 127.0.0.1 at a free port and prints "PORT <n>" on its first output line.
 Every request it decodes becomes one JSON line in the log (a login's password is never
@@ -34,7 +34,8 @@ Control lines on standard input (one JSON object each) act on the newest connect
 Fault modes by configuration ("fault"): silent, cut, hostile_length after "fault_after"
 answers; split (writes cut at random boundaries) or bytewise (one byte per write).
 
-Every loop is bounded in count and time: the process ends by itself after --lifetime.
+Every loop is bounded in count and time: the process ends by itself after --lifetime, and
+accepts at most --connections connections (8 unless a long run asks for more, up to 1000).
 """
 
 import os
