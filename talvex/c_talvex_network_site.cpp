@@ -408,6 +408,8 @@ void c_talvex_network_site::send_talk_audio(int a, int b, int c, void* pcm, uint
 
 void c_talvex_network_site::search_play(int type, int speed, int date, int time, bool dst) {
     if (source_ == nullptr) return;
+    // Overlapping calls (main and I/O thread) take effect one after the other, whole.
+    std::lock_guard<std::mutex> play(play_lock_);
     clear_buffer(-1);
     switch (type) {
         case 0:
