@@ -243,6 +243,22 @@ TEST(TalvexSiteClockTick, StandsWhileTheUserPausedEveryDisplay) {
     EXPECT_EQ(k.clock_ms(), 30);
 }
 
+TEST(TalvexSiteClockTick, OpeningAnOpenChannelKeepsTheUsersPause) {
+    clock_rig k(0, 1);
+    k.frames(100, 100, false);
+    k.r.site->pause_display(true, -1, false);
+    k.r.site->open_video(0x3);  // both run already: nothing starts, the pause stands
+    for (int i = 0; i < 5; ++i) k.r.site->clock_tick(30);
+    EXPECT_EQ(k.clock_ms(), 0);
+
+    // A channel started again after its close resumes its display.
+    k.r.site->close_video(0x2);
+    k.r.site->open_video(0x2);
+    k.frames(100, 100, false);
+    k.r.site->clock_tick(30);
+    EXPECT_EQ(k.clock_ms(), 30);
+}
+
 TEST(TalvexSiteClockQueries, PlayDateTimeNeedsAnOpenChannelAndASetClock) {
     rig r(rig::pipelines::fake, rig::ticks::manual);
     r.open();
