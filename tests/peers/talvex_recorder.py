@@ -301,6 +301,7 @@ class Connection:
             except OSError:
                 break
             if not data:
+                self.server.log({"peer_closed": True})  # everything the client sent is logged
                 break
             reader.feed(data)
             for message in reader.messages():

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -56,10 +57,12 @@ struct audio_seen {
 
 class source_harness {
   public:
-    explicit source_harness(talvex_source_settings settings = {})
+    // `initialize` false leaves the source as made, open to receive_in_pieces (an
+    // initialized source is closed until it connects, and drops what it receives).
+    explicit source_harness(talvex_source_settings settings = {}, bool initialize = true)
         : source_(std::make_unique<c_talvex_network_source>(std::move(settings))) {
         wire(*source_);
-        source_->initialize();
+        if (initialize) source_->initialize();
     }
     ~source_harness() {
         source_->stop();
@@ -67,6 +70,13 @@ class source_harness {
     }
 
     c_talvex_network_source& source() { return *source_; }
+
+    // Feeds `bytes` to the source's receive path in pieces of `step` bytes, as reads would;
+    // every callback has run when it returns. For a source made with `initialize` false.
+    void receive_in_pieces(const std::vector<uint8_t>& bytes, size_t step) {
+        for (size_t at = 0; at < bytes.size(); at += step)
+            source_->receive_bytes(bytes.data() + at, std::min(step, bytes.size() - at));
+    }
 
     // Opens a connection to 127.0.0.1:port; search 1 makes it a playback connection.
     bool open(int port, uint8_t search = 0, const std::wstring& address = L"127.0.0.1") {
@@ -234,6 +244,13 @@ class source_harness {
 // The recorder for one test; config as in tests/peers/talvex_recorder.py.
 inline std::unique_ptr<peer_process> start_recorder(const std::string& config = "{}") {
     return std::make_unique<peer_process>("talvex_recorder.py", talvex_recorder_args(config));
+}
+
+// Closes the source's connection and waits until the recorder has read all it sent: a
+// request that is not logged by then was never sent.
+inline void close_and_drain(source_harness& h, peer_process& recorder) {
+    h.source().stop();
+    ASSERT_TRUE(recorder.wait_for([](const log_line& l) { return l.has("peer_closed"); }));
 }
 
 // A video frame sent by the recorder's control line; `second` tells the frames apart.
