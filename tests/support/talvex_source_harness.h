@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/peer_process.h"
@@ -70,6 +71,12 @@ class source_harness {
     }
 
     c_talvex_network_source& source() { return *source_; }
+
+    // The site-status records: type, code and the address stamped on them.
+    std::vector<std::tuple<int, int, std::wstring>> site_statuses() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return site_statuses_;
+    }
 
     // Feeds `bytes` to the source's receive path in pieces of `step` bytes, as reads would;
     // every callback has run when it returns. For a source made with `initialize` false.
@@ -169,6 +176,10 @@ class source_harness {
     }
 
     void wire(i_source& s) {
+        s.set_site_status_callback([this](_S_SITE_RESULT* r) {
+            auto seen = std::make_tuple(r->result.type, r->result.code, r->address);
+            push([&] { site_statuses_.push_back(seen); });
+        });
         s.set_status_callback([this](_S_RESULT* r) {
             status_seen seen;
             seen.type = r->type;
@@ -239,6 +250,7 @@ class source_harness {
     std::vector<audio_seen> audio_;
     std::vector<std::vector<uint8_t>> bulk_;
     std::vector<_S_EVENT_RECORD> events_;
+    std::vector<std::tuple<int, int, std::wstring>> site_statuses_;
 };
 
 // The recorder for one test; config as in tests/peers/talvex_recorder.py.

@@ -459,6 +459,41 @@ TEST(TalvexHostile, BadHeadersAndNegativeLengths) {
     EXPECT_EQ(h.frames().size(), 1u);
 }
 
+// ---------------------------------------------------------------- receive path
+
+TEST(TalvexReceive, EventNoticeReachesTheEventCallbackAtAnySplit) {
+    for (int flag : {0, 1}) {
+        const golden_message& g = golden_named("answer", "event", flag);
+        for (size_t split : {size_t(1), size_t(13), size_t(40), g.bytes.size()}) {
+            SCOPED_TRACE(flag * 1000 + split);
+            source_harness h({}, false);
+            h.receive_in_pieces(g.bytes, split);
+            const auto events = h.events();
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0].kind, std::stoi(g.fields.at("kind")));
+            EXPECT_EQ(events[0].date, std::stoi(g.fields.at("date")));
+            EXPECT_EQ(events[0].time, std::stoi(g.fields.at("clock")));
+            EXPECT_EQ(events[0].value_1, std::stoi(g.fields.at("value_1")));
+            EXPECT_EQ(events[0].value_2, static_cast<int32_t>(std::stoul(g.fields.at("value_2"))));
+        }
+    }
+}
+
+TEST(TalvexReceive, SiteStatusRecordsCarryTheAddressWhereTheyShould) {
+    source_harness h({}, false);
+    h.source().get_connect_info()->address = L"10.1.2.3";
+    for (const char* name : {"login_ok", "dvr_info", "alive", "upgrade"})
+        h.receive_in_pieces(golden_named("answer", name, 1).bytes, 64);
+    using record = std::tuple<int, int, std::wstring>;
+    const std::vector<record> expected = {
+        {STATUS_LOGGED_IN, 1, L"10.1.2.3"},
+        {STATUS_DVR_INFO, 1, L"10.1.2.3"},
+        {STATUS_KEEP_ALIVE, 1, L""},
+        {STATUS_FAILURE, 0, L""},  // the upgrade answer's result 4660 is a failure
+    };
+    EXPECT_EQ(h.site_statuses(), expected);
+}
+
 TEST(TalvexHostile, RandomSplitsAndJoinsDeliverWholeMessages) {
     auto recorder = start_recorder(R"({"fault": "split", "rate": 50, "codecs": {"1": "mjpeg"}})");
     source_harness h;
