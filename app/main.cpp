@@ -6,9 +6,9 @@
 #include <QTimer>
 #include <cstring>
 
-#include "app/main_document.h"
-#include "app/secret_credential_store.h"
-#include "app/site_list_file.h"
+#include "app/document/main_document.h"
+#include "app/sitelist/secret_credential_store.h"
+#include "app/sitelist/site_list_file.h"
 #include "talvex/talvex_kinds.h"
 
 namespace {

@@ -14,11 +14,11 @@ function(rc_library name)
     endif()
 endfunction()
 
-# rc_test(folder DEPS ...): every tests/<folder>/*_test.cpp becomes one test binary;
+# rc_test(folder DEPS ...): every tests/<folder>/**/*_test.cpp becomes one test binary;
 # its GoogleTest cases are registered one by one, labelled after the folder.
 function(rc_test folder)
     cmake_parse_arguments(ARG "" "" "DEPS;EXTRA_SOURCES" ${ARGN})
-    file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+    file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
     foreach(src ${test_sources})
         get_filename_component(stem ${src} NAME_WE)
         set(target ${folder}_${stem})

@@ -1,6 +1,6 @@
 // Runs only inside run_with_keyring.sh, which gives it a D-Bus session with an unlocked
 // keyring daemon.
-#include "app/secret_credential_store.h"
+#include "app/sitelist/secret_credential_store.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/site_list_file.h"
+#include "app/sitelist/site_list_file.h"
 #include "support/recording_notifier.h"
 #include "support/site_list_fixtures.h"
 #include "support/third_party_leaks.h"

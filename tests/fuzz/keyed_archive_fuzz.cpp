@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/site_archive.h"
+#include "app/sitelist/site_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> bytes(data, data + size);

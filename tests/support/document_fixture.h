@@ -8,9 +8,9 @@
 #include <QAction>
 #include <memory>
 
-#include "app/main_document.h"
-#include "app/render_frame_view.h"
-#include "app/render_view.h"
+#include "app/document/main_document.h"
+#include "app/grid/render_frame_view.h"
+#include "app/grid/render_view.h"
 #include "support/fake_site.h"
 #include "support/qt_app.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/credential_store.h"
+#include "app/sitelist/credential_store.h"
 
 class MemoryCredentialStore : public CredentialStore {
   public:

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/user_notifier.h"
+#include "app/sitelist/user_notifier.h"
 
 class RecordingNotifier : public UserNotifier {
   public:

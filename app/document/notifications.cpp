@@ -1,0 +1,6 @@
+#include "app/document/notifications.h"
+
+NotificationCenter& NotificationCenter::defaultCenter() {
+    static NotificationCenter* center = new NotificationCenter;
+    return *center;
+}

@@ -1,0 +1,80 @@
+// The video grid: sixteen tiles, one per screen slot, of which 1, 4, 9 or 16 show.
+// Threads: drawFrame runs on decode workers, the status setters and clearScreenSite
+// also on status threads; everything else on the main thread. drawLock_ (recursive)
+// guards the slot map entries and signalType. Lock order: the document's slot lock,
+// then drawLock_, then a tile's paint lock. Tiles are redrawn on the main thread only:
+// other threads queue the redraw.
+#pragma once
+
+#include <QWidget>
+#include <array>
+#include <mutex>
+
+#include "app/document/map_info.h"
+#include "app/record/site_targets.h"
+
+class RenderView;
+
+class RenderFrameView : public QWidget, public SiteRenderTarget {
+    Q_OBJECT
+  public:
+    explicit RenderFrameView(QWidget* parent = nullptr);
+    ~RenderFrameView() override;
+
+    void changeScreenModeWithMode(int64_t mode, int64_t first, int64_t focus);
+
+    int64_t screenMode() const { return screenMode_; }
+    void setScreenMode(int64_t mode) { screenMode_ = mode; }
+    int64_t firstNo() const { return firstNo_; }
+    int64_t focusNo() const { return focusNo_; }
+    // The number alone: no tile changes.
+    void setFocusNo(int64_t focus) { focusNo_ = focus; }
+    SlotMap* mapArray() const;
+    void setMapArray(SlotMap* map);
+
+    void drawLock() { drawLock_.lock(); }
+    void drawUnlock() { drawLock_.unlock(); }
+    std::recursive_mutex& drawMutex() { return drawLock_; }
+
+    RenderView* tile(int index) const { return screenArray_[static_cast<size_t>(index)]; }
+    bool findScreen(const QObject* view) const;
+
+    // SiteRenderTarget
+    void setSignalType(int64_t type) override;
+    int64_t signalType() const;
+    void drawFrame(const _S_VIDEO_STREAM* picture) override;
+    void setStatusStringWithObj(const SiteInfo* site, uint64_t mask, const std::string& text,
+                                bool needRefresh) override;
+    void clearScreenSite(const SiteInfo* site, int64_t ch) override;
+
+    void setStatusStringWithScreenNo(int64_t slot, const std::string& text, bool needRefresh);
+    void clearScreen(int64_t slot);
+
+    bool isExportEableCurView() const;
+    bool isExportMovEnableCurView() const;
+    // Export and print of the focused tile: written with the export.
+    void exportStillImage() {}
+    void exportMovingImage(bool /*start*/) {}
+    bool isExportMovingImageStarted() const { return false; }
+
+    void notify_selchanged(RenderView* tile);
+    void notify_dblclicked(RenderView* tile);
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void layoutTiles();
+    static void refresh(RenderView* tile);
+
+    std::array<RenderView*, kScreenSlots> screenArray_{};
+    int64_t screenMode_ = 16;
+    int64_t firstNo_ = 0;
+    int64_t focusNo_ = 0;
+    int64_t oldScreenMode_ = 16;
+    int64_t oldFirstNo_ = 0;
+    int64_t oldFocusNo_ = 0;
+    mutable std::recursive_mutex drawLock_;
+    SlotMap* mapArray_ = nullptr;  // drawLock_
+    int64_t signalType_ = 0;       // drawLock_
+};

@@ -1,0 +1,205 @@
+// The site editor and the outline on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QComboBox>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+#include "app/sitelist/site_list_file.h"
+#include "app/sitelist/site_list_model.h"
+#include "app/sitelist/site_list_outline_view.h"
+#include "app/sitelist/site_manager_controller.h"
+#include "support/memory_credential_store.h"
+#include "support/qt_app.h"
+#include "support/recording_notifier.h"
+#include "support/site_list_fixtures.h"
+
+namespace {
+
+// Types into a detail field as the user does and finishes with Return.
+void type(QLineEdit* edit, const QString& text) {
+    edit->selectAll();
+    if (text.isEmpty())
+        QTest::keyClick(edit, Qt::Key_Backspace);
+    else
+        QTest::keyClicks(edit, text);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+// The document's side of applying, as the application does it.
+struct Document {
+    std::vector<SiteInfoPtr> siteArray;
+    SiteListModel outline;
+    SiteListFile& file;
+    explicit Document(SiteListFile& f) : file(f) {
+        siteArray = file.load();
+        outline.setSites(siteArray);
+    }
+    void connectEditor(SiteManagerController& editor) {
+        QObject::connect(&editor, &SiteManagerController::siteChanged,
+                         [this](SiteManagerController* e) {
+                             siteArray = e->siteArray();
+                             outline.setSites(siteArray);
+                             file.write(siteArray);
+                         });
+    }
+};
+
+struct SiteEditorTest : ::testing::Test {
+    void SetUp() override { ensureQtApp(); }
+    SiteListFixtures fx;
+    MemoryCredentialStore store;
+    RecordingNotifier notifier;
+};
+
+}  // namespace
+
+TEST_F(SiteEditorTest, AddEditRemoveApplyPersistsAcrossRestarts) {
+    const QString path = fx.copy("plain.lst", "doc.lst");
+    SiteListFile file(path, store, notifier);
+    Document doc(file);
+    ASSERT_EQ(doc.siteArray.size(), 2u);
+
+    SiteManagerController editor(doc.siteArray);
+    doc.connectEditor(editor);
+    editor.show();
+
+    editor.addSite();
+    ASSERT_EQ(editor.siteArray().size(), 3u);
+    EXPECT_EQ(doc.siteArray.size(), 2u);  // only the editor's list until applied
+    EXPECT_EQ(editor.selectedRow(), 2);
+    EXPECT_EQ(editor.field("siteName")->text(), "new site");
+    EXPECT_EQ(editor.modelCombo()->currentText(), "Varlo480/960");
+
+    type(editor.field("siteName"), "garage");
+    type(editor.field("siteIP"), "127.0.0.1");
+    type(editor.field("sitePort"), "9000");
+    type(editor.field("userPassword"), "hunter2");
+    type(editor.field("chString"), "2-3");
+    editor.modelCombo()->setCurrentText("VarloIP");
+    const SiteInfoPtr added = editor.siteArray()[2];
+    EXPECT_EQ(added->siteName(), "garage");
+    EXPECT_EQ(added->sitePort(), 9000);
+    EXPECT_EQ(added->userPassword(), "hunter2");
+    EXPECT_EQ(added->get_channel_cnt(), 2);
+    EXPECT_EQ(added->model(), "VarloIP");
+    EXPECT_EQ(added->modelNumber(), 0);  // the group waits for the read-back
+
+    // Editing a record of the document's list shows there at once.
+    editor.selectRow(0);
+    type(editor.field("siteName"), "home edited");
+    EXPECT_EQ(doc.siteArray[0]->siteName(), "home edited");
+    EXPECT_EQ(doc.outline.data(doc.outline.index(0, 0)).toString(), "home edited");
+
+    editor.selectRow(1);
+    editor.removeSite();
+    ASSERT_EQ(editor.siteArray().size(), 2u);
+    EXPECT_EQ(doc.siteArray.size(), 2u);
+
+    QTest::mouseClick(editor.applyButton(), Qt::LeftButton);
+    ASSERT_EQ(doc.siteArray.size(), 2u);
+    EXPECT_EQ(doc.outline.rowCount(), 2);
+    EXPECT_EQ(store.entries[credentialKeyOf(*added)], "hunter2");
+    for (const auto& site : SiteListFixtures::dump(path).array())
+        EXPECT_FALSE(site.toObject().contains("UserPassword"));
+
+    // A restart reads what was applied.
+    SiteListFile again(path, store, notifier);
+    const auto restarted = again.load();
+    ASSERT_EQ(restarted.size(), 2u);
+    EXPECT_EQ(restarted[0]->siteName(), "home edited");
+    EXPECT_EQ(restarted[1]->siteName(), "garage");
+    EXPECT_EQ(restarted[1]->siteIP(), "127.0.0.1");
+    EXPECT_EQ(restarted[1]->sitePort(), 9000);
+    EXPECT_EQ(restarted[1]->userPassword(), "hunter2");
+    EXPECT_EQ(restarted[1]->get_channel_cnt(), 2);
+    EXPECT_EQ(restarted[1]->modelNumber(), 2);
+    EXPECT_TRUE(notifier.warnings.empty());
+}
+
+TEST_F(SiteEditorTest, ClearedFieldsTakeDefaultsAndUntouchedFieldsStay) {
+    auto r = SiteInfo::create();
+    r->setSiteName("x");
+    r->setSitePort(1234);
+    r->setChString("5");
+    r->setPasswordKnown(false);  // as after a store that could not be asked
+    SiteManagerController editor({r});
+    editor.show();
+    editor.selectRow(0);
+    type(editor.field("siteName"), "");
+    type(editor.field("sitePort"), "");
+    type(editor.field("chString"), "");
+    EXPECT_EQ(r->siteName(), "new site");
+    EXPECT_EQ(editor.field("siteName")->text(), "new site");
+    EXPECT_EQ(r->sitePort(), 80);
+    EXPECT_EQ(r->get_channel_cnt(), 16);
+    // Passing through the password field without typing changes nothing.
+    editor.field("userPassword")->setFocus();
+    emit editor.field("userPassword")->editingFinished();
+    EXPECT_FALSE(r->passwordKnown());
+}
+
+TEST_F(SiteEditorTest, PasswordIsMaskedAndNotAColumn) {
+    auto r = SiteInfo::create();
+    r->setUserPassword("topsecret");
+    SiteManagerController editor({r});
+    EXPECT_EQ(editor.field("userPassword")->echoMode(), QLineEdit::Password);
+    const QAbstractItemModel* table = editor.listView()->model();
+    for (int c = 0; c < table->columnCount(); ++c) {
+        EXPECT_NE(table->headerData(c, Qt::Horizontal).toString(), "Password");
+        EXPECT_NE(table->data(table->index(0, c)).toString(), "topsecret");
+    }
+    EXPECT_EQ(SiteManagerController::modelNames(),
+              (QStringList{"Varlo", "Varlo480/960", "VarloIP"}));
+}
+
+TEST_F(SiteEditorTest, RemoveWithNoRowSelectedChangesNothing) {
+    SiteManagerController editor({SiteInfo::create(), SiteInfo::create()});
+    editor.listView()->clearSelection();
+    editor.removeSite();
+    EXPECT_EQ(editor.siteArray().size(), 2u);
+}
+
+TEST_F(SiteEditorTest, ChannelTextEditsWhileTheOutlineShowsTheItems) {
+    auto home = SiteInfo::create();
+    home->setChString("1-16");
+    auto other = SiteInfo::create();
+    SiteListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setSites({home, other});
+    SiteListOutlineView outline;
+    outline.setModel(&model);
+    outline.expandAll();
+    outline.resize(400, 800);
+    outline.show();
+    outline.setCurrentIndex(model.index(15, 0, model.index(0, 0)));
+
+    SiteManagerController editor(model.sites());
+    editor.show();
+    editor.selectRow(0);
+    struct Step {
+        const char* text;
+        int rows;
+    };
+    for (const Step& s :
+         {Step{"1,2", 2}, Step{"1-99999999999", 16}, Step{"9-1", 0}, Step{"", 16}, Step{"3", 1}}) {
+        type(editor.field("chString"), s.text);
+        const QModelIndex parent = model.index(0, 0);
+        ASSERT_EQ(model.rowCount(parent), s.rows) << s.text;
+        outline.expandAll();
+        (void)outline.grab();  // paints every visible row through the model
+        for (int row = 0; row < s.rows; ++row) {
+            const QModelIndex item = model.index(row, 0, parent);
+            EXPECT_TRUE(outline.visualRect(item).isValid()) << s.text << " " << row;
+            EXPECT_EQ(model.data(model.index(row, SiteListModel::DescColumn, parent)).toString(),
+                      "");
+        }
+        EXPECT_EQ(model.data(model.index(0, SiteListModel::DescColumn)).toString(), "192.168.0.1");
+    }
+    EXPECT_EQ(model.data(model.index(0, 0, model.index(0, 0))).toString(), "CH. 03");
+}
