@@ -812,40 +812,46 @@ void c_talvex_network_source::close_audio(uint32_t mask) {
     send_value(tx::CMD_CLOSE_AUDIO, mask);
 }
 
-void c_talvex_network_source::send_search_play(int wire_mode, int date, int time, bool dst) {
+void c_talvex_network_source::send_search_play(int wire_mode, int speed, int date, int time,
+                                               bool dst) {
     tx::REQ_TALVEX_SEARCH_PLAY_PACKET request;
     request.play_mode = static_cast<uint8_t>(wire_mode);
-    request.speed_class = tx::speed_class_of(speed_);
+    request.speed_class = tx::speed_class_of(speed);
     request.start = PACKED_DATETIME::from_date_time(date, time, dst, true);
     send_packet(request);
 }
 
 void c_talvex_network_source::search_play(int type, int speed, int date, int time, bool dst) {
     if (!can_send()) return;
+    // One decision per call: overlapping calls take effect, and go out, one after the other.
+    std::lock_guard<std::mutex> play(play_lock_);
     static const int kStoredMode[] = {1, 2, 3, 4, 0};  // by the caller's mode 0..4
-    if (type >= 0 && type <= 4) play_mode_ = kStoredMode[type];
+    int mode = play_mode_;
+    if (type >= 0 && type <= 4) mode = kStoredMode[type];
     int wire_mode = 0;
-    if (speed != 0 && play_mode_ != 0) {
+    if (speed != 0 && mode != 0) {
         answer_pending_ = true;
         speed_ = speed < 0 ? 1 : speed;
-        if (play_mode_ == 4 || play_mode_ == 3) {
-            playback_start_time(date, time, play_mode_ == 4 ? START_LAST : START_FIRST);
-            play_mode_ = 1;
+        if (mode == 4 || mode == 3) {
+            playback_start_time(date, time, mode == 4 ? START_LAST : START_FIRST);
+            mode = 1;
         }
-        wire_mode = play_mode_;
+        wire_mode = mode;
     } else {
-        play_mode_ = 0;
+        mode = 0;
         speed_ = 0;
     }
-    send_search_play(wire_mode, date, time, dst);
+    play_mode_ = mode;
+    send_search_play(wire_mode, speed_, date, time, dst);
 }
 
 void c_talvex_network_source::seek(int date, int time, int, bool dst) {
     if (!can_send()) return;
+    std::lock_guard<std::mutex> play(play_lock_);
     answer_pending_ = true;
     playback_start_time(date, time, START_CLAMP);
     if (speed_ < 0) speed_ = 1;
-    send_search_play(play_mode_, date, time, dst);
+    send_search_play(play_mode_, speed_, date, time, dst);
 }
 
 void c_talvex_network_source::playback_start_time(int& date, int& time, start_kind kind) {

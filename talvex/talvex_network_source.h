@@ -4,8 +4,9 @@
 // except the keep-alive loss status, which comes on the thread calling keep_alive().
 // Locks: conn_lock_ guards the sockets, the relay reply, the send queue and the writes of
 // closed_ with state_; drop_lock_ guards paused_ and after_continue_; answers_lock_ guards the
-// stored answers and the day table. No code holds two of them, and no callback is called while
-// any is held.
+// stored answers and the day table; play_lock_ makes a playback request one decision, and is
+// the only one held while another (the connection or answers lock) is taken. No callback is
+// called while any is held.
 #pragma once
 
 #include <array>
@@ -169,7 +170,7 @@ class c_talvex_network_source : public i_source {
 
     bool can_send();
     void playback_start_time(int& date, int& time, start_kind kind);
-    void send_search_play(int wire_mode, int date, int time, bool dst);
+    void send_search_play(int wire_mode, int speed, int date, int time, bool dst);
     void send_value(uint32_t command, uint32_t value);
     // A request of no fields, or of one byte, sent only when connected.
     template <class Request>
@@ -234,7 +235,9 @@ class c_talvex_network_source : public i_source {
     NAMESPACE_TALVEX_NETWORK_PACKET::ANS_TALVEX_CAMERA_INFO camera_info_;
     std::vector<uint8_t> day_table_;
 
-    // Main-thread request state.
+    // Main-thread request state. play_lock_ makes each search_play and seek one decision
+    // over the play mode and speed with the request it sends.
+    std::mutex play_lock_;
     std::atomic<int32_t> play_mode_{0};
     std::atomic<int32_t> speed_{0};
     std::atomic<int32_t> month_key_{0};

@@ -58,10 +58,12 @@ struct audio_seen {
 template <class Source, class Settings>
 class basic_source_harness {
   public:
-    explicit basic_source_harness(Settings settings = {})
+    // `initialize` false leaves the source as made (an initialized source is closed until
+    // it connects, and drops what it receives).
+    explicit basic_source_harness(Settings settings = {}, bool initialize = true)
         : source_(std::make_unique<Source>(std::move(settings))) {
         wire(*source_);
-        source_->initialize();
+        if (initialize) source_->initialize();
     }
     ~basic_source_harness() {
         source_->stop();
@@ -223,6 +225,8 @@ class basic_source_harness {
             push([&] { events_.push_back(copy); });
         });
     }
+
+  protected:
     void push(const std::function<void()>& add) {
         {
             std::lock_guard<std::mutex> guard(lock_);
