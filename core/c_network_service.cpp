@@ -30,14 +30,15 @@ void c_network_service::run_loop() {
 
 void c_network_service::stop() {
     io_.stop();
-    if (worker_) {
-        if (worker_->get_id() == std::this_thread::get_id()) {
-            // Called from a handler: the loop ends after it; nobody may join here.
-            worker_->detach();
-        } else if (worker_->joinable()) {
-            worker_->join();
-        }
-        worker_.reset();
-    }
     guard_.reset();
+    if (!worker_) return;
+    // Called from a handler: the loop ends after it. The worker stays to be joined by a
+    // later stop or the release, so the context is never freed under a running loop.
+    if (runs_on_this_thread()) return;
+    if (worker_->joinable()) worker_->join();
+    worker_.reset();
+}
+
+bool c_network_service::runs_on_this_thread() const {
+    return worker_ && worker_->get_id() == std::this_thread::get_id();
 }

@@ -1,6 +1,8 @@
 // Threads: start() makes one worker thread that runs the I/O context; every
-// handler runs there. start/stop are called by the owner's thread (never from a
-// handler). An exception escaping a handler is logged and the loop goes on.
+// handler runs there. start/stop are called by the owner's thread; a stop from a
+// handler only ends the loop, and the worker is joined by the next stop or the
+// release, which refuses to run on the worker itself. An exception escaping a
+// handler is logged and the loop goes on.
 #pragma once
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -19,6 +21,9 @@ class c_network_service : public i_network_service {
     void start() override;
     void stop() override;
     boost::asio::io_context& get_io_service() override { return io_; }
+
+    // True on the worker thread, i.e. inside one of its handlers.
+    bool runs_on_this_thread() const;
 
   private:
     void run_loop();

@@ -69,6 +69,10 @@ bool create_network_service(i_network_service** out, int kind) {
 }
 
 bool release_network_service(i_network_service** p) {
-    if (p != nullptr && *p != nullptr) delete *p;
+    if (p == nullptr || *p == nullptr) return true;
+    // From one of its own handlers the loop would return into a freed context.
+    const auto* service = dynamic_cast<c_network_service*>(*p);
+    if (service != nullptr && service->runs_on_this_thread()) return false;
+    delete *p;
     return true;
 }

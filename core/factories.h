@@ -25,6 +25,7 @@ bool create_source(i_source** out, int type);
 bool release_source(i_source** p);
 // Kind 0 makes a c_network_service.
 bool create_network_service(i_network_service** out, int kind);
+// Deletes *p (joining its worker); false, deleting nothing, from one of its own handlers.
 bool release_network_service(i_network_service** p);
 
 // Libraries that implement a kind register its maker once, before use

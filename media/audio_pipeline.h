@@ -21,6 +21,8 @@ class c_transformA : public i_transformA {
     static constexpr size_t kReserveBlocks = 3;
 
     c_transformA() = default;
+    // A running worker must not outlive its object.
+    ~c_transformA() override { stop(); }
     c_transformA(const c_transformA&) = delete;
     c_transformA& operator=(const c_transformA&) = delete;
 

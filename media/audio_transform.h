@@ -23,5 +23,5 @@ class i_transformA {
 
 // Kind 0 makes the pipeline; other kinds make nothing. Always true.
 bool create_transform_a(i_transformA** out, int kind);
-// Destroys *p when not null (stopping nothing). Always true.
+// Destroys *p when not null, stopping it when running. Always true.
 bool release_transform_a(i_transformA** p);

@@ -206,7 +206,7 @@ void c_transformV::pause(bool pause) {
     }
     std::lock_guard<std::mutex> hold(pause_lock_);
     paused_.store(false);
-    previous_time_.store(frame_time());
+    reset_previous_time();
     resumed_.notify_all();
 }
 
@@ -221,6 +221,12 @@ void c_transformV::clear() {
         }
     }
     last_time_.store(frame_time());
+    reset_previous_time();
+}
+
+void c_transformV::reset_previous_time() {
+    // Counted first: a worker that stores its frame's time after this sees the count moved.
+    ++resets_;
     previous_time_.store(frame_time());
 }
 
@@ -316,6 +322,7 @@ void c_transformV::show(queued_frame& frame) {
             sync_requested_.store(false);
         }
     }
+    const uint64_t resets = resets_.load();
     frame_time previous = previous_time_.load();
     if (previous.is_special()) previous = t;
     if (last_serial_ == -1) last_serial_ = frame.serial;
@@ -330,6 +337,8 @@ void c_transformV::show(queued_frame& frame) {
     record.serial_gap =
         serial == -1 || serial <= last_serial_ ? -1 : (serial - last_serial_) / 1000;
     previous_time_.store(t);
+    // A clear or resume since the load above wins: this frame is shown at once.
+    if (resets_.load() != resets) previous_time_.store(frame_time());
     last_serial_ = serial;
 
     pace(t, frame.info.backward != 0, frame.info.speed);

@@ -113,6 +113,7 @@ class c_transformV : public i_transformV {
     void show(queued_frame& frame);
     void choose_decoder(const queued_frame& frame);
     void pace(frame_time t, bool backward, int speed);
+    void reset_previous_time();
 
     std::mutex control_lock_;
     i_codec_v* decoder_ = nullptr;
@@ -146,7 +147,8 @@ class c_transformV : public i_transformV {
     std::atomic<play_clock*> clock_{nullptr};
     std::atomic<frame_time> last_time_;
     std::atomic<frame_time> previous_time_;
-    int64_t last_serial_ = -1;  // worker's
+    std::atomic<uint64_t> resets_{0};  // of previous_time_ by clear and pause(false)
+    int64_t last_serial_ = -1;         // worker's
 
     std::mutex position_lock_;
     uint8_t position_block_[16] = {};

@@ -262,6 +262,10 @@ void c_talvex_network_site::open_video(uint32_t mask) {
         for (int i = 0; i < kMaxChannels; ++i) {
             if ((mask & channel_bit(i)) == 0) continue;
             i_transformV* pipe = pipeline(i);
+            // An open channel's pipeline runs already: its start does nothing, and the
+            // user's pause of its display stands.
+            const bool starting =
+                pipe == nullptr || (open_video_mask_.load() & channel_bit(i)) == 0;
             if (pipe == nullptr) {
                 pipe = seams_.make_pipeline();
                 if (pipe == nullptr) continue;
@@ -272,7 +276,7 @@ void c_talvex_network_site::open_video(uint32_t mask) {
                 video_sink_, [this](int channel) { frame_shown(channel); }, video_user_, i, 0);
             pipe->set_pacing(pacing);
             pipe->request_clock_sync();
-            display_paused_mask_.fetch_and(~channel_bit(i));  // start resumes the display
+            if (starting) display_paused_mask_.fetch_and(~channel_bit(i));  // start resumes it
         }
     }
     source_->open_video(mask);  // bit 31 (IP model group) goes to the source
@@ -408,6 +412,8 @@ void c_talvex_network_site::send_talk_audio(int a, int b, int c, void* pcm, uint
 
 void c_talvex_network_site::search_play(int type, int speed, int date, int time, bool dst) {
     if (source_ == nullptr) return;
+    // Overlapping calls (main and I/O thread) take effect one after the other, whole.
+    std::lock_guard<std::mutex> play(play_lock_);
     clear_buffer(-1);
     switch (type) {
         case 0:

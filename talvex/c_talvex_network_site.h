@@ -5,7 +5,9 @@
 // and friends; each pipeline worker runs frame_shown; the clock and housekeeping
 // ticks run on their timer threads.
 // Locks: flow_lock_ guards flow_controlled_ (pause/continue are sent under it);
-// timer_lock_ orders closing_ with every stop and restart of the clock timer;
+// play_lock_ makes each search_play one change of mode, speed, interval and clock
+// timer with its request (no callback, tick or receiver takes it; timer_lock_ nests
+// inside it); timer_lock_ orders closing_ with every stop and restart of the clock timer;
 // channel_lock_ serialises pipeline creation, start and stop and the video sink;
 // status_lock_ guards the status sink; talk_lock_ the talk encoder and buffer.
 // Masks, modes, flags and the play clock are single atomics.
@@ -175,6 +177,7 @@ class c_talvex_network_site : public i_site {
     std::atomic<int> selected_audio_{-1};
     std::atomic<bool> free_run_{false};
 
+    std::mutex play_lock_;
     std::mutex timer_lock_;
     bool closing_ = false;
     c_timer clock_timer_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "talvex/talvex_header.h"
 
@@ -23,62 +24,78 @@ header_check check_header(const uint8_t* header, int64_t& body_length) {
     return header_check::ok;
 }
 
-size_t c_talvex_framer::end(result why, result& outcome, size_t taken) {
+c_talvex_framer::result c_talvex_framer::end(result why) {
     ended_ = true;
-    end_ = outcome = why;
-    pending_.clear();
-    pending_.shrink_to_fit();
-    return taken;
+    end_ = why;
+    filled_ = 0;
+    std::vector<uint8_t>().swap(buffer_);
+    return why;
+}
+
+uint8_t* c_talvex_framer::next() {
+    if (buffer_.size() < target_) buffer_.resize(std::max(target_, kHeaderBytes));
+    return buffer_.data() + filled_;
 }
 
 size_t c_talvex_framer::wanted() const {
     if (ended_ || have_message_) return 0;
-    return target_ - pending_.size();
+    return target_ - filled_;
 }
 
-size_t c_talvex_framer::feed(const uint8_t* data, size_t size, result& outcome) {
-    if (ended_) {
-        outcome = end_;
-        return 0;
-    }
-    if (have_message_) {
-        outcome = MESSAGE;
-        return 0;
-    }
-    const size_t taken = std::min(size, wanted());
-    pending_.insert(pending_.end(), data, data + taken);
-    outcome = NEED_MORE;
-    if (pending_.size() < target_) return taken;
+c_talvex_framer::result c_talvex_framer::advance(size_t count) {
+    if (ended_) return end_;
+    if (have_message_) return MESSAGE;
+    filled_ += std::min(count, wanted());
+    if (filled_ < target_) return NEED_MORE;
 
     if (target_ == kHeaderBytes) {
         int64_t body = 0;
-        switch (check_header(pending_.data(), body)) {
+        switch (check_header(buffer_.data(), body)) {
             case header_check::ok:
                 break;
             case header_check::negative_body:
-                return end(STOPPED, outcome, taken);
+                return end(STOPPED);
             case header_check::bad:
-            case header_check::too_large:
-                return end(BAD_HEADER, outcome, taken);
+            case header_check::too_large:  // no bound in the protocol; ours is kMaxBodyBytes
+                return end(BAD_HEADER);
         }
         if (body > 0) {
             target_ = kHeaderBytes + static_cast<size_t>(body);
-            pending_.reserve(target_);
-            return taken;
+            try {
+                buffer_.resize(target_);
+            } catch (const std::bad_alloc&) {
+                return end(STOPPED);
+            }
+            return NEED_MORE;
         }
     }
     have_message_ = true;
-    outcome = MESSAGE;
+    return MESSAGE;
+}
+
+size_t c_talvex_framer::feed(const uint8_t* data, size_t size, result& outcome) {
+    const size_t taken = std::min(size, wanted());
+    if (taken > 0) std::memcpy(next(), data, taken);
+    outcome = advance(taken);
     return taken;
 }
 
-std::vector<uint8_t> c_talvex_framer::take_message() {
-    std::vector<uint8_t> message;
-    if (!have_message_) return message;
-    message.swap(pending_);
+void c_talvex_framer::next_message() {
+    if (!have_message_) return;
     have_message_ = false;
+    filled_ = 0;
     target_ = kHeaderBytes;
-    return message;
+    // Streams repeat sizes: keep an ordinary buffer for the next message, not an outsized one.
+    if (buffer_.capacity() > kKeptBytes) std::vector<uint8_t>().swap(buffer_);
+}
+
+void c_talvex_framer::reset() {
+    have_message_ = false;
+    ended_ = false;
+    end_ = NEED_MORE;
+    filled_ = 0;
+    target_ = kHeaderBytes;
+    if (buffer_.capacity() > kKeptBytes) std::vector<uint8_t>().swap(buffer_);
 }
 
 }  // namespace NAMESPACE_TALVEX_NETWORK_PACKET

@@ -1,4 +1,6 @@
-// Turns the byte stream of one talvex connection into whole messages.
+// Turns the byte stream of one talvex connection into whole messages. The bytes are
+// written straight into the framer's kept buffer (by the socket, or by feed()), and a
+// whole message is handed over as a view of that buffer: no copy, no buffer per message.
 // Not thread-safe: one connection's reader owns it.
 #pragma once
 
@@ -22,28 +24,45 @@ class c_talvex_framer {
   public:
     enum result {
         NEED_MORE,   // every byte offered was taken
-        MESSAGE,     // take_message() holds one whole message
+        MESSAGE,     // message() holds one whole message
         BAD_HEADER,  // reading ends; reported as a failure
-        STOPPED,     // negative body length: reading ends without a report
+        STOPPED,     // negative body length (or no memory for it): reading ends without a report
     };
 
-    // Bytes still missing from the header or body being read (0 once reading ended),
-    // so a reader can ask its socket for exactly that many.
+    // The buffer is kept between messages up to this size; a larger one goes after its message.
+    static constexpr size_t kKeptBytes = 1024 * 1024;
+
+    // Where the next received bytes go, and how many the header or body still misses (0 once
+    // reading ended or while a message is held), so a reader asks its socket for that many.
+    uint8_t* next();
     size_t wanted() const;
 
-    // Takes at most wanted() bytes from `data`; returns the number taken. Stops at the
-    // end of a message, so the caller offers the rest again after take_message().
+    // `count` bytes (at most wanted()) were written at next(): judges a completed header
+    // and completes a message.
+    result advance(size_t count);
+
+    // Copies at most wanted() bytes from `data` to next() and advances; returns the number
+    // taken. Stops at the end of a message, so the caller offers the rest again after
+    // next_message().
     size_t feed(const uint8_t* data, size_t size, result& outcome);
 
-    // The message completed by the last feed; the framer then reads the next header.
-    std::vector<uint8_t> take_message();
+    // The message completed by the last advance, valid until next_message().
+    const uint8_t* message() const { return buffer_.data(); }
+    size_t message_size() const { return have_message_ ? target_ : 0; }
+
+    // Done with the message: the framer reads the next header.
+    void next_message();
+
+    // Forgets everything: a new connection starts with a header.
+    void reset();
 
     bool ended() const { return ended_; }
 
   private:
-    size_t end(result why, result& outcome, size_t taken);
+    result end(result why);
 
-    std::vector<uint8_t> pending_;
+    std::vector<uint8_t> buffer_;
+    size_t filled_ = 0;
     size_t target_ = 40;  // header, then header + body
     bool have_message_ = false;
     bool ended_ = false;

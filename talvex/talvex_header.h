@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/i_packet.h"
+#include "core/wire_limits.h"
 
 namespace NAMESPACE_TALVEX_NETWORK_PACKET {
 
@@ -17,9 +18,7 @@ constexpr size_t kMagicCompared = 10;
 constexpr size_t kMagicBytes = 16;
 constexpr uint8_t kClientFlag = 1;
 
-// Largest body a peer may announce. The biggest real message is a firmware image of
-// about 3 MiB; anything past this is a broken or hostile header, refused unallocated.
-constexpr int64_t kMaxBodyBytes = 16 * 1024 * 1024;
+using ::kMaxBodyBytes;
 
 // Build capacities: the stream-data and upgrade messages may reach 3 MiB, the rest 1 KiB.
 constexpr size_t kBuildBytes = 1024;

@@ -18,43 +18,14 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 
 namespace {
-// The receive buffer kept between messages; a larger one is given back after its message.
-constexpr size_t kKeptMessageBytes = 1024 * 1024;
-// Our own order of the 64 code characters; a character outside it counts as 0.
-constexpr char kCodeAlphabet[] = "QWERTYUIOPASDFGHJKLZXCVBNMqwertyuiopasdfghjklzxcvbnm0123456789-_";
 // Hosts are converted to at most this many bytes before the lookup.
 constexpr size_t kMaxHostBytes = 200;
 constexpr int64_t kNoSerial = -1;
 // Shown when a user name or password does not fit its 63-byte login field as UTF-8.
 constexpr wchar_t kLoginTextRefused[] = L"User name or password too long";
 
-int code_index(char c) {
-    const char* p = c == 0 ? nullptr : std::strchr(kCodeAlphabet, c);
-    return p ? static_cast<int>(p - kCodeAlphabet) : 0;
-}
-
-std::wstring lower_ascii(std::wstring text) {
-    for (wchar_t& c : text) {
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-    }
-    return text;
-}
-
 std::wstring widen_ascii(const std::string& text) {
     return std::wstring(text.begin(), text.end());
-}
-
-// Characters of a host name, an IPv4 or an IPv6 address (and a relay label).
-bool host_char(wchar_t c) {
-    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
-           c == L'.' || c == L'_' || c == L':' || c == L'-';
-}
-
-template <class Text>
-bool all_host_chars(const Text& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](auto c) {
-        return host_char(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-    });
 }
 
 std::string host_bytes(const std::wstring& host) {
@@ -75,46 +46,6 @@ int32_t hhmmss(const boost::posix_time::ptime& t) {
 }
 }  // namespace
 
-std::string relay_reply_address(const uint8_t* reply, size_t length) {
-    // The reply is text up to its first NUL; the markers are searched in those bytes.
-    const char* begin = reinterpret_cast<const char*>(reply);
-    const char* end = std::find(begin, begin + length, '\0');
-    const size_t start_length = std::strlen(kRelayStartMarker);
-    const char* start =
-        std::search(begin, end, kRelayStartMarker, kRelayStartMarker + start_length);
-    if (start == end) return std::string();
-    const char* from = start + start_length;
-    const char* stop =
-        std::search(from, end, kRelayEndMarker, kRelayEndMarker + std::strlen(kRelayEndMarker));
-    if (stop == end) return std::string();
-    std::string address(from, stop);
-    const auto not_space = [](char c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n'; };
-    address.erase(address.begin(), std::find_if(address.begin(), address.end(), not_space));
-    address.erase(std::find_if(address.rbegin(), address.rend(), not_space).base(), address.end());
-    return all_host_chars(address) ? address : std::string();
-}
-
-int decode_client_code(const char chars[4]) {
-    uint32_t bits = 0;
-    for (int i = 0; i < 4; ++i) bits = bits << 6 | static_cast<uint32_t>(code_index(chars[i]));
-    const char text[4] = {static_cast<char>(bits >> 16), static_cast<char>(bits >> 8 & 0xFF),
-                          static_cast<char>(bits & 0xFF), 0};
-    int value = 0;
-    for (int i = 0; i < 3 && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = value * 10 + (text[i] - '0');
-    return value;
-}
-
-std::string encode_client_code(int code) {
-    char text[4] = {};
-    std::snprintf(text, sizeof text, "%d", std::clamp(code, 0, 999));
-    const uint32_t bits =
-        uint32_t(uint8_t(text[0])) << 16 | uint32_t(uint8_t(text[1])) << 8 | uint8_t(text[2]);
-    std::string out(4, ' ');
-    for (int i = 0; i < 4; ++i) out[i] = kCodeAlphabet[bits >> (6 * (3 - i)) & 0x3F];
-    return out;
-}
-
 c_talvex_network_source::c_talvex_network_source(talvex_source_settings settings)
     : settings_(std::move(settings)), day_table_(tx::kTimeTableBytes) {
     // Until a recorder-information answer arrives, frames carry -1 for its three values.
@@ -132,13 +63,8 @@ void c_talvex_network_source::initialize() {
 }
 
 void c_talvex_network_source::read_client_code() {
-    FILE* file = std::fopen(settings_.client_code_file.c_str(), "rb");
-    if (file == nullptr) return;
-    char chars[4] = {};
-    const size_t got = std::fread(chars, 1, sizeof chars, file);
-    std::fclose(file);
-    (void)got;  // missing bytes stay zero
-    vendor_code_ = decode_client_code(chars);
+    const int code = read_client_code_file(settings_.client_code_file);
+    if (code != -1) vendor_code_ = code;
 }
 
 // ---------------------------------------------------------------- life cycle
@@ -260,16 +186,8 @@ void c_talvex_network_source::destroy_sockets() {
         }
         main_socket_ = nullptr;
     }
-    if (relay_socket_ != nullptr) {
-        relay_socket_->close(ignored);
-        delete relay_socket_;
-        relay_socket_ = nullptr;
-    }
-    delete relay_timer_;
-    relay_timer_ = nullptr;
-    // Once closed, no write touches the queued bytes any more.
-    send_queue_.clear();
-    writing_ = false;
+    relay_.cancel();
+    socket_io_.clear_queue();
 }
 
 void c_talvex_network_source::release() {
@@ -301,143 +219,32 @@ void c_talvex_network_source::attach_socket(tcp::socket* socket) {
 // ---------------------------------------------------------------- relay lookup
 
 bool c_talvex_network_source::lookup_relay() {
-    const std::wstring domain = L"." + lower_ascii(widen_ascii(settings_.relay_domain));
-    if (lower_ascii(info_.address).find(domain) == std::wstring::npos) return false;
-    tcp::resolver resolver(*io_);
-    const auto endpoints =
-        resolver.resolve(settings_.relay_domain, std::to_string(settings_.relay_port),
-                         tcp::resolver::address_configured);
-    if (endpoints.empty()) throw std::runtime_error("no relay endpoint");
-    std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-    if (closed_) return true;
-    relay_socket_ = new tcp::socket(*io_);
-    relay_socket_->async_connect(endpoints.begin()->endpoint(),
-                                 [this](const error_code& ec) { on_relay_connect(ec); });
-    return true;
+    return relay_.start(*io_, settings_.relay, info_.address,
+                        [this](const relay_outcome& outcome) { on_relay_reply(outcome); });
 }
 
-void c_talvex_network_source::on_relay_connect(const error_code& ec) {
-    if (ec) {
+void c_talvex_network_source::on_relay_reply(const relay_outcome& outcome) {
+    if (closed_) return;
+    if (outcome.result == relay_result::address) {
+        info_.address = widen_ascii(outcome.address);
+        try {
+            connect_main(info_.address, info_.port);
+            return;
+        } catch (...) {
+        }
+    } else if (outcome.result == relay_result::connect_error) {
         // Only these failures are reported; a refused or unreachable relay is not.
+        const auto& ec = outcome.error;
         const bool reported = ec == asio::error::network_down || ec == asio::error::network_reset ||
                               ec == asio::error::connection_reset || ec == asio::error::eof;
         state_ = SOURCE_CLOSED;
         if (reported && !stopping_) report(STATUS_FAILURE, 0);
         return;
     }
-    bool failed = false;
-    try {
-        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-        if (closed_ || relay_socket_ == nullptr) return;
-        const std::wstring domain = L"." + lower_ascii(widen_ascii(settings_.relay_domain));
-        const size_t at = lower_ascii(info_.address).find(domain);
-        const std::wstring label = info_.address.substr(0, at == std::wstring::npos ? 0 : at);
-        // The label goes into the request line: only host-name characters may.
-        if (!all_host_chars(label)) {
-            failed = true;
-        } else {
-            relay_request_ = "GET /req_ip.asp?mac_addr=" + std::string(label.begin(), label.end()) +
-                             " HTTP/1.0\r\n\r\n";
-            relay_written_ = 0;
-            write_relay_request();
-            relay_reply_.assign(kRelayReplyBytes, 0);
-            relay_received_ = 0;
-            read_relay_reply();
-            relay_timer_ = new asio::steady_timer(*io_, settings_.relay_timeout);
-            relay_timer_->async_wait([this](const error_code& e) { on_relay_timeout(e); });
-        }
-    } catch (...) {
-        failed = true;
-    }
-    if (failed) {
-        destroy_relay();
-        state_ = SOURCE_CLOSED;
-        report_relay_failure(ec);
-    }
-}
-
-void c_talvex_network_source::write_relay_request() {
-    std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-    if (relay_socket_ == nullptr || relay_written_ >= relay_request_.size()) return;
-    relay_socket_->async_write_some(asio::buffer(relay_request_.data() + relay_written_,
-                                                 relay_request_.size() - relay_written_),
-                                    [this](const error_code& ec, size_t n) {
-                                        if (ec) return;  // the reply read reports the failure
-                                        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-                                        relay_written_ += n;
-                                        write_relay_request();
-                                    });
-}
-
-void c_talvex_network_source::read_relay_reply() {
-    std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-    if (relay_socket_ == nullptr) return;
-    relay_socket_->async_read_some(
-        asio::buffer(relay_reply_.data() + relay_received_, kRelayReplyBytes - relay_received_),
-        [this](const error_code& ec, size_t n) { on_relay_read(ec, n); });
-}
-
-void c_talvex_network_source::on_relay_read(const error_code& ec, size_t n) {
-    {
-        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-        if (closed_ || relay_socket_ == nullptr) return;
-        relay_received_ = std::min(kRelayReplyBytes, relay_received_ + n);
-        const auto begin = relay_reply_.begin();
-        const auto end = begin + static_cast<ptrdiff_t>(relay_received_);
-        const bool closing_marker_seen =
-            std::search(begin, end, kRelayEndMarker,
-                        kRelayEndMarker + std::strlen(kRelayEndMarker)) != end;
-        if (!ec && relay_received_ < kRelayReplyBytes && !closing_marker_seen) {
-            read_relay_reply();
-            return;
-        }
-    }
-    on_relay_reply(ec);
-}
-
-void c_talvex_network_source::on_relay_timeout(const error_code& ec) {
-    if (ec) return;
-    std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-    error_code ignored;
-    // The outstanding read ends with "aborted" and reports the failure.
-    if (relay_socket_ != nullptr) relay_socket_->close(ignored);
-}
-
-void c_talvex_network_source::destroy_relay() {
-    std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-    error_code ignored;
-    if (relay_socket_ != nullptr) {
-        relay_socket_->close(ignored);
-        delete relay_socket_;
-        relay_socket_ = nullptr;
-    }
-    delete relay_timer_;
-    relay_timer_ = nullptr;
-}
-
-void c_talvex_network_source::on_relay_reply(const error_code& ec) {
-    std::string address;
-    {
-        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-        if (closed_ || relay_socket_ == nullptr) return;
-        address = relay_reply_address(relay_reply_.data(), relay_received_);
-    }
-    bool failed = address.empty();
-    if (!failed) {
-        info_.address = widen_ascii(address);
-        try {
-            destroy_relay();
-            connect_main(info_.address, info_.port);
-        } catch (...) {
-            failed = true;
-        }
-    }
-    if (failed) {
-        destroy_relay();
-        if (closed_) return;
-        state_ = SOURCE_CLOSED;
-        report_relay_failure(ec);
-    }
+    // A refused label, a reply without an address, no reply in time, or no connection to it.
+    if (closed_) return;
+    state_ = SOURCE_CLOSED;
+    report_relay_failure(outcome.error);
 }
 
 void c_talvex_network_source::report_relay_failure(const error_code& ec) {
@@ -451,56 +258,33 @@ void c_talvex_network_source::report_relay_failure(const error_code& ec) {
 // ---------------------------------------------------------------- receive loop
 
 void c_talvex_network_source::start() {
-    read_header();
+    framer_.reset();
+    read_more();
 }
 
-void c_talvex_network_source::read_exact(uint8_t* into, size_t count, read_done done) {
-    std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-    if (main_socket_ == nullptr) return;
-    read_at_ = into;
-    read_left_ = count;
-    read_done_ = done;
-    read_part();
-}
-
-void c_talvex_network_source::read_part() {
-    // One partial read at a time, each started under the lock: the socket is never used
-    // by two threads at once, even while stop() closes it.
-    main_socket_->async_read_some(asio::buffer(read_at_, read_left_),
-                                  [this](const error_code& ec, size_t n) { on_read_part(ec, n); });
-}
-
-void c_talvex_network_source::on_read_part(const error_code& ec, size_t n) {
-    read_done done;
-    {
-        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-        if (!ec && n < read_left_) {
-            read_at_ += n;
-            read_left_ -= n;
-            if (closed_ || main_socket_ == nullptr) return;
-            try {
-                read_part();
-            } catch (...) {
-                state_ = SOURCE_CLOSED;
-            }
-            return;
-        }
-        done = read_done_;
-    }
-    (this->*done)(ec);
-}
-
-void c_talvex_network_source::read_into(uint8_t* into, size_t count, read_done done) {
+void c_talvex_network_source::read_more() {
     if (closed_) return;
     try {
-        read_exact(into, count, done);
+        socket_io_.read_exact(framer_.next(), framer_.wanted(),
+                              [this](const error_code& ec) { on_read(ec); });
     } catch (...) {
         state_ = SOURCE_CLOSED;
     }
 }
 
-void c_talvex_network_source::read_header() {
-    read_into(header_.data(), header_.size(), &c_talvex_network_source::on_header);
+void c_talvex_network_source::on_read(const error_code& ec) {
+    if (read_ended(ec)) return;
+    if (on_framed(framer_.advance(framer_.wanted()))) read_more();
+}
+
+void c_talvex_network_source::receive_bytes(const uint8_t* data, size_t size) {
+    while (size > 0 && !framer_.ended()) {
+        tx_framer::result framed;
+        const size_t taken = framer_.feed(data, size, framed);
+        data += taken;
+        size -= taken;
+        if (!on_framed(framed)) return;
+    }
 }
 
 bool c_talvex_network_source::read_ended(const error_code& ec) {
@@ -509,59 +293,33 @@ bool c_talvex_network_source::read_ended(const error_code& ec) {
         if (closed_) return true;
     }
     if (!ec) return false;
-    std::vector<uint8_t>().swap(message_);
+    framer_.reset();
     if (!stopping_) report(STATUS_FAILURE, 0);  // after the lock is released
     return true;
 }
 
-void c_talvex_network_source::on_header(const error_code& ec) {
-    if (read_ended(ec)) return;
-    int64_t body = 0;
-    switch (tx::check_header(header_.data(), body)) {
-        case tx::header_check::ok:
-            break;
-        case tx::header_check::negative_body:
-            return;
-        case tx::header_check::bad:
-        case tx::header_check::too_large:  // no bound in the protocol; ours is kMaxBodyBytes
+bool c_talvex_network_source::on_framed(tx_framer::result framed) {
+    switch (framed) {
+        case tx_framer::NEED_MORE:
+            return true;
+        case tx_framer::STOPPED:
+            return false;
+        case tx_framer::BAD_HEADER:
             report(STATUS_FAILURE, 0);
-            return;
+            return false;
+        case tx_framer::MESSAGE:
+            dispatch_answer(framer_.message(), framer_.message_size());
+            framer_.next_message();
+            return !closed_;
     }
-    if (body == 0) {
-        dispatch_answer(header_.data(), header_.size());
-        read_header();
-        return;
-    }
-    try {
-        message_.resize(tx::kHeaderBytes + static_cast<size_t>(body));
-    } catch (...) {
-        return;
-    }
-    std::memcpy(message_.data(), header_.data(), tx::kHeaderBytes);
-    read_into(message_.data() + tx::kHeaderBytes, message_.size() - tx::kHeaderBytes,
-              &c_talvex_network_source::on_body);
-}
-
-void c_talvex_network_source::on_body(const error_code& ec) {
-    if (read_ended(ec)) return;
-    dispatch_answer(message_.data(), message_.size());
-    // Streams repeat sizes: keep an ordinary buffer for the next message, not an outsized one.
-    if (message_.capacity() > kKeptMessageBytes) std::vector<uint8_t>().swap(message_);
-    if (!closed_) read_header();
+    return false;
 }
 
 // ---------------------------------------------------------------- send path
 
 void c_talvex_network_source::send(const uint8_t* bytes, size_t length) {
-    if (closed_ || bytes == nullptr || length == 0) return;
-    std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-    if (main_socket_ == nullptr) return;
-    send_queue_.emplace_back(bytes, bytes + length);
-    if (!writing_) {
-        writing_ = true;
-        written_ = 0;
-        write_part();
-    }
+    if (closed_) return;
+    socket_io_.send(bytes, length);
 }
 
 void c_talvex_network_source::send_packet(i_packet& packet) {
@@ -569,33 +327,6 @@ void c_talvex_network_source::send_packet(i_packet& packet) {
         if (packet.build()) send(packet.buffer(), packet.size());
     } catch (...) {
         // an allocation that failed abandons the request
-    }
-}
-
-void c_talvex_network_source::write_part() {
-    const std::vector<uint8_t>& front = send_queue_.front();
-    main_socket_->async_write_some(asio::buffer(front.data() + written_, front.size() - written_),
-                                   [this](const error_code& ec, size_t n) { on_write(ec, n); });
-}
-
-void c_talvex_network_source::on_write(const error_code& ec, size_t n) {
-    std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-    if (!writing_ || send_queue_.empty() || main_socket_ == nullptr) return;
-    written_ += n;
-    if (ec || written_ >= send_queue_.front().size()) {
-        // Write errors are not examined: the receive loop or the keep-alive shows them.
-        send_queue_.pop_front();
-        written_ = 0;
-        if (send_queue_.empty()) {
-            writing_ = false;
-            return;
-        }
-    }
-    try {
-        write_part();
-    } catch (...) {
-        send_queue_.clear();
-        writing_ = false;
     }
 }
 
@@ -1081,40 +812,46 @@ void c_talvex_network_source::close_audio(uint32_t mask) {
     send_value(tx::CMD_CLOSE_AUDIO, mask);
 }
 
-void c_talvex_network_source::send_search_play(int wire_mode, int date, int time, bool dst) {
+void c_talvex_network_source::send_search_play(int wire_mode, int speed, int date, int time,
+                                               bool dst) {
     tx::REQ_TALVEX_SEARCH_PLAY_PACKET request;
     request.play_mode = static_cast<uint8_t>(wire_mode);
-    request.speed_class = tx::speed_class_of(speed_);
+    request.speed_class = tx::speed_class_of(speed);
     request.start = PACKED_DATETIME::from_date_time(date, time, dst, true);
     send_packet(request);
 }
 
 void c_talvex_network_source::search_play(int type, int speed, int date, int time, bool dst) {
     if (!can_send()) return;
+    // One decision per call: overlapping calls take effect, and go out, one after the other.
+    std::lock_guard<std::mutex> play(play_lock_);
     static const int kStoredMode[] = {1, 2, 3, 4, 0};  // by the caller's mode 0..4
-    if (type >= 0 && type <= 4) play_mode_ = kStoredMode[type];
+    int mode = play_mode_;
+    if (type >= 0 && type <= 4) mode = kStoredMode[type];
     int wire_mode = 0;
-    if (speed != 0 && play_mode_ != 0) {
+    if (speed != 0 && mode != 0) {
         answer_pending_ = true;
         speed_ = speed < 0 ? 1 : speed;
-        if (play_mode_ == 4 || play_mode_ == 3) {
-            playback_start_time(date, time, play_mode_ == 4 ? START_LAST : START_FIRST);
-            play_mode_ = 1;
+        if (mode == 4 || mode == 3) {
+            playback_start_time(date, time, mode == 4 ? START_LAST : START_FIRST);
+            mode = 1;
         }
-        wire_mode = play_mode_;
+        wire_mode = mode;
     } else {
-        play_mode_ = 0;
+        mode = 0;
         speed_ = 0;
     }
-    send_search_play(wire_mode, date, time, dst);
+    play_mode_ = mode;
+    send_search_play(wire_mode, speed_, date, time, dst);
 }
 
 void c_talvex_network_source::seek(int date, int time, int, bool dst) {
     if (!can_send()) return;
+    std::lock_guard<std::mutex> play(play_lock_);
     answer_pending_ = true;
     playback_start_time(date, time, START_CLAMP);
     if (speed_ < 0) speed_ = 1;
-    send_search_play(play_mode_, date, time, dst);
+    send_search_play(play_mode_, speed_, date, time, dst);
 }
 
 void c_talvex_network_source::playback_start_time(int& date, int& time, start_kind kind) {

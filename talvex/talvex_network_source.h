@@ -4,8 +4,9 @@
 // except the keep-alive loss status, which comes on the thread calling keep_alive().
 // Locks: conn_lock_ guards the sockets, the relay reply, the send queue and the writes of
 // closed_ with state_; drop_lock_ guards paused_ and after_continue_; answers_lock_ guards the
-// stored answers and the day table. No code holds two of them, and no callback is called while
-// any is held.
+// stored answers and the day table; play_lock_ makes a playback request one decision, and is
+// the only one held while another (the connection or answers lock) is taken. No callback is
+// called while any is held.
 #pragma once
 
 #include <array>
@@ -19,39 +20,27 @@
 #include <string>
 #include <vector>
 
+#include "core/client_code.h"
 #include "core/i_network_service.h"
 #include "core/i_source.h"
+#include "core/relay_exchange.h"
+#include "core/socket_io.h"
 #include "talvex/talvex_answers.h"
+#include "talvex/talvex_framer.h"
 #include "talvex/talvex_stream.h"
 
 // Deployment settings of the source; tests point the relay at a loopback port.
 struct talvex_source_settings {
-    std::string relay_domain = "ddns.talvex.example";  // compared in lower case
-    uint16_t relay_port = 10000;
-    uint16_t default_client_code = 1;  // sent when pid.dat is absent
-    std::chrono::milliseconds relay_timeout{10000};
+    relay_settings relay{"ddns.talvex.example", 10000, std::chrono::milliseconds(10000)};
+    uint16_t default_client_code = 1;          // sent when pid.dat is absent
     std::string client_code_file = "pid.dat";  // relative: the working directory
 };
 
-// The relay's reply carries the recorder address between these markers.
-constexpr char kRelayStartMarker[] = "<!--[[DDNS_REQIP";
-constexpr char kRelayEndMarker[] = "]]-->";
-constexpr size_t kRelayReplyBytes = 512;
 // A keep-alive tick with this many misses before it reports the connection lost.
 constexpr int kKeepAliveMissLimit = 31;
 // Talk audio is sent once this much has gathered; the accumulator holds twice that.
 constexpr size_t kTalkSendBytes = 1024;
 constexpr size_t kTalkBufferBytes = 2048;
-
-// The recorder address in a relay reply: the text between the markers, trimmed, when it
-// consists of host-name or address characters only; empty otherwise.
-std::string relay_reply_address(const uint8_t* reply, size_t length);
-
-// The vendor code of four pid.dat characters: they decode to a short text whose leading
-// decimal digits are the code (0 without digits).
-int decode_client_code(const char chars[4]);
-// The four characters that decode to `code` (0..999); tests write pid.dat with it.
-std::string encode_client_code(int code);
 
 class c_talvex_network_source : public i_source {
   public:
@@ -129,39 +118,33 @@ class c_talvex_network_source : public i_source {
     // The text of a failed answer: the login table for the login answer, else empty.
     static std::wstring error_text(uint32_t command, uint32_t code);
 
+    // The receive path without a socket (tests, the fuzz target): `data` is handled as if
+    // the socket had delivered it, framed, judged and dispatched before this returns.
+    // Call it from one thread, on a source that has no connection.
+    void receive_bytes(const uint8_t* data, size_t size);
+
   private:
     using tcp = boost::asio::ip::tcp;
+    using tx_framer = NAMESPACE_TALVEX_NETWORK_PACKET::c_talvex_framer;
     enum start_kind { START_LAST, START_FIRST, START_CLAMP };
-
-    using read_done = void (c_talvex_network_source::*)(const boost::system::error_code&);
 
     void read_client_code();
     bool lookup_relay();
-    void on_relay_connect(const boost::system::error_code& ec);
-    void write_relay_request();
-    void read_relay_reply();
-    void on_relay_read(const boost::system::error_code& ec, size_t n);
-    void on_relay_reply(const boost::system::error_code& ec);
-    void on_relay_timeout(const boost::system::error_code& ec);
-    void destroy_relay();
+    void on_relay_reply(const relay_outcome& outcome);
     void report_relay_failure(const boost::system::error_code& ec);
     void connect_main(const std::wstring& host, int port);
     void on_connect(const boost::system::error_code& ec);
     // False when the user or password cannot travel whole (too long, not convertible).
     bool send_login();
-    void read_exact(uint8_t* into, size_t count, read_done done);
-    void read_part();
-    void on_read_part(const boost::system::error_code& ec, size_t n);
-    void read_into(uint8_t* into, size_t count, read_done done);
-    void read_header();
+    // Asks the socket for what the framer still misses.
+    void read_more();
+    void on_read(const boost::system::error_code& ec);
     // True when the receive loop ends here: closed, or a read error (reported).
     bool read_ended(const boost::system::error_code& ec);
-    void on_header(const boost::system::error_code& ec);
-    void on_body(const boost::system::error_code& ec);
+    // Acts on the framer's verdict on new bytes; true while reading goes on.
+    bool on_framed(tx_framer::result framed);
     void send(const uint8_t* bytes, size_t length);
     void send_packet(i_packet& packet);
-    void write_part();
-    void on_write(const boost::system::error_code& ec, size_t n);
     void close_connection();
     void destroy_sockets();
     void release_service();
@@ -187,7 +170,7 @@ class c_talvex_network_source : public i_source {
 
     bool can_send();
     void playback_start_time(int& date, int& time, start_kind kind);
-    void send_search_play(int wire_mode, int date, int time, bool dst);
+    void send_search_play(int wire_mode, int speed, int date, int time, bool dst);
     void send_value(uint32_t command, uint32_t value);
     // A request of no fields, or of one byte, sent only when connected.
     template <class Request>
@@ -209,23 +192,12 @@ class c_talvex_network_source : public i_source {
 
     std::recursive_mutex conn_lock_;
     tcp::socket* main_socket_ = nullptr;
-    tcp::socket* relay_socket_ = nullptr;
-    boost::asio::steady_timer* relay_timer_ = nullptr;
-    std::vector<uint8_t> relay_reply_;
-    size_t relay_received_ = 0;
-    std::string relay_request_;  // kept until its write completes
-    size_t relay_written_ = 0;
-    std::deque<std::vector<uint8_t>> send_queue_;  // written whole, one at a time, in order
-    size_t written_ = 0;                           // of the front message
-    bool writing_ = false;
     bool adopted_ = false;
-    uint8_t* read_at_ = nullptr;  // the read in progress
-    size_t read_left_ = 0;
-    read_done read_done_ = nullptr;
+    c_relay_exchange relay_{conn_lock_, closed_};
+    c_socket_io socket_io_{conn_lock_, main_socket_, [this] { state_ = SOURCE_CLOSED; }};
 
-    // Receive loop buffers, touched on the I/O thread only.
-    std::array<uint8_t, 40> header_{};
-    std::vector<uint8_t> message_;
+    // The receive buffer, on the I/O thread only (or the caller of receive_bytes).
+    tx_framer framer_;
 
     // Stream state, I/O thread only.
     int32_t codec_kind_ = -1;
@@ -263,7 +235,9 @@ class c_talvex_network_source : public i_source {
     NAMESPACE_TALVEX_NETWORK_PACKET::ANS_TALVEX_CAMERA_INFO camera_info_;
     std::vector<uint8_t> day_table_;
 
-    // Main-thread request state.
+    // Main-thread request state. play_lock_ makes each search_play and seek one decision
+    // over the play mode and speed with the request it sends.
+    std::mutex play_lock_;
     std::atomic<int32_t> play_mode_{0};
     std::atomic<int32_t> speed_{0};
     std::atomic<int32_t> month_key_{0};

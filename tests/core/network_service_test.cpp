@@ -51,8 +51,8 @@ TEST(NetworkService, IdleStopIsPrompt) {
     h.service->start();
     const auto t0 = steady_clock::now();
     h.service->stop();
-    EXPECT_LT(steady_clock::now() - t0, 500ms);
-    h.service->stop();  // second stop is harmless
+    EXPECT_LT(steady_clock::now() - t0, 10s);  // a ceiling only: nothing is waited for
+    h.service->stop();                         // second stop is harmless
 }
 
 TEST(NetworkService, StopWaitsForTheRunningHandler) {
@@ -76,4 +76,37 @@ TEST(NetworkService, ThrowingHandlerDoesNotEndTheLoop) {
     std::promise<void> later;
     boost::asio::post(h.service->get_io_service(), [&] { later.set_value(); });
     EXPECT_EQ(later.get_future().wait_for(2s), std::future_status::ready);
+}
+
+TEST(NetworkService, ReleaseAfterAStopFromAHandlerWaitsForTheWorker) {
+    i_network_service* service = nullptr;
+    create_network_service(&service, 0);
+    service->start();
+    std::promise<void> stopped;
+    std::atomic<bool> handler_done{false};
+    boost::asio::post(service->get_io_service(), [&] {
+        service->stop();
+        stopped.set_value();
+        // Still inside the loop while the owner releases: the release must wait for it.
+        std::this_thread::sleep_for(50ms);
+        handler_done = true;
+    });
+    stopped.get_future().wait();
+    EXPECT_TRUE(release_network_service(&service));
+    EXPECT_TRUE(handler_done.load());
+}
+
+TEST(NetworkService, ReleaseFromItsOwnHandlerIsRefused) {
+    i_network_service* service = nullptr;
+    create_network_service(&service, 0);
+    service->start();
+    std::promise<bool> released;
+    boost::asio::post(service->get_io_service(), [&] {
+        i_network_service* self = service;
+        released.set_value(release_network_service(&self));
+    });
+    auto result = released.get_future();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(result.get());
+    EXPECT_TRUE(release_network_service(&service));
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 #include <vector>
 
@@ -84,28 +85,44 @@ TEST(Timer, StopDuringASlowTickReturnsWhenThatTickEnds) {
     const auto t0 = steady_clock::now();
     timer.stop();
     const auto took = steady_clock::now() - t0;
-    EXPECT_LT(took, 400ms);  // not one more period and tick after it
-    EXPECT_EQ(ticks.load(), 1);
+    EXPECT_EQ(ticks.load(), 1);  // not one more period and tick after it
+    EXPECT_LT(took, 10s);        // a ceiling only: it returned once the tick ended
 }
 
 TEST(Timer, TickReportsWholeMillisecondsSinceTheWaitBegan) {
     c_timer timer;
-    std::vector<float> seen;
+    struct tick_seen {
+        float ms;
+        steady_clock::time_point entered, left;
+    };
+    std::vector<tick_seen> seen;
     std::mutex m;
+    std::condition_variable three;
+    const auto started = steady_clock::now();
     timer.restart(30, [&](float ms) {
-        std::lock_guard<std::mutex> g(m);
-        seen.push_back(ms);
-        if (seen.size() == 1)
+        const auto entered = steady_clock::now();
+        std::unique_lock<std::mutex> g(m);
+        if (seen.size() == 0) {
+            g.unlock();
             std::this_thread::sleep_for(50ms);  // a slow tick does not count in the next wait
+            g.lock();
+        }
+        seen.push_back({ms, entered, steady_clock::now()});
+        three.notify_all();
     });
-    std::this_thread::sleep_for(200ms);
+    {
+        std::unique_lock<std::mutex> g(m);
+        ASSERT_TRUE(three.wait_for(g, 10s, [&] { return seen.size() >= 3; }));
+    }
     timer.stop();
     std::lock_guard<std::mutex> g(m);
-    ASSERT_GE(seen.size(), 3u);
-    for (float ms : seen) {
+    for (size_t i = 0; i < seen.size(); ++i) {
+        const float ms = seen[i].ms;
         EXPECT_EQ(ms, static_cast<float>(static_cast<int>(ms)));
         EXPECT_GE(ms, 30.0f);
-        EXPECT_LT(ms, 120.0f);  // generous: sanitizer builds on a busy machine
+        // Counted from the end of the tick before (or the start), never across a tick.
+        const auto wait_began = i == 0 ? started : seen[i - 1].left;
+        EXPECT_LE(ms, duration_cast<milliseconds>(seen[i].entered - wait_began).count() + 1) << i;
     }
 }
 

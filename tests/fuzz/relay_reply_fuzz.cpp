@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "talvex/talvex_network_source.h"
+#include "core/relay_exchange.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string address = relay_reply_address(data, size);

@@ -55,11 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t taken = framer.feed(data + at, size - at, r);
         at += taken;
         if (r == tx::c_talvex_framer::MESSAGE) {
-            const std::vector<uint8_t> message = framer.take_message();
-            check(message.size() >= tx::kHeaderBytes);
+            const size_t length = framer.message_size();
+            check(length >= tx::kHeaderBytes);
             field_list f;
-            const int consumed = talvex_decode(message.data(), message.size(), f);
-            check(consumed < 0 || static_cast<size_t>(consumed) <= message.size());
+            const int consumed = talvex_decode(framer.message(), length, f);
+            check(consumed < 0 || static_cast<size_t>(consumed) <= length);
+            framer.next_message();
         } else if (taken == 0) {
             break;
         }

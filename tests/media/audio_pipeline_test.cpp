@@ -300,6 +300,17 @@ TEST(AudioPipeline, StartAndStopAreIdempotentAndPushOutsideARunDoesNothing) {
     EXPECT_EQ(again.deliveries().front().pcm, first.deliveries().front().pcm);
 }
 
+TEST(AudioPipeline, ReleasedWhileRunningStopsItsWorker) {
+    recorder r;
+    i_transformA* p = nullptr;
+    create_transform_a(&p, 0);
+    p->start(r.sink(), {}, nullptr, 1);
+    for (int n = 0; n < 4; ++n) push(p, r, g723_block(n));
+    ASSERT_TRUE(r.wait_for(1));
+    release_transform_a(&p);  // no stop first: the worker is joined, not left running
+    EXPECT_EQ(r.deliveries().size(), 1u);
+}
+
 TEST(AudioPipeline, EmptySinkIsNotCalledAndBlocksAreFreed) {
     pipeline p;
     p->start({}, {}, nullptr, 1);

@@ -317,6 +317,44 @@ TEST(VideoPipeline, ClearDuringWaitShowsTheFrameAndRestartsIntervals) {
     EXPECT_EQ(r.shown()[1].interval_ms, 0);
 }
 
+// Runs `during_decode` inside the decoder's decode, between the worker's load of the
+// previous frame time and its store.
+class hooked_decoder : public fake_decoder {
+  public:
+    hooked_decoder(event_log* log, std::function<void()> during_decode)
+        : fake_decoder(log), during_decode_(std::move(during_decode)) {}
+    bool decode(_S_VIDEO_STREAM* s) override {
+        if (during_decode_) during_decode_();
+        return fake_decoder::decode(s);
+    }
+
+  private:
+    std::function<void()> during_decode_;
+};
+
+TEST(VideoPipeline, ResetDuringTheDecodeWinsOverTheFramesTime) {
+    struct reset_case {
+        const char* name;
+        std::function<void(c_transformV&)> reset;
+    };
+    const reset_case cases[] = {
+        {"clear", [](c_transformV& p) { p.clear(); }},
+        {"resume", [](c_transformV& p) { p.pause(false); }},
+    };
+    for (const reset_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig r;
+        r.pipe.set_decoder_maker(
+            [&r, &c] { return new hooked_decoder(&r.log, [&r, &c] { c.reset(r.pipe); }); });
+        r.clock.store(at(-1000));  // a frame at 0 would be held a second
+        r.pipe.set_clock(&r.clock);
+        r.start();
+        r.push(VIDEO_CODEC_H264, at(0), 1);
+        ASSERT_TRUE(r.wait([&] { return r.shown_.size() == 1; }));
+        EXPECT_EQ(r.sleeps(), 0);
+    }
+}
+
 TEST(VideoPipeline, PauseDuringWaitHoldsTheDisplayUntilResumed) {
     rig r;
     hold_one_frame(r);

@@ -206,6 +206,7 @@ class Connection:
             except OSError:
                 break
             if not data:
+                self.server.log({"peer_closed": True})  # everything the client sent is logged
                 break
             reader.feed(data)
             for message in reader.messages():

@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """A fake dynamic-DNS relay for the tests (standard library only).
 
-    relay.py --mode answer|silent|junk|no_end [--address TEXT] [--log PATH] [--lifetime S]
+    relay.py --mode answer|early_end|silent|junk|no_end [--address TEXT] [--split N]
+             [--log PATH] [--lifetime S]
 
 Listens on 127.0.0.1 at a free port and prints "PORT <n>". For each connection it reads
 the HTTP request (until the blank line, 2048 bytes or one second), logs its request line
 as {"request": "..."} and then:
   answer  replies with the address between "<!--[[DDNS_REQIP" and "]]-->" and closes;
+  early_end  the same, with a stray "]]-->" in the page before the start marker;
   no_end  sends the start marker and the address but never the closing marker (600 bytes);
   junk    replies with bytes that hold no marker and closes;
   silent  sends nothing and keeps the connection open until the end of its lifetime.
+With --split N the reply goes as two writes, the first of N bytes, 0.2 s apart.
 Every loop is bounded in count and time.
 """
 
@@ -46,6 +49,9 @@ def reply(mode, address):
     if mode == "answer":
         return (b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html><body>"
                 b"<!--[[DDNS_REQIP" + address.encode() + b"]]--></body></html>")
+    if mode == "early_end":
+        return (b"HTTP/1.0 200 OK\r\n\r\n<html><!-- ]]--> --><body>"
+                b"<!--[[DDNS_REQIP" + address.encode() + b"]]--></body></html>")
     if mode == "no_end":
         return (b"HTTP/1.0 200 OK\r\n\r\n<!--[[DDNS_REQIP" + address.encode()).ljust(600, b" ")
     if mode == "junk":
@@ -55,8 +61,9 @@ def reply(mode, address):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--mode", default="answer", choices=["answer", "silent", "junk", "no_end"])
+    parser.add_argument("--mode", default="answer", choices=["answer", "early_end", "silent", "junk", "no_end"])
     parser.add_argument("--address", default="127.0.0.1")
+    parser.add_argument("--split", type=int, default=0)
     parser.add_argument("--log")
     parser.add_argument("--lifetime", type=float, default=20.0)
     args = parser.parse_args()
@@ -77,7 +84,12 @@ def main():
             held.append(sock)
             continue
         try:
-            sock.sendall(reply(args.mode, args.address))
+            data = reply(args.mode, args.address)
+            if 0 < args.split < len(data):
+                sock.sendall(data[:args.split])
+                time.sleep(0.2)
+                data = data[args.split:]
+            sock.sendall(data)
         except OSError:
             pass
         sock.close()

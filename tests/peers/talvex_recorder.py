@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A fake talvex recorder for the tests, built on talvex_wire.py (standard library only).
 
-    talvex_recorder.py [--config JSON] [--log PATH] [--lifetime SECONDS] [--connections N]
+    talvex_recorder.py [--config JSON] [--log PATH] [--lifetime SECONDS]
 
 Listens on 127.0.0.1 at a free port and prints "PORT <n>" on its first output line.
 Every request it decodes becomes one JSON line in the log (a login's password is never

@@ -70,7 +70,10 @@ outcome run(const bytes& stream, size_t step) {
         const size_t offer = std::min(step, stream.size() - at);
         const size_t taken = framer.feed(stream.data() + at, offer, out.last);
         at += taken;
-        if (out.last == tx::c_talvex_framer::MESSAGE) out.messages.push_back(framer.take_message());
+        if (out.last == tx::c_talvex_framer::MESSAGE) {
+            out.messages.emplace_back(framer.message(), framer.message() + framer.message_size());
+            framer.next_message();
+        }
     }
     return out;
 }
@@ -192,6 +195,7 @@ TEST(TalvexFramer, WantedIsWhatTheReaderAsksTheSocketFor) {
     EXPECT_EQ(framer.feed(m.data() + 40, m.size(), r), m.size() - 40);
     EXPECT_EQ(r, tx::c_talvex_framer::MESSAGE);
     EXPECT_EQ(framer.wanted(), 0u);
-    EXPECT_EQ(framer.take_message(), m);
+    EXPECT_EQ(bytes(framer.message(), framer.message() + framer.message_size()), m);
+    framer.next_message();
     EXPECT_EQ(framer.wanted(), 40u);
 }

@@ -10,6 +10,7 @@
 
 #include "core/factories.h"
 #include "core/i_source.h"
+#include "support/talvex_golden.h"
 #include "support/talvex_source_harness.h"
 #include "talvex/talvex_kinds.h"
 
@@ -68,11 +69,11 @@ int thread_count() {
     return n;
 }
 
-talvex_source_settings relay_settings(int relay_port) {
+talvex_source_settings loopback_relay(int relay_port) {
     talvex_source_settings s;
-    s.relay_domain = "localhost";
-    s.relay_port = static_cast<uint16_t>(relay_port);
-    s.relay_timeout = std::chrono::milliseconds(400);
+    s.relay.domain = "localhost";
+    s.relay.port = static_cast<uint16_t>(relay_port);
+    s.relay.timeout = std::chrono::milliseconds(400);
     return s;
 }
 
@@ -237,7 +238,7 @@ TEST(TalvexSource, OverlongLoginTextIsRefusedWithAStatusAndNeverCut) {
         EXPECT_EQ(h.status_of(STATUS_FAILURE).channel, -1);
         EXPECT_EQ(h.source().get_state(), SOURCE_CLOSED);
         EXPECT_EQ(h.count_status(STATUS_CONNECTED, -1), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        close_and_drain(h, *recorder);
         EXPECT_TRUE(recorder->requests("login").empty());
     }
 }
@@ -255,7 +256,7 @@ TEST(TalvexSource, AlternateConnectionNeverLogsIn) {
     ASSERT_TRUE(h.wait_status(STATUS_CONNECTED, 1));
     EXPECT_TRUE(h.wait([&] { return h.source().get_state() == SOURCE_LOGGED_IN; }));
     ASSERT_TRUE(recorder->wait_for([](const log_line& l) { return l.has("connected"); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    close_and_drain(h, *recorder);
     EXPECT_TRUE(recorder->requests("login").empty());
     EXPECT_EQ(h.count_status(STATUS_LOGGED_IN, -1), 0);
 }
@@ -276,7 +277,7 @@ TEST(TalvexSource, FailedConnectSetsClosedWithoutStatus) {
 TEST(TalvexRelay, MixedCaseAddressTakesTheRelayAndConnectsToItsAnswer) {
     auto recorder = start_recorder();
     peer_process relay("relay.py", relay_args("answer", "127.0.0.1"));
-    source_harness h(relay_settings(relay.port()));
+    source_harness h(loopback_relay(relay.port()));
     ASSERT_TRUE(h.open(recorder->port(), 0, L"Cam7.LocalHost"));
     ASSERT_TRUE(relay.wait_for([](const log_line& l) { return l.has("request"); }));
     EXPECT_EQ(relay.log().front().text("request"), "GET /req_ip.asp?mac_addr=Cam7 HTTP/1.0");
@@ -286,9 +287,21 @@ TEST(TalvexRelay, MixedCaseAddressTakesTheRelayAndConnectsToItsAnswer) {
     EXPECT_EQ(h.source().get_connect_info()->address, L"127.0.0.1");
 }
 
+TEST(TalvexRelay, ClosingMarkerBeforeTheStartDoesNotEndTheRead) {
+    // The first segment ends after a stray closing marker, before the address.
+    auto recorder = start_recorder();
+    std::vector<std::string> args = relay_args("early_end", "127.0.0.1");
+    args.insert(args.end(), {"--split", "40"});
+    peer_process relay("relay.py", args);
+    source_harness h(loopback_relay(relay.port()));
+    ASSERT_TRUE(h.open(recorder->port(), 0, L"cam7.localhost"));
+    ASSERT_TRUE(h.wait_status(STATUS_LOGGED_IN, 1));
+    EXPECT_EQ(h.count_status(STATUS_FAILURE, -1), 0);
+}
+
 TEST(TalvexRelay, AddressEqualToTheDomainConnectsDirectly) {
     auto recorder = start_recorder();
-    source_harness h(relay_settings(closed_port()));
+    source_harness h(loopback_relay(closed_port()));
     ASSERT_TRUE(h.open(recorder->port(), 0, L"localhost"));
     EXPECT_TRUE(h.wait_status(STATUS_LOGGED_IN, 1));
 }
@@ -302,11 +315,13 @@ TEST(TalvexRelay, FailuresReportStatusAndClose) {
     for (const row& r :
          {row{"silent", L"cam7.localhost", true}, row{"junk", L"cam7.localhost", true},
           row{"no_end", L"cam7.localhost", true},
-          row{"answer", L".localhost", false},          // nothing before the domain
-          row{"answer", L"ca m7.localhost", false}}) {  // not a host label
+          row{"answer", L".localhost", false},                      // nothing before the domain
+          row{"answer", L"ca m7.localhost", false},                 // not a host label
+          row{"answer", L"\u0141cam7\u012e9.localhost", false}}) {  // low bytes 'A' and '.'
+
         SCOPED_TRACE(r.mode);
         peer_process relay("relay.py", relay_args(r.mode, "127.0.0.1"));
-        source_harness h(relay_settings(relay.port()));
+        source_harness h(loopback_relay(relay.port()));
         ASSERT_TRUE(h.open(1, 0, r.address));
         ASSERT_TRUE(h.wait_status(STATUS_FAILURE, 0));
         const status_seen s = h.status_of(STATUS_FAILURE);
@@ -325,17 +340,18 @@ TEST(TalvexRelay, FailuresReportStatusAndClose) {
 
 TEST(TalvexRelay, ReturnedAddressMustBeAHostName) {
     peer_process relay("relay.py", relay_args("answer", "bad host\r\nX: y"));
-    source_harness h(relay_settings(relay.port()));
+    source_harness h(loopback_relay(relay.port()));
     ASSERT_TRUE(h.open(1, 0, L"cam7.localhost"));
     ASSERT_TRUE(h.wait_status(STATUS_FAILURE, 0));
     EXPECT_EQ(h.source().get_state(), SOURCE_CLOSED);
 }
 
 TEST(TalvexRelay, RefusedRelaySendsNoStatus) {
-    source_harness h(relay_settings(closed_port()));
+    source_harness h(loopback_relay(closed_port()));
     ASSERT_TRUE(h.open(1, 0, L"cam7.localhost"));
     EXPECT_TRUE(h.wait([&] { return h.source().get_state() == SOURCE_CLOSED; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    h.source().stop();
+    h.source().release();  // joins the I/O thread: every status it would give is given
     EXPECT_TRUE(h.statuses().empty());
 }
 
@@ -373,10 +389,11 @@ TEST(TalvexKeepAlive, StreamDataResetsTheCountAndUnknownAnswersDoNot) {
     recorder->control(video_line(0, 0, 1));
     ASSERT_TRUE(h.wait_frames(1));
     for (int tick = 0; tick < 20; ++tick) h.source().keep_alive();
-    // 0xA0000021, header only: not recognised.
+    // 0xA0000021, header only: not recognised. The bad header after it is the marker: its
+    // failure status shows the answer before it was handled, and it resets nothing.
     recorder->control(raw_header("00000028", "a0000021", "00000000"));
-    ASSERT_TRUE(recorder->sync());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    recorder->control(raw_header("28000000", "a0000041", "00000000"));
+    ASSERT_TRUE(h.wait_status(STATUS_FAILURE, 0));
     for (int tick = 0; tick < 11; ++tick) h.source().keep_alive();
     EXPECT_EQ(h.count_status(STATUS_KEEP_ALIVE, 0), 0);
     h.source().keep_alive();
@@ -413,32 +430,68 @@ TEST(TalvexHostile, MessageCutInTheMiddle) {
 }
 
 TEST(TalvexHostile, BadHeadersAndNegativeLengths) {
+    // Through the receive path with no socket: once reading has ended, a frame fed after
+    // the header is never read, whatever the split.
     struct row {
         const char* name;
         const char* header_length;
         const char* body_length;
         bool status;
     };
+    const std::vector<uint8_t> good_frame = golden_named("chunk", "video_frame", 1).bytes;
     for (const row& r : {row{"header length reversed", "28000000", "00000000", true},
                          row{"negative body", "00000028", "fffffff0", false}}) {
         SCOPED_TRACE(r.name);
-        auto recorder = start_recorder();
-        source_harness h;
-        ASSERT_TRUE(h.logged_in(recorder->port()));
-        recorder->control(raw_header(r.header_length, "a0000041", r.body_length));
-        ASSERT_TRUE(recorder->sync());
-        if (r.status) {
-            EXPECT_TRUE(h.wait_status(STATUS_FAILURE, 0));
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            EXPECT_EQ(h.count_status(STATUS_FAILURE, -1), 0);
+        std::vector<uint8_t> bytes = golden_unhex("01000000" + std::string(r.header_length) +
+                                                  "545850524f544f434f4c000000000000" + "a0000041" +
+                                                  r.body_length + "0000000000000000");
+        bytes.insert(bytes.end(), good_frame.begin(), good_frame.end());
+        for (size_t split : {size_t(1), size_t(40), bytes.size()}) {
+            source_harness h({}, false);
+            h.receive_in_pieces(bytes, split);
+            EXPECT_EQ(h.count_status(STATUS_FAILURE, 0), r.status ? 1 : 0);
+            EXPECT_TRUE(h.frames().empty());
         }
-        // Either way nothing more is read: a frame sent now never arrives.
-        recorder->control(video_line(0, 0, 1));
-        ASSERT_TRUE(recorder->sync());
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_TRUE(h.frames().empty());
     }
+    // The same frame alone is read: the feed itself is sound.
+    source_harness h({}, false);
+    h.receive_in_pieces(good_frame, 7);
+    EXPECT_EQ(h.frames().size(), 1u);
+}
+
+// ---------------------------------------------------------------- receive path
+
+TEST(TalvexReceive, EventNoticeReachesTheEventCallbackAtAnySplit) {
+    for (int flag : {0, 1}) {
+        const golden_message& g = golden_named("answer", "event", flag);
+        for (size_t split : {size_t(1), size_t(13), size_t(40), g.bytes.size()}) {
+            SCOPED_TRACE(flag * 1000 + split);
+            source_harness h({}, false);
+            h.receive_in_pieces(g.bytes, split);
+            const auto events = h.events();
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0].kind, std::stoi(g.fields.at("kind")));
+            EXPECT_EQ(events[0].date, std::stoi(g.fields.at("date")));
+            EXPECT_EQ(events[0].time, std::stoi(g.fields.at("clock")));
+            EXPECT_EQ(events[0].value_1, std::stoi(g.fields.at("value_1")));
+            EXPECT_EQ(events[0].value_2, static_cast<int32_t>(std::stoul(g.fields.at("value_2"))));
+        }
+    }
+}
+
+TEST(TalvexReceive, SiteStatusRecordsCarryTheAddressWhereTheyShould) {
+    source_harness h({}, false);
+    h.source().get_connect_info()->address = L"10.1.2.3";
+    for (const char* name : {"login_ok", "dvr_info", "alive", "upgrade"})
+        h.receive_in_pieces(golden_named("answer", name, 1).bytes, 64);
+    using record = std::tuple<int, int, std::wstring>;
+    const std::vector<record> expected = {
+        {STATUS_LOGGED_IN, 1, L"10.1.2.3"},
+        {STATUS_DVR_INFO, 1, L"10.1.2.3"},
+        {STATUS_KEEP_ALIVE, 1, L""},
+        {STATUS_FAILURE, 0, L""},  // the upgrade answer's result 4660 is a failure
+    };
+    EXPECT_EQ(h.site_statuses(), expected);
 }
 
 TEST(TalvexHostile, RandomSplitsAndJoinsDeliverWholeMessages) {

@@ -3,8 +3,10 @@
 // then the 500 ms housekeeping tick.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,6 +58,48 @@ TEST(TalvexSiteSearchPlay, ModeSpeedAndClockTimerTable) {
             EXPECT_EQ(r.site->clock_timer_period(), c.period) << what;
         }
     }
+}
+
+// Runs `a` and `b` on two threads released together, `rounds` times.
+void overlap(int rounds, const std::function<void()>& a, const std::function<void()>& b,
+             const std::function<void()>& after_each) {
+    for (int i = 0; i < rounds; ++i) {
+        std::atomic<int> ready{0};
+        auto run = [&ready](const std::function<void()>& f) {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            f();
+        };
+        std::thread other(run, std::cref(b));
+        run(a);
+        other.join();
+        after_each();
+    }
+}
+
+TEST(TalvexSiteSearchPlay, OverlappingCallsEndInOneCallsWholeEffect) {
+    rig r(rig::pipelines::fake, rig::ticks::manual);
+    r.open(true, 20240309);
+    r.site->open_video(0x3);
+    int mixed = 0;
+    overlap(
+        2000, [&] { r.site->search_play(4, 1, 20240309, 101500, false); },
+        [&] { r.site->search_play(0, 2, 20240309, 101500, false); },
+        [&] {
+            const int mode = r.site->get_play_mode(), speed = r.site->get_speed();
+            const bool timer = r.site->clock_timer_running();
+            const std::vector<std::string> calls = r.state->take();
+            r.state->forget();
+            const bool paused = mode == 4 && speed == 0 && !timer;
+            const bool playing = mode == 0 && speed == 2 && timer;
+            // The request sent last is the call whose effect stands.
+            const std::string last = calls.empty() ? "" : calls.back();
+            const bool in_order = last == fake::call("search_play", paused ? 4 : 0, paused ? 1 : 2,
+                                                     20240309, 101500, 0);
+            if (!(paused || playing) || !in_order) ++mixed;
+        });
+    EXPECT_EQ(mixed, 0);
 }
 
 // A site on a playback connection with channels 0 and 1 open, fake pipelines,
@@ -195,6 +239,22 @@ TEST(TalvexSiteClockTick, StandsWhileTheUserPausedEveryDisplay) {
     k.r.site->pause_display(false, 1, false);  // one display runs again
     EXPECT_FALSE(k.p1->paused);
     EXPECT_EQ(k.p1->sync_requests, syncs + 1) << "resume resynchronises the clock";
+    k.r.site->clock_tick(30);
+    EXPECT_EQ(k.clock_ms(), 30);
+}
+
+TEST(TalvexSiteClockTick, OpeningAnOpenChannelKeepsTheUsersPause) {
+    clock_rig k(0, 1);
+    k.frames(100, 100, false);
+    k.r.site->pause_display(true, -1, false);
+    k.r.site->open_video(0x3);  // both run already: nothing starts, the pause stands
+    for (int i = 0; i < 5; ++i) k.r.site->clock_tick(30);
+    EXPECT_EQ(k.clock_ms(), 0);
+
+    // A channel started again after its close resumes its display.
+    k.r.site->close_video(0x2);
+    k.r.site->open_video(0x2);
+    k.frames(100, 100, false);
     k.r.site->clock_tick(30);
     EXPECT_EQ(k.clock_ms(), 30);
 }

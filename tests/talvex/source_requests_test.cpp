@@ -2,8 +2,10 @@
 // it), and its answer read back through the getters.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/crc.hpp>
 #include <cstring>
+#include <thread>
 
 #include "support/talvex_source_harness.h"
 
@@ -110,6 +112,41 @@ TEST(TalvexRequests, PlaybackModesSpeedsAndStartTimes) {
         EXPECT_EQ(l.number("start_dst"), r.dst_bit);
         EXPECT_EQ(l.number("start_bit"), 1);
     }
+}
+
+TEST(TalvexRequests, OverlappingPlaybackRequestsEachGoOutWhole) {
+    auto recorder = start_recorder(R"({"range": [[2024, 1, 5, 8, 0, 0], [2024, 3, 1, 0, 0, 5]]})");
+    source_harness h;
+    ASSERT_TRUE(h.logged_in(recorder->port(), 1));
+    h.source().request_record_range();
+    ASSERT_TRUE(h.wait_status(STATUS_RECORD_RANGE, 1));
+    // "From the first" goes without dst, "from the last" with it: the bit tells the caller.
+    // A third thread reads the stored range, so the calls also meet on its lock.
+    const int rounds = 3000;
+    std::atomic<int> ready{0}, finished{0};
+    auto run = [&](int type, bool dst) {
+        ++ready;
+        while (ready.load() < 3) {
+        }
+        for (int i = 0; i < rounds; ++i) h.source().search_play(type, 1, 20200101, 10101, dst);
+        ++finished;
+    };
+    std::thread first(run, 2, false), last(run, 3, true);
+    ++ready;
+    _S_REC_TIME_RANGE range;
+    while (finished.load() < 2) h.source().get_record_range(&range);
+    first.join();
+    last.join();
+    request(*recorder, "search_play", 2 * rounds);
+    int wrong = 0;
+    for (const log_line& l : recorder->requests("search_play")) {
+        const bool last = l.number("start_dst") == 1;
+        const int date = last ? 20240229 : 20240105, clock = last ? 235955 : 80000;
+        if (l.number("mode") != 1 || l.number("start_date") != date ||
+            l.number("start_clock") != clock)
+            ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(TalvexRequests, PendingUntilThePlaybackAnswer) {

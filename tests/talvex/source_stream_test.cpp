@@ -187,13 +187,17 @@ TEST(TalvexStream, LivePauseDropsEverythingAndContinueWaitsForANonDependentFrame
 }
 
 TEST(TalvexStream, PauseResumeWhileClosedChangesNothing) {
-    auto recorder = start_recorder(R"({"fault": "silent", "fault_after": 2})");
+    // Keep-alives go unanswered while the stream still flows: lost, yet still reading.
+    auto recorder = start_recorder(R"({"answer_alive": false})");
     source_harness h;
     ASSERT_TRUE(h.logged_in(recorder->port()));
     for (int tick = 0; tick < 32; ++tick) h.source().keep_alive();  // lost: state 1
     ASSERT_EQ(h.source().get_state(), SOURCE_CLOSED);
     h.source().pause_resume(-1, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The drop flags are untouched: a frame sent after the call still arrives.
+    recorder->control(video_line(0, 0, 5));
+    ASSERT_TRUE(h.wait_frames(1));
+    close_and_drain(h, *recorder);
     EXPECT_TRUE(recorder->requests("pause_continue").empty());
 }
 

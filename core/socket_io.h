@@ -1,0 +1,53 @@
+// The main socket's shared operations for a network source: an ordered queue of whole
+// messages written one at a time, and a read of single partial operations. Neither knows
+// any framing. Threads: the owner's threads send; completions run on the I/O thread.
+// Every socket operation starts under the owner's connection lock, so closing the socket
+// (under that lock) never meets an operation in use.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+class c_socket_io {
+  public:
+    using read_done = std::function<void(const boost::system::error_code&)>;
+
+    // `lock` is the owner's connection lock and `socket` the owner's socket pointer,
+    // null while there is none; both outlive this object.
+    c_socket_io(std::recursive_mutex& lock, boost::asio::ip::tcp::socket* const& socket,
+                std::function<void()> read_stalled);
+
+    // Queues a whole message behind the earlier ones; nothing without a socket.
+    void send(const uint8_t* bytes, size_t length);
+    // Drops the queue once the socket is gone: no write touches those bytes any more.
+    void clear_queue();
+
+    // Reads exactly `count` bytes into `into`, one partial read at a time; then `done`
+    // runs outside the lock (with the error if one ended it). Nothing without a socket.
+    // Throws when the first read cannot be started; when a later one cannot, the
+    // `read_stalled` hook runs instead of `done`.
+    void read_exact(uint8_t* into, size_t count, read_done done);
+
+  private:
+    void write_part();
+    void on_write(const boost::system::error_code& ec, size_t n);
+    void read_part();
+    void on_read_part(const boost::system::error_code& ec, size_t n);
+
+    std::recursive_mutex& lock_;
+    boost::asio::ip::tcp::socket* const& socket_;
+    std::function<void()> read_stalled_;
+
+    std::deque<std::vector<uint8_t>> queue_;  // written whole, one at a time, in order
+    size_t written_ = 0;                      // of the front message
+    bool writing_ = false;
+
+    uint8_t* read_at_ = nullptr;  // the read in progress
+    size_t read_left_ = 0;
+    read_done read_done_;
+};

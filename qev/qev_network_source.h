@@ -1,0 +1,228 @@
+// The TCP client of one qev recorder (source type 2).
+// Threads: the owner's thread calls initialize/open/stop/release and the requests; the
+// network service's I/O thread (made by initialize, joined by release) runs every
+// completion, the dispatcher, the stream-data handler and every callback except the
+// keep-alive loss status, which comes on the thread calling keep_alive().
+// Locks: conn_lock_ guards the sockets, the send queue and the writes of closed_ with state_;
+// replies_lock_ guards the stored recorder and firmware replies; tables_lock_ the month mask,
+// the day table and their request queues. No code holds two of them, and no callback runs
+// while any is held.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/i_network_service.h"
+#include "core/i_source.h"
+#include "core/relay_exchange.h"
+#include "core/socket_io.h"
+#include "qev/qev_container.h"
+#include "qev/qev_replies.h"
+
+// Deployment settings of the source; tests point the relay at a loopback port.
+struct qev_source_settings {
+    relay_settings relay{"ddns.qev.example", 10000, std::chrono::milliseconds(10000)};
+    // Vendor codes of pid.dat with a login byte of their own.
+    std::vector<std::pair<int, uint8_t>> client_codes{{1, 0x02}, {2, 0x03}, {7, 0x05}};
+    uint8_t default_client_code = 0x01;        // every other vendor code
+    uint8_t no_file_client_code = 0x00;        // pid.dat absent
+    std::string client_code_file = "pid.dat";  // relative: the working directory
+};
+
+// Keep-alive ticks without a keep-alive reply before the seventh reports the loss.
+constexpr int kQevKeepAliveMisses = 6;
+// Requested months and days waiting for their replies; the oldest goes when full.
+constexpr size_t kQevPendingTables = 32;
+// The receive buffer is kept between messages up to this capacity.
+constexpr size_t kQevKeptBufferBytes = 1024 * 1024;
+
+class c_qev_network_source : public i_source {
+  public:
+    explicit c_qev_network_source(qev_source_settings settings = {});
+    ~c_qev_network_source() override;
+
+    void initialize() override;
+    bool open(const _S_CONNECT_INFO* info) override;
+    void start() override;
+    void stop() override;
+    void release() override;
+    void set_video_callback(read_video_callback callback) override { video_cb_ = callback; }
+    void set_audio_callback(read_audio_callback callback) override { audio_cb_ = callback; }
+    void set_data_callback(bulk_data_callback) override {}
+    void set_event_callback(event_callback callback) override { event_cb_ = callback; }
+    void set_status_callback(result_callback callback) override { status_cb_ = callback; }
+    void set_site_status_callback(site_result_callback) override {}
+    // One channel (0-15), not a mask.
+    void open_video(uint32_t channel) override;
+    void close_video(uint32_t channel) override;
+    void open_audio(uint32_t) override {}
+    void close_audio(uint32_t) override {}
+    void keep_alive() override;
+    // -1: every channel.
+    void pause_resume(int channel, uint8_t flag) override;
+    bool is_channel_active(int channel) override;
+    void control_channel_playback(int mode, int speed, int value) override;
+    void play_file(int, int, const uint8_t*, int64_t) override {}
+    void search_play(int, int, int, int, bool) override {}
+    // -1: any channel.
+    bool is_waiting_packet(int channel) override;
+    void seek(int date, int time, int value, bool dst) override;
+    void close_channel(int channel) override;
+    bool is_search() override { return info_.search != 0; }
+    bool is_logged_in() override { return false; }
+    bool channel_flag(int channel) override;
+    void request_month_records(int date) override;
+    uint32_t get_month_records(int date) override;
+    void request_month_pos(int) override {}
+    uint32_t get_month_pos(int) override { return 0; }
+    void request_day_timetable(int date) override;
+    void get_day_timetable(int date, void* out) override;
+    void ptz_preset(int channel, int mode, int preset) override;
+    void ptz_command(int channel, int operation, int phase) override;
+    _S_CONNECT_INFO* get_connect_info() override { return &info_; }
+    void request_dvr_info() override;
+    void get_dvr_info(_S_DVR_INFO* out) override;
+    uint32_t get_ptz_channels() override { return ptz_channels_; }
+    int reserved41() override { return 0; }
+    void reserved42() override {}
+    void relay_command(int) override {}
+    void reboot() override {}
+    void get_camera_info(void*) override {}
+    void set_channels(uint8_t) override {}
+    void request_record_range() override {}
+    void get_record_range(_S_REC_TIME_RANGE*) override {}
+    bool is_closed() override { return closed_; }
+    int get_state() override { return state_; }
+    void send_talk_audio(int, int, int, void*, uint32_t) override {}
+    bool upgrade_firmware(void*, const _S_UPGRADE_INFO*, int) override { return false; }
+    void remote_backup(const _S_BACKUP_REQUEST*) override {}
+    void pos_backup(const _S_BACKUP_REQUEST*) override {}
+    int reserved55() override { return 0; }
+    int get_site_option() override { return -1; }
+    void attach_socket(boost::asio::ip::tcp::socket* socket) override;
+    void event_search(const _S_BACKUP_REQUEST*) override {}
+    void two_way_audio(uint8_t) override {}
+    void request_firmware_info() override;
+    void get_firmware_info(void* out) override;
+    void request_record_status() override {}
+    void get_record_status(void*) override {}
+    void reserved64() override {}
+    void panic(uint8_t) override {}
+    void reserved66() override {}
+
+    // The client-code byte the login carries for a pid.dat vendor code (-1: no file).
+    static uint8_t client_code_for(const qev_source_settings& settings, int vendor_code);
+    // Handles one whole message as the receive loop would (tests, the fuzz target); call it
+    // from one thread, on a source without a connection's I/O under way.
+    void dispatch_reply(const uint8_t* message, size_t length);
+
+  private:
+    using tcp = boost::asio::ip::tcp;
+
+    struct channel_state {
+        std::atomic<uint8_t> running{0};
+        std::atomic<uint8_t> end_of_data{0};
+        std::atomic<uint8_t> reply_pending{0};
+        std::atomic<uint8_t> open_failed{0};
+        std::atomic<uint8_t> wait_key_frame{0};
+        std::atomic<uint8_t> gate_set{0};
+        // I/O thread only.
+        frame_time gate_time;
+        uint8_t video_stream = 0xFF;
+        uint8_t audio_stream = 0xFF;
+        frame_time base_time;
+        std::string title;
+        int32_t sample_rate = 0;
+        int32_t format_a = 0;
+        int32_t format_b = 0;
+    };
+
+    void read_client_code();
+    bool lookup_relay();
+    void on_relay_reply(const relay_outcome& outcome);
+    void connect_main(const std::wstring& host, int port);
+    void on_connect(const boost::system::error_code& ec);
+    bool send_login();
+    void read_header();
+    void on_header(const boost::system::error_code& ec);
+    void on_body(const boost::system::error_code& ec);
+    // True when the receive loop ends here: closed, or a read error (reported).
+    bool read_ended(const boost::system::error_code& ec);
+    void dispatch_channel_reply(uint32_t command, uint32_t status, int ch);
+    void on_device_event(const uint8_t* message, size_t length);
+    void on_stream_data(uint32_t status, const uint8_t* message, size_t length);
+    void on_header_unit(channel_state& c, const NAMESPACE_QEV_OBJECTS::HEADERUNIT& unit);
+    void on_data_unit(int ch, const NAMESPACE_QEV_OBJECTS::DATAUNIT& unit);
+    void on_video_unit(int ch, const NAMESPACE_QEV_OBJECTS::DATAUNIT& unit);
+    void on_dvr_info(const uint8_t* message, size_t length);
+    void on_firmware_info(uint32_t status, const uint8_t* message, size_t length);
+    void on_day_table(bool ok, const uint8_t* message, size_t length);
+    void on_month_mask(bool ok, const uint8_t* message, size_t length);
+    void send(const uint8_t* bytes, size_t length);
+    template <size_t N>
+    void send(const std::array<uint8_t, N>& bytes) {
+        send(bytes.data(), N);
+    }
+    void send_packet(i_packet& packet);
+    void send_open_channel(int ch, uint8_t playback, uint32_t date, uint32_t time, uint8_t dst);
+    void send_play(int ch, int mode, int speed, uint32_t value);
+    bool logged_in();
+    void close_connection();
+    void destroy_sockets();
+    void report(int type, int code, const _S_RESULT_VALUE* detail = nullptr);
+    void report_text(int type, int code, const std::wstring& text, uint32_t status, int channel);
+    void report_status(int type, int code, uint32_t status, int channel);
+
+    const qev_source_settings settings_;
+    i_network_service* service_ = nullptr;
+    boost::asio::io_context* io_ = nullptr;
+    bool released_ = false;
+
+    read_video_callback video_cb_;
+    read_audio_callback audio_cb_;
+    event_callback event_cb_;
+    result_callback status_cb_;
+
+    std::recursive_mutex conn_lock_;
+    tcp::socket* main_socket_ = nullptr;
+    bool adopted_ = false;
+    std::atomic<bool> closed_{false};
+    std::atomic<int> state_{SOURCE_IDLE};
+    std::atomic<bool> stopping_{false};
+    c_relay_exchange relay_{conn_lock_, closed_};
+    c_socket_io socket_io_{conn_lock_, main_socket_, [this] { state_ = SOURCE_CLOSED; }};
+
+    // The receive loop's buffers, on the I/O thread only.
+    uint8_t header_[NAMESPACE_QEV_NETWORK_PACKET::kHeaderBytes] = {};
+    std::vector<uint8_t> message_;
+
+    _S_CONNECT_INFO info_;
+    int32_t vendor_code_ = -1;
+    std::atomic<int> misses_{0};
+    std::atomic<int32_t> play_mode_{0};
+    std::atomic<int32_t> speed_{1};
+    std::atomic<uint32_t> open_mask_{0};
+    std::atomic<uint32_t> ptz_channels_{0};
+    std::array<channel_state, kMaxChannels> channels_;
+
+    std::mutex replies_lock_;
+    NAMESPACE_QEV_NETWORK_PACKET::REPLY_QEV_DVR_INFO dvr_info_;
+    NAMESPACE_QEV_NETWORK_PACKET::REPLY_QEV_FW_INFO fw_info_;
+    bool has_fw_info_ = false;
+
+    std::mutex tables_lock_;
+    std::deque<int32_t> month_requests_;
+    uint32_t month_mask_ = 0;
+    int32_t month_date_ = 0;  // the month of the stored mask
+    std::deque<int32_t> day_requests_;
+    int32_t day_date_ = 0;
+    std::vector<uint8_t> day_table_ = std::vector<uint8_t>(kDayTableBytes);
+};
