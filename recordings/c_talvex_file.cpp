@@ -15,11 +15,6 @@ namespace {
 using txf::kBlock;
 using txf::packet_header;
 
-constexpr int64_t kScanChunk = 64 * 1024;  // blocks looked at per read while scanning
-constexpr const wchar_t* kCannotFindFile = L"ERR_CANNOTFINDFILE";
-constexpr const wchar_t* kFileError = L"ERR_FILEERROR";
-constexpr const wchar_t* kWrongParameter = L"ERR_WRONGPRAMETER";
-
 // A private reader for one operation, released when it goes.
 class private_reader {
   public:
@@ -40,37 +35,6 @@ bool read_header(i_fileio* r, int64_t at, packet_header& out) {
     if (at < 0 || !r->seek(0, at) || r->read(block, kBlock) != kBlock) return false;
     out = txf::decode_header(block);
     return true;
-}
-
-// The first 512-byte block from `from` walking forward (blocks ending at or before
-// `limit`) or backward (to offset 0) whose header `take` accepts; -1 when none.
-int64_t scan_blocks(i_fileio* r, int64_t from, int64_t limit, bool backward,
-                    const std::function<bool(const packet_header&)>& take) {
-    if (from < 0) return -1;
-    from = from / kBlock * kBlock;
-    std::vector<uint8_t> chunk(kScanChunk);
-    while (backward ? from >= 0 : from + kBlock <= limit) {
-        const int64_t first = backward ? std::max<int64_t>(0, from - kScanChunk + kBlock) : from;
-        int64_t want = backward ? from + kBlock - first : std::min(kScanChunk, limit - first);
-        want = std::min(want, limit - first) / kBlock * kBlock;
-        if (want <= 0 || !r->seek(0, first)) return -1;
-        const int64_t got = r->read(chunk.data(), want) / kBlock * kBlock;
-        if (got <= 0) return -1;
-        const int64_t blocks = got / kBlock;
-        for (int64_t i = 0; i < blocks; ++i) {
-            const int64_t k = backward ? blocks - 1 - i : i;
-            const uint8_t* block = chunk.data() + k * kBlock;
-            if (txf::has_magic(block) && take(txf::decode_header(block))) return first + k * kBlock;
-        }
-        if (got < want && !backward) return -1;  // the file ended
-        if (backward) {
-            if (first == 0) return -1;
-            from = first - kBlock;
-        } else {
-            from = first + got;
-        }
-    }
-    return -1;
 }
 
 bool usable_header(const packet_header& h) {
@@ -124,6 +88,38 @@ c_talvex_file::~c_talvex_file() {
 }
 
 // ---------------------------------------------------------------- format operations
+
+int64_t c_talvex_file::scan_blocks(i_fileio* r, int64_t from, int64_t limit, bool backward,
+                                   const std::function<bool(const packet_header&)>& take,
+                                   int64_t floor, int64_t chunk_bytes) {
+    if (from < floor || chunk_bytes < kBlock) return -1;
+    from = from / kBlock * kBlock;
+    chunk_bytes = chunk_bytes / kBlock * kBlock;
+    std::vector<uint8_t> chunk(static_cast<size_t>(chunk_bytes));
+    while (backward ? from >= floor : from + kBlock <= limit) {
+        const int64_t first =
+            backward ? std::max<int64_t>(floor, from - chunk_bytes + kBlock) : from;
+        int64_t want = backward ? from + kBlock - first : std::min(chunk_bytes, limit - first);
+        want = std::min(want, limit - first) / kBlock * kBlock;
+        if (want <= 0 || !r->seek(0, first)) return -1;
+        const int64_t got = r->read(chunk.data(), want) / kBlock * kBlock;
+        if (got <= 0) return -1;
+        const int64_t blocks = got / kBlock;
+        for (int64_t i = 0; i < blocks; ++i) {
+            const int64_t k = backward ? blocks - 1 - i : i;
+            const uint8_t* block = chunk.data() + k * kBlock;
+            if (txf::has_magic(block) && take(txf::decode_header(block))) return first + k * kBlock;
+        }
+        if (got < want && !backward) return -1;  // the file ended
+        if (backward) {
+            if (first <= floor) return -1;
+            from = first - kBlock;
+        } else {
+            from = first + got;
+        }
+    }
+    return -1;
+}
 
 int64_t c_talvex_file::data_size(i_fileio* reader) {
     if (reader == nullptr) return 0;
@@ -312,12 +308,22 @@ bool c_talvex_file::open(const _S_CONNECT_INFO* info) {
         report_failure(kFileError);
         return false;
     }
+    announce_open();
+    return true;
+}
+
+void c_talvex_file::announce_open() {
     opened_ = true;
     std::printf("open file success!\n");
     std::fflush(stdout);
     send_status(STATUS_CONNECTED, nullptr);
     send_status(STATUS_LOGGED_IN, nullptr);
-    return true;
+}
+
+bool c_talvex_file::reopen_reader(int64_t at) {
+    if (!reader_->open(segment_name(current_), 1, 1, 1, 0)) return false;
+    valid_ = data_size(reader_);
+    return reader_->seek(0, at) != 0;
 }
 
 bool c_talvex_file::open_reader_at(int index, int64_t offset) {
@@ -330,11 +336,7 @@ void c_talvex_file::start() {
     join_reader();
     // A start with no reposition since the last stop goes on where that stop left.
     if (!reader_->is_open() && resume_offset_ >= 0) {
-        const int64_t at = resume_offset_;
-        if (reader_->open(segment_name(current_), 1, 1, 1, 0)) {
-            valid_ = data_size(reader_);
-            reader_->seek(0, at);
-        }
+        reopen_reader(resume_offset_);
         resume_offset_ = -1;
     }
     need_key_.fill(1);
@@ -537,21 +539,10 @@ c_talvex_file::packet_result c_talvex_file::forward_packet(const packet_header& 
     }
     if (h.audio.present && h.audio.usable && h.audio_channel_ok()) {
         if (at + h.audio.offset() + h.audio.length() > valid_) return packet_result::segment_end;
-        if (speed_ == 1 && (audio_mask_.load() >> h.audio_channel & 1) && audio_callback_) {
+        if (audio_wanted(h)) {
             if (!running_) return packet_result::stopped;
             if (!read_payload(at, h.audio, buffer)) return packet_result::segment_end;
-            const frame_time none(boost::posix_time::not_a_date_time);
-            _S_READ_A_STREAM a;
-            a.data = buffer;
-            a.length = static_cast<int32_t>(h.audio.length());
-            a.codec = 1;  // G.726 at 24 kbit/s, the coder the file site starts with
-            a.channel_mask = 1u << h.audio_channel;
-            a.channel = static_cast<int8_t>(h.audio_channel & 0xFF);
-            a.time = &none;
-            a.rate_code = h.audio_rate;
-            a.format_a = h.audio_bits;
-            a.format_b = h.audio_channels;
-            audio_callback_(&a);
+            deliver_audio(h, buffer);
         }
     }
     return packet_result::next;
@@ -645,6 +636,25 @@ void c_talvex_file::read_backward() {
             if (!open_previous_segment()) return;
         }
     }
+}
+
+bool c_talvex_file::audio_wanted(const packet_header& h) const {
+    return speed_ == 1 && (audio_mask_.load() >> h.audio_channel & 1) && audio_callback_;
+}
+
+void c_talvex_file::deliver_audio(const packet_header& h, uint8_t* buffer) {
+    const frame_time none(boost::posix_time::not_a_date_time);
+    _S_READ_A_STREAM a;
+    a.data = buffer;
+    a.length = static_cast<int32_t>(h.audio.length());
+    a.codec = 1;  // G.726 at 24 kbit/s, the coder the file site starts with
+    a.channel_mask = 1u << h.audio_channel;
+    a.channel = static_cast<int8_t>(h.audio_channel & 0xFF);
+    a.time = &none;
+    a.rate_code = h.audio_rate;
+    a.format_a = h.audio_bits;
+    a.format_b = h.audio_channels;
+    audio_callback_(&a);
 }
 
 bool c_talvex_file::switch_segment(int index) {

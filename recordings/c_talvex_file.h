@@ -19,6 +19,7 @@
 #include <boost/thread/thread.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -125,7 +126,11 @@ class c_talvex_file : public i_source {
     // Test seam: true once no reader thread runs (or the deadline passed: false).
     bool wait_reader_end(std::chrono::milliseconds timeout);
 
-  private:
+  protected:
+    static constexpr const wchar_t* kCannotFindFile = L"ERR_CANNOTFINDFILE";
+    static constexpr const wchar_t* kFileError = L"ERR_FILEERROR";
+    static constexpr const wchar_t* kWrongParameter = L"ERR_WRONGPRAMETER";
+
     struct play_target {
         int index = 0;
         int64_t offset = 0;
@@ -139,15 +144,17 @@ class c_talvex_file : public i_source {
                                 play_target& out);
     const wchar_t* find_segment_by_time(int date, int time, play_target& out);
     // After stop: the reader opens the target's segment at its offset.
-    bool open_segment(const play_target& target);
+    virtual bool open_segment(const play_target& target);
+    // A start after stop reopens the current segment at `at`.
+    virtual bool reopen_reader(int64_t at);
     bool open_reader_at(int index, int64_t offset);
     void reposition_and_play(const play_target& target, int status);
 
     bool on_reader_thread() const;
     void join_reader();
     void run_reader();
-    void read_forward();
-    void read_backward();
+    virtual void read_forward();
+    virtual void read_backward();
     // Closes the reader, resets the per-channel state and opens segment `index`.
     bool switch_segment(int index);
     bool open_next_segment();
@@ -157,9 +164,19 @@ class c_talvex_file : public i_source {
     packet_result backward_packet(const txf::packet_header& h, int64_t at, uint8_t* buffer);
     bool read_payload(int64_t at, const txf::payload& p, uint8_t* buffer);
     void deliver_video(const txf::packet_header& h, const frame_time& time, uint8_t* data);
+    // Audio goes on at speed 1 only, on the audio channels asked for.
+    bool audio_wanted(const txf::packet_header& h) const;
+    void deliver_audio(const txf::packet_header& h, uint8_t* buffer);
+    // The first 512-byte block from `from` walking forward (blocks ending at or before
+    // `limit`) or backward (down to `floor`) whose header `take` accepts; -1 when none.
+    static int64_t scan_blocks(i_fileio* r, int64_t from, int64_t limit, bool backward,
+                               const std::function<bool(const txf::packet_header&)>& take,
+                               int64_t floor = 0, int64_t chunk = 64 * 1024);
     void reset_channels();
     std::wstring segment_name(int index);
 
+    // A successful open: the state and the statuses 0 and 1.
+    void announce_open();
     void send_status(int type, _S_RESULT_VALUE* value);
     void report_failure(const wchar_t* key);
 

@@ -276,13 +276,14 @@ class txf_sink {
     std::vector<received_status> statuses_;
 };
 
-// A segment-file source made through the factory, with a sink bound to it.
+// A recorded-file source (segment files unless told) made through the factory, with a
+// sink bound to it.
 struct txf_source_rig {
-    txf_source_rig() {
+    explicit txf_source_rig(int type = SOURCE_SEGMENT_FILES) {
         register_recordings_kinds();
-        create_source(&source, SOURCE_SEGMENT_FILES);
+        create_source(&source, type);
         file = dynamic_cast<c_talvex_file*>(source);
-        if (file == nullptr) throw std::runtime_error("no segment-file source");
+        if (file == nullptr) throw std::runtime_error("no recorded-file source");
         sink.bind(*source);
         source->initialize();
     }
