@@ -13,6 +13,7 @@
 #include "app/document/notifications.h"
 #include "app/sitelist/site_archive.h"
 #include "media/convert_frame.h"
+#include "media/export_movie.h"
 #include "media/video_stream.h"
 
 namespace {
