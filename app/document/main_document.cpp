@@ -69,6 +69,7 @@ MainDocument::MainDocument(Options options, QWidget* parent)
     setPalette(palette);
     setAutoFillBackground(true);
     buildLayout();
+    setUpExport(options);
 
     uiCheckTimer_ = new QTimer(this);
     uiCheckTimer_->setInterval(kCheckPeriodMs);
@@ -445,6 +446,7 @@ void MainDocument::refreshControls() {
         }
     }
     const MapInfo& slot = getFocusSiteInfo();
+    refreshExportControls();
     if (!slot.site) return;
     const SiteInfo& r = *slot.site;
     const bool waiting = r.isWaitingPacket();
@@ -460,7 +462,7 @@ void MainDocument::refreshControls() {
     disconnectAllMenuButton_->setEnabled(true);
     exportJpgMenuButton_->setEnabled(picture);
     printMenuButton_->setEnabled(picture);
-    exportAviMenuButton_->setEnabled(picture && renderFrame_->isExportMovEnableCurView());
+    refreshExportControls();
     ptzPanel_->setEnabled(!search && r.isEnabledPTZWithCh(slot.ch));
     playbackPanel_->setEnabled(search && !waiting);
 }
@@ -581,6 +583,8 @@ void MainDocument::notify_sitechanged(SiteManagerController* editor) {
 void MainDocument::closeDocument() {
     if (closed_) return;
     closed_ = true;
+    // Every open movie gets its trailer before anything else goes.
+    renderFrame_->stopAllExports();
     stopAll();
     uiCheckTimer_->stop();
     {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@ class QCalendarWidget;
 class QComboBox;
 class QDateTimeEdit;
 class QLineEdit;
+class QPrinter;
 class QPushButton;
 class QSlider;
 class QTimer;
@@ -52,6 +54,8 @@ class MainDocument : public QMainWindow {
         AudioPlayerHook* audioPlayer = nullptr;
         // The one-second timer; tests run the check themselves.
         bool startTimer = true;
+        // Sets up the printer and answers whether to print; none: the print dialog.
+        std::function<bool(QPrinter&)> printDialog;
     };
 
     explicit MainDocument(Options options, QWidget* parent = nullptr);
@@ -74,6 +78,12 @@ class MainDocument : public QMainWindow {
     // The recorded-file open after the file chooser.
     void openRecordedFile(const QString& path);
     void showSiteManager();
+    // Export and print of the focused tile (main_document_export.cpp).
+    void exportJpg();
+    // Starts the focused tile's movie, or stops it when it runs.
+    void exportAvi();
+    // One page of the focused picture; false when cancelled or not printed.
+    bool printOperation();
     // Runs stopAll and takes everything down; the window's close does it too.
     void closeDocument();
 
@@ -98,6 +108,7 @@ class MainDocument : public QMainWindow {
     QAction* connectMenuButton() const { return connectMenuButton_; }
     QAction* exportJpgMenuButton() const { return exportJpgMenuButton_; }
     QAction* exportAviMenuButton() const { return exportAviMenuButton_; }
+    QAction* printMenuButton() const { return printMenuButton_; }
     QWidget* audioOnOff() const { return audioOnOffBox_; }
     QWidget* ptzPanel() const { return ptzPanel_; }
     QWidget* playbackPanel() const { return playbackPanel_; }
@@ -117,6 +128,11 @@ class MainDocument : public QMainWindow {
     void stopAudio();
     void showSquareMode(int64_t tiles);
     int focus() const;
+    void setUpExport(Options& options);
+    // The movie action: enabled while the focused tile's movie runs, checked ("AVIExport"
+    // selected) while it runs on a tile that holds a picture.
+    void refreshExportControls();
+    void showExportFailure(const QString& fileName);
 
     std::vector<SiteInfoPtr> siteArray_;
     SiteListFile* listFile_;
@@ -159,4 +175,5 @@ class MainDocument : public QMainWindow {
     QSlider* speedBar_ = nullptr;
     QSlider* seekBar_ = nullptr;
     QLineEdit* curSpeedText_ = nullptr;
+    std::function<bool(QPrinter&)> printDialog_;
 };
