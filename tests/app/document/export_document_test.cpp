@@ -11,6 +11,7 @@
 #include "media/video_stream.h"
 #include "support/document_fixture.h"
 #include "support/media_probe.h"
+#include "support/solid_picture.h"
 
 namespace {
 
@@ -57,20 +58,9 @@ struct ExportDocument : DocumentFixture {
     // A picture of `ch` (grey unless said: the red texts must show) straight into the grid, as the
     // site's decode worker routes it.
     void deliver(int ch, int64_t interval, uint8_t y = 128, uint8_t u = 128, uint8_t v = 128) {
-        const int w = 64, h = 48;
-        std::vector<uint8_t> py(w * h, y), pu(w * h / 4, u), pv(w * h / 4, v);
-        _S_VIDEO_STREAM pic;
-        pic.planes[0] = py.data();
-        pic.planes[1] = pu.data();
-        pic.planes[2] = pv.data();
-        pic.linesize[0] = w;
-        pic.linesize[1] = pic.linesize[2] = w / 2;
-        pic.width = w;
-        pic.height = h;
-        pic.pixel_format = 0;
+        SolidPicture p(64, 48, 0, y, u, v);
+        _S_VIDEO_STREAM& pic = p.s;
         pic.channel = ch;
-        pic.date = 20261204;
-        pic.time = 170709;
         pic.interval_ms = interval;
         pic.user = slot(ch).site.get();
         std::thread([&] { grid().drawFrame(&pic); }).join();

@@ -15,6 +15,7 @@
 #include "media/video_stream.h"
 #include "support/media_probe.h"
 #include "support/qt_app.h"
+#include "support/solid_picture.h"
 
 namespace {
 
@@ -70,26 +71,10 @@ class RecordingWriter : public i_export_movie {
     bool open_ = false;
 };
 
-struct Picture {
-    std::vector<uint8_t> y, u, v;
-    _S_VIDEO_STREAM s;
-    Picture(int w, int h, int format = 0, uint8_t luma = 80, int64_t interval = 0) {
-        const int cw = (w + 1) / 2;
-        const int rows = format == 13 ? h : (h + 1) / 2;
-        y.assign(size_t(w) * h, luma);
-        u.assign(size_t(cw) * rows, 90);
-        v.assign(size_t(cw) * rows, 240);
-        s.planes[0] = y.data();
-        s.planes[1] = u.data();
-        s.planes[2] = v.data();
-        s.linesize[0] = uint32_t(w);
-        s.linesize[1] = s.linesize[2] = uint32_t(cw);
-        s.width = w;
-        s.height = h;
-        s.pixel_format = format;
+struct Picture : SolidPicture {
+    Picture(int w, int h, int format = 0, uint8_t luma = 80, int64_t interval = 0)
+        : SolidPicture(w, h, format, luma) {
         s.interval_ms = interval;
-        s.date = 20261204;
-        s.time = 170709;
     }
 };
 
