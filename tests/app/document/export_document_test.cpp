@@ -10,6 +10,7 @@
 #include "media/export_movie.h"
 #include "media/video_stream.h"
 #include "support/document_fixture.h"
+#include "support/export_home.h"
 #include "support/media_probe.h"
 #include "support/solid_picture.h"
 
@@ -30,25 +31,12 @@ class FailingWriter : public i_export_movie {
     bool failOpen_, open_ = false;
 };
 
-struct ExportDocument : DocumentFixture {
-    media_probe::scratch_dir home;
+struct ExportDocument : DocumentFixture, ExportHome {
     SiteInfoPtr site = entry("Sh/op", "10.0.0.7", 9000, "1-8");
-    std::string pdf;
 
     void SetUp() override {
-        setenv("HOME", home.path.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", home.file("config").c_str(), 1);
-        pdf = home.file("page.pdf");
         ensureQtApp();
-        MainDocument::Options options;
-        options.sites = {site};
-        options.startTimer = false;
-        options.printDialog = [this](QPrinter& printer) {
-            printer.setOutputFormat(QPrinter::PdfFormat);
-            printer.setOutputFileName(QString::fromStdString(pdf));
-            return true;
-        };
-        doc = std::make_unique<MainDocument>(std::move(options));
+        doc = std::make_unique<MainDocument>(options({site}));
         doc->resize(1000, 700);
         doc->show();
         connectFrom(0, site);  // slots 0-7: channels 0-7

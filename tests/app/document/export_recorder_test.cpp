@@ -1,12 +1,12 @@
 // End to end against the fake talvex recorder with real talvex sites, on a temporary
 // Desktop: Export JPEG writes the tile's colour, a movie of a 30 fps channel keeps real
 // time at 25 fps, and Print to File gives the one-page PDF.
-#include <QPrinter>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "support/document_fixture.h"
+#include "support/export_home.h"
 #include "support/media_probe.h"
 #include "support/peer_process.h"
 #include "talvex/talvex_kinds.h"
@@ -15,31 +15,18 @@ namespace {
 
 constexpr int kWaitSteps = 500;  // of 20 ms
 
-struct ExportRecorder : ::testing::Test {
-    media_probe::scratch_dir home;
+struct ExportRecorder : ::testing::Test, ExportHome {
     std::unique_ptr<peer_process> recorder;
     std::unique_ptr<MainDocument> doc;
-    std::string pdf;
 
     void SetUp() override {
-        setenv("HOME", home.path.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", home.file("config").c_str(), 1);
-        pdf = home.file("page.pdf");
         ensureQtApp();
         register_talvex_kinds();
         recorder = std::make_unique<peer_process>(
             "talvex_recorder.py",
             talvex_recorder_args(R"({"rate": 30, "colours": {"0": "0xff0000"}})"));
         auto site = DocumentFixture::entry("Sh/op", "127.0.0.1", recorder->port(), "1");
-        MainDocument::Options options;
-        options.sites = {site};
-        options.startTimer = false;
-        options.printDialog = [this](QPrinter& printer) {
-            printer.setOutputFormat(QPrinter::PdfFormat);
-            printer.setOutputFileName(QString::fromStdString(pdf));
-            return true;
-        };
-        doc = std::make_unique<MainDocument>(std::move(options));
+        doc = std::make_unique<MainDocument>(options({site}));
         doc->resize(800, 600);
         doc->show();
         doc->renderFrame()->changeScreenModeWithMode(4, 0, 0);
