@@ -1,0 +1,8 @@
+#include "recordings/recordings_kinds.h"
+
+#include "core/factories.h"
+#include "recordings/c_talvex_file.h"
+
+void register_recordings_kinds() {
+    register_source_type(SOURCE_SEGMENT_FILES, []() -> i_source* { return new c_talvex_file(); });
+}
