@@ -4,7 +4,7 @@
 #include <utility>
 
 namespace {
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kTable{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kTable{{
     {"STATUS_NETWORK_TRYCONNECTING", "Connecting..."},
     {"STATUS_NETWORK_CONNECTED", "Connected"},
     {"STATUS_NETWORK_DISCONNECTED", "Disconnected"},
@@ -12,6 +12,11 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kTable{{
     {"Incorrect Password", "Wrong user or password"},
     {"off", "Off"},
     {"Recorder client", "Recorder client"},
+    {"PRINTINFO_NAME", "Site name"},
+    {"PRINTINFO_IP", "Address"},
+    {"PRINTINFO_CH", "Channel"},
+    {"PRINTINFO_DATE", "Date"},
+    {"EXPORT_FAILED", "Export failed: %1"},
 }};
 }  // namespace
 

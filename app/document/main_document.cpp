@@ -76,6 +76,7 @@ MainDocument::MainDocument(Options options, QWidget* parent)
     setPalette(palette);
     setAutoFillBackground(true);
     buildLayout();
+    setUpExport(options);
 
     uiCheckTimer_ = new QTimer(this);
     uiCheckTimer_->setInterval(kCheckPeriodMs);
@@ -427,6 +428,7 @@ void MainDocument::refreshControls() {
         }
     }
     const MapInfo& slot = getFocusSiteInfo();
+    refreshExportControls();
     if (!slot.site) return;
     const SiteInfo& r = *slot.site;
     const bool waiting = r.isWaitingPacket();
@@ -441,7 +443,7 @@ void MainDocument::refreshControls() {
     disconnectAllMenuButton_->setEnabled(true);
     exportJpgMenuButton_->setEnabled(picture);
     printMenuButton_->setEnabled(picture);
-    exportAviMenuButton_->setEnabled(picture && renderFrame_->isExportMovEnableCurView());
+    refreshExportControls();
     refreshSearchControls(search, waiting, !search && r.isEnabledPTZWithCh(slot.ch));
 }
 
@@ -561,6 +563,8 @@ void MainDocument::notify_sitechanged(SiteManagerController* editor) {
 void MainDocument::closeDocument() {
     if (closed_) return;
     closed_ = true;
+    // Every open movie gets its trailer before anything else goes.
+    renderFrame_->stopAllExports();
     stopAll();
     uiCheckTimer_->stop();
     {

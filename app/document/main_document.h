@@ -9,6 +9,7 @@
 
 #include <QMainWindow>
 #include <array>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,7 @@ class QCalendarWidget;
 class QComboBox;
 class QDateTimeEdit;
 class QLineEdit;
+class QPrinter;
 class QPushButton;
 class QSlider;
 class QTimer;
@@ -59,6 +61,8 @@ class MainDocument : public QMainWindow {
         AudioPlayerHook* audioPlayer = nullptr;
         // The one-second timer; tests run the check themselves.
         bool startTimer = true;
+        // Sets up the printer and answers whether to print; none: the print dialog.
+        std::function<bool(QPrinter&)> printDialog;
     };
 
     explicit MainDocument(Options options, QWidget* parent = nullptr);
@@ -81,6 +85,12 @@ class MainDocument : public QMainWindow {
     // The recorded-file open after the file chooser.
     void openRecordedFile(const QString& path);
     void showSiteManager();
+    // Export and print of the focused tile (main_document_export.cpp).
+    void exportJpg();
+    // Starts the focused tile's movie, or stops it when it runs.
+    void exportAvi();
+    // One page of the focused picture; false when cancelled or not printed.
+    bool printOperation();
     // Runs stopAll and takes everything down; the window's close does it too.
     void closeDocument();
 
@@ -105,6 +115,7 @@ class MainDocument : public QMainWindow {
     QAction* connectMenuButton() const { return connectMenuButton_; }
     QAction* exportJpgMenuButton() const { return exportJpgMenuButton_; }
     QAction* exportAviMenuButton() const { return exportAviMenuButton_; }
+    QAction* printMenuButton() const { return printMenuButton_; }
     QWidget* audioOnOff() const { return audioOnOffBox_; }
     QWidget* ptzPanel() const { return ptzPanel_; }
     QWidget* playbackPanel() const { return playbackPanel_; }
@@ -182,6 +193,11 @@ class MainDocument : public QMainWindow {
     std::vector<QWidget*> cameraControls() const;
     bool ownsControl(QObject* control) const;
     void cameraMove(QObject* button, int operation, bool start);
+    void setUpExport(Options& options);
+    // The movie action: enabled while the focused tile's movie runs, checked ("AVIExport"
+    // selected) while it runs on a tile that holds a picture.
+    void refreshExportControls();
+    void showExportFailure(const QString& fileName);
 
     std::vector<SiteInfoPtr> siteArray_;
     SiteListFile* listFile_;
@@ -232,4 +248,5 @@ class MainDocument : public QMainWindow {
     TimeTablePanel* timeTable_ = nullptr;
     TimeTableFrameView* timeTableFrameView_ = nullptr;
     std::vector<EventInfo> eventArray_;
+    std::function<bool(QPrinter&)> printDialog_;
 };

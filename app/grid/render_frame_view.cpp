@@ -14,6 +14,8 @@ RenderFrameView::RenderFrameView(QWidget* parent) : QWidget(parent) {
     for (int i = 0; i < kScreenSlots; ++i) {
         screenArray_[static_cast<size_t>(i)] = new RenderView(i, this);
         screenArray_[static_cast<size_t>(i)]->hide();
+        connect(screenArray_[static_cast<size_t>(i)], &RenderView::exportFailed, this,
+                &RenderFrameView::exportFailed);
     }
     changeScreenModeWithMode(16, 0, 0);
 }

@@ -9,11 +9,14 @@
 #include <QWidget>
 #include <array>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "app/document/map_info.h"
 #include "app/record/site_targets.h"
 
 class RenderView;
+struct _PRINTINFO;
 
 class RenderFrameView : public QWidget, public SiteRenderTarget {
     Q_OBJECT
@@ -52,13 +55,27 @@ class RenderFrameView : public QWidget, public SiteRenderTarget {
 
     bool isExportEableCurView() const;
     bool isExportMovEnableCurView() const;
-    // Export and print of the focused tile: written with the export.
-    void exportStillImage() {}
-    void exportMovingImage(bool /*start*/) {}
-    bool isExportMovingImageStarted() const { return false; }
+    // Export and print of the focused tile (render_frame_view_export.cpp). Each reads
+    // the focused slot under the draw lock first, then takes the tile's paint lock.
+    // A failure emits exportFailed once; success stays silent.
+    bool exportStillImage();
+    // True starts a movie on the focused tile, false stops the focused tile's movie.
+    bool exportMovingImage(bool start);
+    bool isExportMovingImageStarted() const;
+    // False, with len 0, when the slot names no record or the JPEG was not made.
+    bool getPrintInfo(_PRINTINFO* info);
+    // Closes every tile's movie: no file is left without its trailer.
+    void stopAllExports();
+    // "<site>_<address>[<ch>]_<time><ext>" on the Desktop (made when missing); none when
+    // the Desktop cannot be made or the path does not fit even with the site name cut.
+    static std::optional<std::string> exportPath(const MapInfo& slot, const char* timeText,
+                                                 const char* ext);
 
     void notify_selchanged(RenderView* tile);
     void notify_dblclicked(RenderView* tile);
+
+  signals:
+    void exportFailed(const QString& fileName);
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -66,6 +83,7 @@ class RenderFrameView : public QWidget, public SiteRenderTarget {
   private:
     void layoutTiles();
     static void refresh(RenderView* tile);
+    MapInfo focusedSlot() const;
 
     std::array<RenderView*, kScreenSlots> screenArray_{};
     int64_t screenMode_ = 16;

@@ -14,6 +14,7 @@
 #include "app/grid/gui_thread.h"
 #include "app/sitelist/site_archive.h"
 #include "media/convert_frame.h"
+#include "media/export_movie.h"
 #include "media/video_stream.h"
 
 namespace {

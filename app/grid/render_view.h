@@ -10,11 +10,16 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
+struct _EXPORT_IMG_PARAM;
 struct _S_VIDEO_STREAM;
+class c_ffmpeg_swscale;
+class i_export_movie;
 class i_post_processing;
 
 class RenderView : public QWidget {
@@ -51,8 +56,27 @@ class RenderView : public QWidget {
     // "Dec 4, 2026 5:07:09 PM" from yyyymmdd and hhmmss.
     static QString timeText(int64_t date, int64_t time);
 
-    // Movie export of this tile; the writer comes with the export.
-    bool isExportMovingImageStarted() const { return false; }
+    // Exports (render_view_export.cpp). The grid holds paintMutex() around a still
+    // export or a print fill, so that no decode worker replaces the planes meanwhile.
+    std::recursive_mutex& paintMutex() const { return paintLock_; }
+    // Fills planes, line sizes, size, format and the time text of the held picture;
+    // false (fields untouched) without one.
+    bool getCurSaveImage(_EXPORT_IMG_PARAM* param) const;
+    // Opens the movie writer at the held picture's size rounded down to even.
+    bool startExportMovingImage(const char* path);
+    void stopExportMovingImage();
+    bool isExportMovingImageStarted() const;
+    // Replaces the movie writer (closing the old one); tests record its calls.
+    void setExportWriter(std::unique_ptr<i_export_movie> writer);
+    // Pictures written at most per arrival: a gap or a stalled stream must not stall
+    // every channel or fill the movie with one frozen picture.
+    static constexpr int64_t kMaxCopiesPerArrival = 50;
+    // One movie frame stands for this much of the recorder's time.
+    static constexpr int64_t kMovieFrameMs = 40;
+
+  signals:
+    // A movie ended by a failed write; emitted on the decode worker, so queued.
+    void exportFailed(const QString& fileName);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -65,8 +89,9 @@ class RenderView : public QWidget {
   private:
     void drawSavedImage(class QPainter& painter);
     void drawText(QPainter& painter, const QString& text, qreal x, qreal baseline);
-    // Hook of the movie export: fed with each picture before it replaces the held one.
-    void exportVideo(const _S_VIDEO_STREAM*) {}
+    // The movie export: fed with each picture before it replaces the held one.
+    void exportVideo(const _S_VIDEO_STREAM* picture);
+    void writeHeldPicture(int64_t copies);
 
     int64_t m_id_;
     bool focused_ = false;
@@ -88,4 +113,15 @@ class RenderView : public QWidget {
     std::optional<QString> titleString_;
     std::optional<QString> timeString_;
     std::optional<QString> statusString_;
+
+    // Movie export, under paintLock_.
+    std::unique_ptr<i_export_movie> exported_imagae_;
+    // Its own converter: the drawing converter keeps its cached scaler.
+    std::unique_ptr<c_ffmpeg_swscale> exportConverter_;
+    std::array<std::vector<uint8_t>, 3> exportPlanes_;
+    std::string exportPath_;
+    int32_t _exportWidth = 0;
+    int32_t _exportHeight = 0;
+    bool is_recved_save_first_frame = false;
+    int64_t exportRemainderMs_ = 0;
 };

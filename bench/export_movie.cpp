@@ -1,0 +1,122 @@
+// Sixteen channels of 704x480 at 30 fps through the video grid for a while, first without
+// and then with a movie export on tile 0: the other fifteen channels' picture rate shows
+// what the encode under the draw lock costs them. Offscreen platform; prints the two runs,
+// the encode time per written frame and, last, "ratio R" (rate with / rate without).
+#include "media/export_movie.h"
+
+#include <QApplication>
+#include <QDir>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "app/grid/render_frame_view.h"
+#include "app/grid/render_view.h"
+#include "media/video_stream.h"
+#include "support/solid_picture.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// The real writer, timed.
+class TimedWriter : public i_export_movie {
+  public:
+    bool open(_EXPORT_MOV_PARAM* p) override { return inner_.open(p); }
+    void close() override { inner_.close(); }
+    bool write(_EXPORT_MOV_FRAME* f) override {
+        const auto t0 = clock_type::now();
+        const bool ok = inner_.write(f);
+        seconds += std::chrono::duration<double>(clock_type::now() - t0).count();
+        ++writes;
+        return ok;
+    }
+    bool is_open() override { return inner_.is_open(); }
+    double seconds = 0;
+    long writes = 0;
+
+  private:
+    c_export_moving_image inner_;
+};
+
+// Pictures per second of channels 1-15 over `seconds`.
+double run(RenderFrameView& grid, SiteInfo* site, double seconds, bool exportOn,
+           TimedWriter* writer) {
+    constexpr int kChannels = 16, kWidth = 704, kHeight = 480;
+    std::atomic<long> others{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    for (int ch = 0; ch < kChannels; ++ch)
+        workers.emplace_back([&, ch] {
+            SolidPicture p(kWidth, kHeight, 0, 0, 110, 150);
+            for (size_t i = 0; i < p.y.size(); ++i) p.y[i] = uint8_t((i * 7 + ch * 13) & 0xff);
+            _S_VIDEO_STREAM& pic = p.s;
+            pic.channel = ch;
+            pic.user = site;
+            pic.interval_ms = 33;
+            const auto period = std::chrono::microseconds(33333);
+            auto next = clock_type::now();
+            while (!stop.load()) {
+                p.y[0]++;  // a moving picture
+                grid.drawFrame(&pic);
+                if (ch != 0) ++others;
+                next += period;
+                // One that fell behind does not catch up.
+                if (next < clock_type::now()) next = clock_type::now();
+                std::this_thread::sleep_until(next);
+            }
+        });
+    if (exportOn) {
+        grid.setFocusNo(0);
+        while (!grid.tile(0)->hasPicture())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        grid.exportMovingImage(true);
+    }
+    const long start = others.load();
+    const auto t0 = clock_type::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const long counted = others.load() - start;
+    const double elapsed = std::chrono::duration<double>(clock_type::now() - t0).count();
+    stop = true;
+    for (auto& t : workers) t.join();
+    if (exportOn) grid.exportMovingImage(false);
+    (void)writer;
+    return counted / elapsed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const QString home = QDir::tempPath() + "/export_movie_bench";
+    QDir().mkpath(home);
+    setenv("HOME", home.toLocal8Bit().constData(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").toLocal8Bit().constData(), 1);
+    QApplication app(argc, argv);
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+
+    auto site = SiteInfo::create();
+    site->setSiteName("bench");
+    site->setSiteIP("127.0.0.1");
+    SlotMap map;
+    for (int i = 0; i < kScreenSlots; ++i) map[size_t(i)] = MapInfo{site, i};
+    RenderFrameView grid;
+    grid.resize(1280, 960);
+    grid.setMapArray(&map);
+    auto writer = std::make_unique<TimedWriter>();
+    TimedWriter* timed = writer.get();
+    grid.tile(0)->setExportWriter(std::move(writer));
+
+    const double without = run(grid, site.get(), seconds, false, nullptr);
+    std::printf("without export: %.1f pictures/s over channels 1-15\n", without);
+    const double with = run(grid, site.get(), seconds, true, timed);
+    std::printf("with export on tile 0: %.1f pictures/s over channels 1-15\n", with);
+    std::printf("encode: %.2f ms per written frame (%ld frames)\n",
+                timed->writes ? 1000.0 * timed->seconds / timed->writes : 0.0, timed->writes);
+    std::printf("ratio %.3f\n", without > 0 ? with / without : 0.0);
+    QDir(home).removeRecursively();
+    return 0;
+}

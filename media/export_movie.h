@@ -1,0 +1,83 @@
+// The movie writer: encodes a running sequence of YUV 4:2:0 pictures into a movie file,
+// the container chosen from the file name, coded by that container's default encoder.
+// Threads: no lock of its own; the owner serialises every call (a tile's paint lock).
+// The encoder opens and closes under codec_open_lock().
+#pragma once
+
+#include <cstdint>
+
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVOutputFormat;
+struct AVPacket;
+struct AVStream;
+
+struct _EXPORT_MOV_PARAM {
+    char path[1024] = {};  // zero-terminated
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t fps = 0;
+    int32_t pixel_format = 0;  // the pictures' decoder format; not read by the writer
+    int32_t reserved[3] = {};
+};
+
+struct _EXPORT_MOV_FRAME {
+    uint8_t* planes[4] = {};  // Y, U, V of a 4:2:0 picture at least the movie's size
+    int32_t strides[4] = {};
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t reserved = 0;
+    int32_t repeat = 0;       // copies = repeat / 25 (signal type 1) or repeat / 30 (0)
+    int32_t signal_type = 0;  // any other value writes nothing
+};
+
+class i_export_movie {
+  public:
+    virtual ~i_export_movie() = default;
+    // Only while closed; false leaves the writer closed and no file behind.
+    virtual bool open(_EXPORT_MOV_PARAM* param) = 0;
+    // Drains the encoder and writes the trailer; harmless when closed.
+    virtual void close() = 0;
+    // False when closed, or when the output failed (disk full, file gone); a picture
+    // the container refuses or one that does not cover the movie size is skipped.
+    virtual bool write(_EXPORT_MOV_FRAME* frame) = 0;
+    virtual bool is_open() = 0;
+};
+
+class c_export_moving_image : public i_export_movie {
+  public:
+    c_export_moving_image() = default;
+    // Closes an open movie, so that no file is left without its trailer.
+    ~c_export_moving_image() override;
+    c_export_moving_image(const c_export_moving_image&) = delete;
+    c_export_moving_image& operator=(const c_export_moving_image&) = delete;
+
+    bool open(_EXPORT_MOV_PARAM* param) override;
+    void close() override;
+    bool write(_EXPORT_MOV_FRAME* frame) override;
+    bool is_open() override { return !closed_; }
+
+    // Pictures handed to the encoder since the open.
+    int64_t pictures() const { return pictures_; }
+
+  private:
+    bool encode_one(const _EXPORT_MOV_FRAME& frame);
+    // Writes every packet the encoder has ready; false on an output failure.
+    bool drain_packets();
+    bool output_failed() const;
+
+    const AVOutputFormat* format_ = nullptr;
+    AVFormatContext* context_ = nullptr;
+    AVStream* stream_ = nullptr;
+    AVCodecContext* encoder_ = nullptr;
+    AVFrame* picture_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    int64_t pictures_ = 0;
+    bool closed_ = true;
+    int32_t frame_rate_ = 30;
+    int32_t reserved_[3] = {};
+    bool header_written_ = false;
+    bool file_created_ = false;
+    char path_[1024] = {};
+};

@@ -1,0 +1,177 @@
+// The document's export and print commands over fake sites on a temporary Desktop: a
+// movie follows its tile, the action shows the focused tile's movie, failures reach the
+// status bar once, closing finishes every movie, and Print to File gives one page.
+#include <QPrinter>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <filesystem>
+#include <fstream>
+
+#include "media/export_movie.h"
+#include "media/video_stream.h"
+#include "support/document_fixture.h"
+#include "support/export_home.h"
+#include "support/media_probe.h"
+#include "support/solid_picture.h"
+
+namespace {
+
+// Fails the write with the given index; otherwise does nothing.
+class FailingWriter : public i_export_movie {
+  public:
+    explicit FailingWriter(int failAt, bool failOpen = false)
+        : failAt_(failAt), failOpen_(failOpen) {}
+    bool open(_EXPORT_MOV_PARAM*) override { return open_ = !failOpen_; }
+    void close() override { open_ = false; }
+    bool write(_EXPORT_MOV_FRAME*) override { return open_ && writes_++ != failAt_; }
+    bool is_open() override { return open_; }
+
+  private:
+    int failAt_, writes_ = 0;
+    bool failOpen_, open_ = false;
+};
+
+struct ExportDocument : DocumentFixture, ExportHome {
+    SiteInfoPtr site = entry("Sh/op", "10.0.0.7", 9000, "1-8");
+
+    void SetUp() override {
+        ensureQtApp();
+        doc = std::make_unique<MainDocument>(options({site}));
+        doc->resize(1000, 700);
+        doc->show();
+        connectFrom(0, site);  // slots 0-7: channels 0-7
+        siteOf(0)->logIn();
+    }
+
+    // A picture of `ch` (grey unless said: the red texts must show) straight into the grid, as the
+    // site's decode worker routes it.
+    void deliver(int ch, int64_t interval, uint8_t y = 128, uint8_t u = 128, uint8_t v = 128) {
+        SolidPicture p(64, 48, 0, y, u, v);
+        _S_VIDEO_STREAM& pic = p.s;
+        pic.channel = ch;
+        pic.interval_ms = interval;
+        pic.user = slot(ch).site.get();
+        std::thread([&] { grid().drawFrame(&pic); }).join();
+    }
+
+    void focusTile(int i) {
+        grid().notify_selchanged(grid().tile(i));
+        QCoreApplication::processEvents();
+    }
+
+    std::string desktopFile(int ch, const char* ext) const {
+        return home.file("Desktop/Sh_op_10.0.0.7[" + std::to_string(ch + 1) +
+                         "]_Dec 4, 2026 5:07:09 PM" + ext);
+    }
+
+    int redTextPixels(int tile) {
+        const QImage image = grid().tile(tile)->grab().toImage();
+        int red = 0;
+        for (int y = 3; y < 30; ++y)
+            for (int x = 8; x < 120 && x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.red() > 200 && c.green() < 60 && c.blue() < 60) ++red;
+            }
+        return red;
+    }
+};
+
+TEST_F(ExportDocument, StillIsWrittenInTheTilesColour) {
+    deliver(2, 0, 81, 90, 240);
+    focusTile(2);
+    EXPECT_TRUE(doc->exportJpgMenuButton()->isEnabled());
+    doc->exportJpgMenuButton()->trigger();
+    const std::string path = desktopFile(2, ".jpg");
+    ASSERT_TRUE(std::filesystem::exists(path));
+    const auto rgb = media_probe::decode_raw(path, "rgb24");
+    ASSERT_EQ(rgb.size(), 64u * 48u * 3u);
+    // Y 81, U 90, V 240 is red.
+    EXPECT_GT(rgb[0], 220);
+    EXPECT_LT(rgb[1], 40);
+    EXPECT_LT(rgb[2], 40);
+    EXPECT_TRUE(doc->statusBar()->currentMessage().isEmpty()) << "success stays silent";
+}
+
+TEST_F(ExportDocument, MovieFollowsItsTileAndClosingFinishesIt) {
+    for (int ch : {2, 5}) deliver(ch, 0);
+    focusTile(2);
+    QAction* movie = doc->exportAviMenuButton();
+    ASSERT_TRUE(movie->isEnabled());
+    EXPECT_FALSE(movie->isChecked());
+    movie->trigger();
+    EXPECT_TRUE(grid().tile(2)->isExportMovingImageStarted());
+    EXPECT_TRUE(movie->isChecked()) << "AVIExport selected";
+    for (int i = 0; i < 10; ++i) deliver(2, 40);
+
+    focusTile(5);
+    EXPECT_FALSE(movie->isChecked());
+    EXPECT_TRUE(grid().tile(2)->isExportMovingImageStarted());
+    QCoreApplication::processEvents();
+    EXPECT_GT(redTextPixels(2), 10) << "tile 2 still records";
+    EXPECT_EQ(redTextPixels(5), 0);
+    doc->exportAvi();  // a second movie, on tile 5
+    EXPECT_TRUE(grid().tile(5)->isExportMovingImageStarted());
+    EXPECT_TRUE(movie->isChecked());
+    doc->exportAvi();  // stops tile 5 only
+    EXPECT_FALSE(grid().tile(5)->isExportMovingImageStarted());
+    EXPECT_TRUE(grid().tile(2)->isExportMovingImageStarted());
+    for (int i = 0; i < 10; ++i) deliver(2, 40);
+
+    doc->close();
+    EXPECT_FALSE(grid().tile(2)->isExportMovingImageStarted());
+    const std::string path = desktopFile(2, ".mov");
+    // The held picture at the start, then one per 40 ms arrival but the last.
+    EXPECT_EQ(media_probe::frame_count(path), 20);
+    const double duration = std::atof(media_probe::format_entry(path, "duration").c_str());
+    EXPECT_NEAR(duration, 20 / 25.0, 1 / 25.0);
+}
+
+TEST_F(ExportDocument, FailuresPutOneLineInTheStatusBar) {
+    deliver(2, 0);
+    focusTile(2);
+    QAction* movie = doc->exportAviMenuButton();
+
+    // A write that fails mid-movie, on the decode worker.
+    grid().tile(2)->setExportWriter(std::make_unique<FailingWriter>(3));
+    doc->exportAvi();
+    ASSERT_TRUE(movie->isChecked());
+    for (int i = 0; i < 6; ++i) deliver(2, 40);
+    EXPECT_FALSE(grid().tile(2)->isExportMovingImageStarted());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(doc->statusBar()->currentMessage().toStdString(),
+              "Export failed: Sh_op_10.0.0.7[3]_Dec 4, 2026 5:07:09 PM.mov");
+    EXPECT_FALSE(movie->isChecked());
+    EXPECT_TRUE(movie->isEnabled());
+    EXPECT_EQ(redTextPixels(2), 0) << "texts white again";
+
+    // An open that fails.
+    doc->statusBar()->clearMessage();
+    grid().tile(2)->setExportWriter(std::make_unique<FailingWriter>(-1, true));
+    doc->exportAvi();
+    EXPECT_FALSE(movie->isChecked());
+    EXPECT_EQ(doc->statusBar()->currentMessage().toStdString(),
+              "Export failed: Sh_op_10.0.0.7[3]_Dec 4, 2026 5:07:09 PM.mov");
+
+    // A Desktop that cannot be made.
+    doc->statusBar()->clearMessage();
+    std::filesystem::create_directories(home.file("config"));
+    std::ofstream(home.file("blocker")) << "a file";
+    std::ofstream(home.file("config/user-dirs.dirs"))
+        << "XDG_DESKTOP_DIR=\"$HOME/blocker/Desktop\"\n";
+    doc->exportJpg();
+    EXPECT_TRUE(doc->statusBar()->currentMessage().startsWith("Export failed: "));
+}
+
+TEST_F(ExportDocument, PrintToFileGivesOnePage) {
+    deliver(15 % 8, 0);
+    focusTile(7);
+    ASSERT_TRUE(doc->printMenuButton()->isEnabled());
+    ASSERT_TRUE(doc->printOperation());
+    EXPECT_NE(media_probe::run("pdfinfo " + media_probe::quoted(pdf)).find("Pages:           1"),
+              std::string::npos);
+    const std::string text = media_probe::run("pdftotext " + media_probe::quoted(pdf) + " -");
+    EXPECT_NE(text.find("Sh/op"), std::string::npos) << text;
+    EXPECT_NE(text.find("08"), std::string::npos) << text;
+}
+
+}  // namespace
