@@ -34,14 +34,6 @@ class SiteListOutlineView;
 class SiteManagerController;
 struct DroppedObject;
 
-// The audio player's seam; the player itself comes later. Without one, audio stays off.
-class AudioPlayerHook : public SiteAudioSink {
-  public:
-    virtual void play() = 0;
-    virtual void stop() = 0;
-    virtual bool isPlaying() const = 0;
-};
-
 class MainDocument : public QMainWindow {
     Q_OBJECT
   public:
