@@ -62,6 +62,7 @@ MainDocument::MainDocument(Options options, QWidget* parent)
     connect(&center, &NotificationCenter::SELCHANGEDTOTOP, this, &MainDocument::notify_selchanged);
     connect(&center, &NotificationCenter::SITECHANGED, this, &MainDocument::notify_sitechanged);
     connect(&center, &NotificationCenter::DRAGNDROPPED, this, &MainDocument::notify_dragNdropped);
+    if (!audioStreamer_) makeAudioStreamer();
 
     setWindowTitle(tr_(kWindowTitle));
     QPalette palette = this->palette();
@@ -140,7 +141,7 @@ void MainDocument::buildLayout() {
     audioSelector_->addButton(audioOff, kAudioOffColumn);
     audioOff->setChecked(true);
     connect(audioSelector_, &QButtonGroup::idClicked, this,
-            [this](int column) { isAudioOn_ = column == kAudioOnColumn; });
+            [this](int column) { column == kAudioOnColumn ? clcikAudioOn() : clcikAudioOff(); });
     audioLayout->addWidget(audioOn);
     audioLayout->addWidget(audioOff);
     leftLayout->addWidget(audioOnOffBox_);
@@ -255,6 +256,7 @@ MapInfo MainDocument::takeSlot(int slot) {
 }
 
 void MainDocument::closeTaken(std::vector<MapInfo>& taken) {
+    stopAudioBeforeClosing(taken);
     for (MapInfo& entry : taken) entry.site->closeSiteWithChannel(entry.ch);
     // Records left without a slot are destroyed here, which closes their sites.
     taken.clear();
@@ -398,8 +400,8 @@ void MainDocument::stopAll() {
         }
     }
     dropped.clear();
-    closeTaken(toClose);
     stopAudio();
+    closeTaken(toClose);
 }
 
 void MainDocument::checkUI() {
@@ -551,7 +553,7 @@ void MainDocument::notify_dragNdropped(const DroppedObject& dropped) {
 
 void MainDocument::notify_selchanged(RenderFrameView* grid) {
     if (grid != renderFrame_) return;
-    // The audio follows the focus once the player exists.
+    audioFollowsFocus();
     refreshControls();
 }
 
@@ -589,6 +591,8 @@ void MainDocument::closeDocument() {
     }
     siteView_->destroyDragImage();
     stopAudio();
+    audioStreamer_ = nullptr;
+    ownedAudioStreamer_.reset();
     disconnect(&NotificationCenter::defaultCenter(), nullptr, this, nullptr);
 }
 

@@ -41,6 +41,7 @@ class MainDocument : public QMainWindow {
         std::vector<SiteInfoPtr> sites;
         // Where an applied site editor writes the list; none: not written.
         SiteListFile* listFile = nullptr;
+        // None: the document makes and owns the real player.
         AudioPlayerHook* audioPlayer = nullptr;
         // The one-second timer; tests run the check themselves.
         bool startTimer = true;
@@ -68,6 +69,9 @@ class MainDocument : public QMainWindow {
     void showSiteManager();
     // Runs stopAll and takes everything down; the window's close does it too.
     void closeDocument();
+    // The audio matrix's cells (main_document_audio.cpp).
+    void clcikAudioOn();
+    void clcikAudioOff();
 
     // Checks.
     const MapInfo& getFocusSiteInfo() const;
@@ -95,6 +99,10 @@ class MainDocument : public QMainWindow {
     QWidget* playbackPanel() const { return playbackPanel_; }
     QCalendarWidget* eventCalendar() const { return eventCalendar_; }
     QDateTimeEdit* playTime() const { return playTime_; }
+    bool isAudioOn() const { return isAudioOn_; }
+    AudioPlayerHook* audioStreamer() const { return audioStreamer_; }
+    SiteInfoPtr audioSite() const { return audioPlayInfo_.audioSite.lock(); }
+    int64_t audioChannel() const { return audioPlayInfo_.audioChannel; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -107,6 +115,11 @@ class MainDocument : public QMainWindow {
     // Closes the channels and lets the records go, outside the draw lock.
     void closeTaken(std::vector<MapInfo>& taken);
     void stopAudio();
+    // Audio of main_document_audio.cpp: the player made with the window, the audio that
+    // follows the focus, and the stop before a record that feeds the player closes.
+    void makeAudioStreamer();
+    void audioFollowsFocus();
+    void stopAudioBeforeClosing(const std::vector<MapInfo>& taken);
     void showSquareMode(int64_t tiles);
     int focus() const;
 
@@ -122,6 +135,7 @@ class MainDocument : public QMainWindow {
         int64_t audioChannel = -1;
     } audioPlayInfo_;
     AudioPlayerHook* audioStreamer_;
+    std::unique_ptr<AudioPlayerHook> ownedAudioStreamer_;
     // The record the disabled connect control waits for.
     std::weak_ptr<SiteInfo> pendingConnect_;
     bool connectPending_ = false;
