@@ -9,7 +9,9 @@ written, only whether it matched the configured one). It answers every request t
 an answer, with content from the configuration, sends the camera information unasked
 after a successful login, and streams the opened video channels (clips made at start-up
 with the ffmpeg command: testsrc, or a solid colour for the channels named in "colours")
-and G.711 or G.726 audio blocks at the configured rate.
+and G.711 or G.726 audio blocks of every channel opened for audio, paced by its own
+clock at the sample rate ("audio_rate_code" 0x4000 or 16000: 16 kHz, else 8 kHz; G.726
+is always coded at 8 kHz); "audio_tones" gives channels a tone of their own.
 
 Control lines on standard input (one JSON object each) act on the newest connection:
     {"op": "video", "channel": 5, "frame_type": 1, "time": [2024,2,29,12,0,0,0]}
@@ -76,7 +78,8 @@ DEFAULTS = {
     "audio": "g711",  # or g726
     "audio_codec": None,  # codec byte; by default 7 for G.711 and 1 for G.726
     "audio_rate_code": 0,
-    "audio_block": 320,
+    "audio_block": 320,  # coded bytes per block
+    "audio_tones": {},  # channel (text) -> tone in Hz; others the 440 Hz tone
     "start_time": [2024, 2, 29, 12, 0, 0],
     "answer_alive": True,
     "unanswered": [],  # request names logged but never answered
@@ -103,22 +106,45 @@ def video_coders(gop=5):
     }
 
 
-def make_clips(codecs, audio, folder, size="160x120", count=10, gop=5):
+def audio_sample_rate(config):
+    if config["audio"] == "g726":
+        return 8000  # FFmpeg's G.726 coder takes 8 kHz only
+    return 16000 if int(config["audio_rate_code"]) in (0x4000, 16000) else 8000
+
+
+def audio_coder(audio):
+    return ["-c:a", "g726", "-b:a", "24k", "-f", "g726"] if audio == "g726" else \
+        ["-c:a", "pcm_mulaw", "-f", "mulaw"]
+
+
+def tone_clips(tones, audio, sample_rate, folder):
+    """One second of each channel's tone: clip key "audio_ch<n>" -> coded bytes."""
+    clips = {}
+    for ch, hz in sorted(tones.items()):
+        path = os.path.join(folder, "tone%d.raw" % int(ch))
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi",
+                        "-i", "sine=frequency=%s:sample_rate=%d" % (float(hz), sample_rate),
+                        "-t", "1", "-ac", "1"] + audio_coder(audio) + [path],
+                       check=True, timeout=30)
+        with open(path, "rb") as f:
+            clips["audio_ch%d" % int(ch)] = f.read()
+    return clips
+
+
+def make_clips(codecs, audio, folder, size="160x120", count=10, gop=5, sample_rate=8000):
     """Encodes testsrc clips in one ffmpeg run: per codec a list of (bytes, key), and
     one second of audio bytes."""
     coders = video_coders(gop)
     command = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin",
                "-f", "lavfi", "-i", "testsrc=size=%s:rate=10" % size,
-               "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000"]
+               "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=%d" % sample_rate]
     patterns = {}
     for codec in sorted(codecs):
         extra, ext = coders[codec]
         patterns[codec] = os.path.join(folder, codec + "%03d." + ext)
         command += ["-map", "0:v", "-frames:v", str(count)] + extra + ["-f", "image2", patterns[codec]]
     audio_path = os.path.join(folder, "audio.raw")
-    coder = ["-c:a", "g726", "-b:a", "24k", "-f", "g726"] if audio == "g726" else \
-        ["-c:a", "pcm_mulaw", "-f", "mulaw"]
-    command += ["-map", "1:a", "-t", "1", "-ac", "1"] + coder + [audio_path]
+    command += ["-map", "1:a", "-t", "1", "-ac", "1"] + audio_coder(audio) + [audio_path]
     subprocess.run(command, check=True, timeout=30)
     clips = {codec: read_frames(codec, pattern, count) for codec, pattern in patterns.items()}
     with open(audio_path, "rb") as f:
@@ -201,7 +227,7 @@ class Connection:
         self.silent = False
         self.answers_sent = 0
         self.opened = {}  # channel -> frame index
-        self.audio_open = False
+        self.audio_mask = 0  # channels opened for audio
         self.paused = False
         self.backward = False
         self.clock = packed(self.config["start_time"])
@@ -362,10 +388,12 @@ class Connection:
                     if value >> ch & 1 and name == "close_video":
                         self.opened.pop(ch, None)
                 if name == "open_audio":
-                    self.audio_open = True
+                    self.audio_mask |= value
             self.send(w.build_result_value_answer(code, self.result(name), r["value"]), answer=True)
         elif name == "close_audio":
-            self.audio_open = False
+            with self.cond:
+                value = r.get("value", 0) & 0xFFFF
+                self.audio_mask &= ~value if value else 0
             self.send(w.build_result_answer(w.CLOSE_AUDIO, self.result(name)), answer=True)
         elif name == "search_play":
             with self.cond:
@@ -460,7 +488,7 @@ class Connection:
         return w.build_data_message(w.CHUNK_AUDIO_PROPERTIES, chunk)
 
     def audio_block(self, index, channel=0, mask=1):
-        data = self.server.clips["audio"]
+        data = self.server.clips.get("audio_ch%d" % channel, self.server.clips["audio"])
         n = self.config["audio_block"]
         at = index * n % max(1, len(data) - n)
         payload = data[at:at + n]
@@ -481,8 +509,6 @@ class Connection:
 
     def streamer(self, deadline):
         rate = max(1, int(self.config["rate"]))
-        audio_index = 0
-        audio_started = False
         next_tick = time.monotonic()
         # At least the whole lifetime's worth of ticks, so a long-lived recorder keeps streaming.
         for _ in range(max(MAX_FRAMES_PER_CHANNEL, int(rate * self.server.lifetime) + 1)):
@@ -494,7 +520,6 @@ class Connection:
                 if self.paused:
                     continue
                 channels = sorted(self.opened.items())
-                audio = self.audio_open
             for ch, index in channels:
                 frames = self.server.clips[self.clip_of(ch)]
                 if index < 0:
@@ -507,13 +532,36 @@ class Connection:
                 with self.cond:
                     if ch in self.opened:
                         self.opened[ch] = index + 1
-            if audio:
-                if not audio_started:
-                    self.send(self.audio_properties())
-                    audio_started = True
-                self.send(self.audio_block(audio_index))
-                audio_index += 1
             self.clock_seconds += 1.0 / rate
+
+    def audio_streamer(self, deadline):
+        """A block of each audio channel every block's length of sound, by its own clock:
+        at 8 kHz a video tick would come too seldom."""
+        c = self.config
+        n = max(1, int(c["audio_block"]))
+        samples = n * 8 // 3 if c["audio"] == "g726" else n
+        period = samples / float(audio_sample_rate(c))
+        index = 0
+        started = False
+        next_at = time.monotonic()
+        for _ in range(int(self.server.lifetime / period) + 2):
+            if self.closed or time.monotonic() >= deadline:
+                return
+            next_at += period
+            time.sleep(max(0.0, next_at - time.monotonic()))
+            with self.cond:
+                if self.paused:
+                    continue
+                mask = self.audio_mask
+            if not mask:
+                continue
+            if not started:
+                self.send(self.audio_properties())
+                started = True
+            for ch in range(16):
+                if mask >> ch & 1:
+                    self.send(self.audio_block(index, ch, 1 << ch))
+            index += 1
 
     # ------------------------------------------------------------ control lines
     def control(self, op):
@@ -560,8 +608,11 @@ class Server:
         self.folder = tempfile.mkdtemp(prefix="talvex_recorder_")
         try:
             codecs = set(config["codecs"].values()) | {config["codec"]}
+            sample_rate = audio_sample_rate(config)
             self.clips = make_clips(codecs, config["audio"], self.folder, config["size"],
-                                    int(config["clip_frames"]), int(config["gop"]))
+                                    int(config["clip_frames"]), int(config["gop"]), sample_rate)
+            self.clips.update(tone_clips(config["audio_tones"], config["audio"], sample_rate,
+                                         self.folder))
             colours = {"ch%d" % int(ch): (c, config["codecs"].get(str(int(ch)), config["codec"]))
                        for ch, c in config["colours"].items()}
             if colours:
@@ -624,7 +675,8 @@ class Server:
             connection = Connection(self, sock)
             self.connections.append(connection)
             self.log({"connected": len(self.connections)})
-            for target in (connection.reader, connection.writer, connection.streamer):
+            for target in (connection.reader, connection.writer, connection.streamer,
+                           connection.audio_streamer):
                 threading.Thread(target=target, args=(self.deadline,), daemon=True).start()
         while time.monotonic() < self.deadline:
             time.sleep(0.2)
