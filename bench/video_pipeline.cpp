@@ -1,7 +1,9 @@
-// Sixteen H.264 channels through sixteen video pipelines, each picture
-// converted to RGBA at tile size in the sink, against a plain single-threaded
-// decode and convert loop over the same clips. Prints CPU time per 1000
-// frames for both, their ratio, and the peak resident memory of each phase.
+// Sixteen H.264 channels through sixteen video pipelines, each picture converted to RGBA at
+// tile size in the sink, fed on a live stream's schedule (30 fps per channel), against the
+// paced plain baseline: one libavcodec decoder and converter per channel on its own thread,
+// the same frames on the same schedule. Context lines: the plain single-threaded loop, the
+// same on sixteen threads at once, and the pipelines fed as fast as flow control lets them.
+// Prints CPU time per 1000 frames, peak resident memory and, last, "ratio pipeline/paced: R".
 #include "media/video_pipeline.h"
 
 #include <time.h>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "live_harness.h"
 #include "measures.h"
 #include "media/codec_open_lock.h"
 #include "media/codec_v.h"
@@ -32,44 +35,45 @@ constexpr int kWidth = 704, kHeight = 480;
 constexpr int kTileWidth = 352, kTileHeight = 240;
 constexpr int kFrames = 150;  // 5 s at 30 fps per channel
 constexpr int kGop = 30;
+constexpr int kRate = 30;
 // Flow control as the sites apply it: a channel's source waits above this many queued frames.
 constexpr int kQueueLimit = 30;
 
+// libswscale called directly: a picture to RGBA at tile size.
+class plain_converter {
+  public:
+    ~plain_converter() { sws_freeContext(sws_); }
+    void convert(const AVFrame* frame) {
+        sws_ = sws_getCachedContext(
+            sws_, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+            kTileWidth, kTileHeight, AV_PIX_FMT_RGBA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+        uint8_t* dst[4] = {rgba_.data()};
+        int dst_stride[4] = {kTileWidth * 4};
+        sws_scale(sws_, frame->data, frame->linesize, 0, frame->height, dst, dst_stride);
+    }
+
+  private:
+    SwsContext* sws_ = nullptr;
+    std::vector<uint8_t> rgba_ = std::vector<uint8_t>(size_t(kTileWidth) * kTileHeight * 4);
+};
+
+// The paced baseline: a decoder and a converter per channel on its own thread, on the schedule.
+long paced_plain(const std::vector<video_clips::encoded_clip>& clips) {
+    std::vector<plain_converter> converters(clips.size());
+    return live_harness::paced_decode(
+        static_cast<int>(clips.size()), kRate,
+        [&](int c) -> const live_harness::coded_frames& { return clips[c].packets; },
+        [&](int c, AVFrame* picture) { converters[c].convert(picture); });
+}
+
 // The baseline: libavcodec and libswscale called directly, one channel after another.
 long plain_loop(const std::vector<video_clips::encoded_clip>& clips) {
-    std::vector<uint8_t> rgba(size_t(kTileWidth) * kTileHeight * 4);
-    uint8_t* dst[4] = {rgba.data()};
-    int dst_stride[4] = {kTileWidth * 4};
     long frames = 0;
     for (const auto& clip : clips) {
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-        AVCodecContext* ctx = avcodec_alloc_context3(codec);
-        ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-        {
-            std::lock_guard<std::mutex> hold(codec_open_lock());
-            avcodec_open2(ctx, codec, nullptr);
-        }
-        AVFrame* frame = av_frame_alloc();
-        AVPacket* packet = av_packet_alloc();
-        SwsContext* sws = nullptr;
-        for (const auto& bytes : clip.packets) {
-            packet->data = const_cast<uint8_t*>(bytes.data());
-            packet->size = static_cast<int>(bytes.size());
-            avcodec_send_packet(ctx, packet);
-            while (avcodec_receive_frame(ctx, frame) == 0) {
-                sws = sws_getCachedContext(sws, frame->width, frame->height,
-                                           static_cast<AVPixelFormat>(frame->format), kTileWidth,
-                                           kTileHeight, AV_PIX_FMT_RGBA, SWS_FAST_BILINEAR, nullptr,
-                                           nullptr, nullptr);
-                sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dst_stride);
-                ++frames;
-            }
-        }
-        sws_freeContext(sws);
-        av_packet_free(&packet);
-        av_frame_free(&frame);
-        std::lock_guard<std::mutex> hold(codec_open_lock());
-        avcodec_free_context(&ctx);
+        live_harness::plain_decoder decoder;
+        plain_converter converter;
+        for (const auto& bytes : clip.packets)
+            frames += decoder.decode(bytes, [&](AVFrame* picture) { converter.convert(picture); });
     }
     return frames;
 }
@@ -95,7 +99,8 @@ struct channel_sink {
     long shown = 0;  // the worker's
 };
 
-long pipelines(const std::vector<video_clips::encoded_clip>& clips) {
+// paced: frames pushed on the live schedule; else as fast as flow control lets them.
+long pipelines(const std::vector<video_clips::encoded_clip>& clips, bool paced) {
     std::mutex lock;
     std::condition_variable drained;
     long total_shown = 0;
@@ -131,8 +136,10 @@ long pipelines(const std::vector<video_clips::encoded_clip>& clips) {
             nullptr, ch, VIDEO_DECODER_H264);
     }
     const frame_time start = boost::posix_time::microsec_clock::universal_time();
+    const live_harness::live_schedule when = live_harness::schedule_from_now(kRate, kChannels);
     for (int i = 0; i < kFrames; ++i) {
         for (int ch = 0; ch < kChannels; ++ch) {
+            if (paced) std::this_thread::sleep_until(when.due(ch, i));
             {
                 std::unique_lock<std::mutex> hold(lock);
                 drained.wait(hold, [&] { return pipes[ch].queued() < kQueueLimit; });
@@ -184,22 +191,43 @@ int main() {
 
     reset_peak_memory();
     t0 = cpu_seconds();
-    const long pipe_frames = pipelines(clips);
+    const long paced_frames = paced_plain(clips);
+    const double paced_cpu = cpu_seconds() - t0;
+    const long paced_peak = peak_memory_kb();
+
+    reset_peak_memory();
+    t0 = cpu_seconds();
+    const long fast_frames = pipelines(clips, false);
+    const double fast_cpu = cpu_seconds() - t0;
+
+    reset_peak_memory();
+    t0 = cpu_seconds();
+    const long pipe_frames = pipelines(clips, true);
     const double pipe_cpu = cpu_seconds() - t0;
     const long pipe_peak = peak_memory_kb();
 
     const double plain_per_k = plain_cpu / plain_frames * 1000;
+    const double paced_per_k = paced_cpu / paced_frames * 1000;
+    const double fast_per_k = fast_cpu / fast_frames * 1000;
     const double pipe_per_k = pipe_cpu / pipe_frames * 1000;
+    const double threaded_per_k = threaded_cpu / threaded_frames * 1000;
     std::printf("plain decode+convert: %ld frames, %.3f CPU s per 1000 frames\n", plain_frames,
                 plain_per_k);
-    std::printf("16 pipelines:         %ld frames, %.3f CPU s per 1000 frames\n", pipe_frames,
-                pipe_per_k);
-    std::printf("ratio pipeline/plain: %.3f\n", pipe_per_k / plain_per_k);
-    const double threaded_per_k = threaded_cpu / threaded_frames * 1000;
+    std::printf(
+        "16 pipelines fed as fast as flow control allows: %ld frames, %.3f CPU s per 1000 "
+        "frames (pipeline/plain %.3f)\n",
+        fast_frames, fast_per_k, fast_per_k / plain_per_k);
     std::printf(
         "plain loop on %d threads at once: %.3f CPU s per 1000 frames (pipeline/that %.3f)\n",
         kChannels, threaded_per_k, pipe_per_k / threaded_per_k);
-    std::printf("peak resident memory: before %ld KB, plain %ld KB, pipelines %ld KB\n", base_rss,
-                plain_peak, pipe_peak);
+    std::printf(
+        "peak resident memory: before %ld KB, plain %ld KB, paced plain %ld KB, "
+        "paced pipelines %ld KB\n",
+        base_rss, plain_peak, paced_peak, pipe_peak);
+    std::printf("paced plain (%d threads at %d fps): %ld frames, %.3f CPU s per 1000 frames\n",
+                kChannels, kRate, paced_frames, paced_per_k);
+    std::printf("16 pipelines at %d fps:  %ld frames, %.3f CPU s per 1000 frames\n", kRate,
+                pipe_frames, pipe_per_k);
+    std::printf("ratio pipeline/paced: %.3f\n", pipe_per_k / paced_per_k);
     return 0;
 }

@@ -174,10 +174,13 @@ bool c_codec_v::decode(_S_VIDEO_STREAM* stream) {
         int header_length = 0;
         c_h264_stream_header_manager().write_headers(stream->width, stream->height, headers,
                                                      &header_length);
-        injected_.assign(static_cast<size_t>(header_length) + length + AV_INPUT_BUFFER_PADDING_SIZE,
-                         0);
+        // Overwritten at once but for the padding, which must stay zero.
+        const size_t used = static_cast<size_t>(header_length) + length;
+        if (injected_.size() < used + AV_INPUT_BUFFER_PADDING_SIZE)
+            injected_.resize(used + AV_INPUT_BUFFER_PADDING_SIZE);
         std::memcpy(injected_.data(), headers, header_length);
         std::memcpy(injected_.data() + header_length, data, length);
+        std::memset(injected_.data() + used, 0, AV_INPUT_BUFFER_PADDING_SIZE);
         got = send(injected_.data(), header_length + length);
     } else {
         got = send(data, length);

@@ -12,10 +12,23 @@ extern "C" {
 namespace pt = boost::posix_time;
 
 struct c_transformV::queued_frame {
-    _S_READ_V_STREAM info;      // its pointers are cleared: the fields below own the data
-    std::vector<uint8_t> data;  // info.length bytes, then the decoder's zero padding
+    _S_READ_V_STREAM info;  // its pointers are cleared: the fields below own the data
+    // info.length bytes, then the decoder's zero padding. Kept when the frame is reused, so
+    // only a frame larger than any before allocates; never zero-filled beyond the padding.
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t capacity = 0;
     frame_time time;
     int64_t serial = -1;
+
+    void fill(const uint8_t* data, int32_t length) {
+        const size_t needed = static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE;
+        if (needed > capacity) {
+            bytes.reset(new uint8_t[needed]);
+            capacity = needed;
+        }
+        if (length > 0) std::memcpy(bytes.get(), data, static_cast<size_t>(length));
+        std::memset(bytes.get() + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    }
 };
 
 namespace {
@@ -139,20 +152,32 @@ void c_transformV::stop() {
         decoder_ = nullptr;
     }
     clear();
+    {
+        std::lock_guard<std::mutex> hold(queue_lock_);
+        spare_.clear();
+    }
     last_serial_ = -1;
 }
 
 void c_transformV::push(const _S_READ_V_STREAM* frame) {
-    auto copy = std::make_unique<queued_frame>();
+    std::unique_ptr<queued_frame> copy;
+    {
+        std::lock_guard<std::mutex> hold(queue_lock_);
+        if (!started_.load()) return;
+        if (!spare_.empty()) {
+            copy = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    if (!copy) copy = std::make_unique<queued_frame>();
     copy->info = *frame;
     const int32_t length = frame->data != nullptr && frame->length > 0 ? frame->length : 0;
     copy->info.length = length;
-    copy->data.assign(static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    if (length > 0) std::memcpy(copy->data.data(), frame->data, length);
+    copy->fill(frame->data, length);
     copy->info.data = nullptr;
     copy->info.title[kTitleBytes - 1] = 0;  // at most 255 bytes and a terminating zero
-    if (frame->time != nullptr) copy->time = *frame->time;
-    if (frame->serial != nullptr) copy->serial = *frame->serial;
+    copy->time = frame->time != nullptr ? *frame->time : frame_time();
+    copy->serial = frame->serial != nullptr ? *frame->serial : -1;
     copy->info.time = nullptr;
     copy->info.serial = nullptr;
 
@@ -160,7 +185,13 @@ void c_transformV::push(const _S_READ_V_STREAM* frame) {
     // stop clears the flag under this lock: a frame that races a stop never lands.
     if (!started_.load()) return;
     queue_.push_back(std::move(copy));
-    data_ready_.notify_one();
+    // Only a worker that waits needs waking; a busy one finds the frame when it pops.
+    if (worker_waits_) data_ready_.notify_one();
+}
+
+void c_transformV::recycle(std::unique_ptr<queued_frame> frame) {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    if (spare_.size() < kSpareFrames) spare_.push_back(std::move(frame));
 }
 
 int c_transformV::queued() {
@@ -184,6 +215,10 @@ void c_transformV::clear() {
     {
         std::lock_guard<std::mutex> hold(queue_lock_);
         dropped.swap(queue_);
+        while (!dropped.empty() && spare_.size() < kSpareFrames) {
+            spare_.push_back(std::move(dropped.back()));
+            dropped.pop_back();
+        }
     }
     last_time_.store(frame_time());
     previous_time_.store(frame_time());
@@ -211,7 +246,9 @@ void c_transformV::run() {
                 hold.unlock();
                 if (drained_) drained_(channel_);
                 hold.lock();
+                worker_waits_ = true;
                 data_ready_.wait(hold, [this] { return !queue_.empty() || !started_.load(); });
+                worker_waits_ = false;
                 continue;
             }
             idle_.store(false);
@@ -219,7 +256,7 @@ void c_transformV::run() {
             queue_.pop_front();
         }
         show(*frame);
-        frame.reset();
+        recycle(std::move(frame));
         if (paused_.load()) {
             std::unique_lock<std::mutex> hold(pause_lock_);
             resumed_.wait(hold, [this] { return !paused_.load() || !started_.load(); });
@@ -257,7 +294,7 @@ void c_transformV::show(queued_frame& frame) {
     choose_decoder(frame);
 
     _S_VIDEO_STREAM record;
-    record.data = frame.data.data();
+    record.data = frame.bytes.get();
     record.length = static_cast<uint32_t>(frame.info.length);
     record.codec = frame.info.codec;
     record.user = user_;

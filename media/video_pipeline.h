@@ -4,8 +4,8 @@
 // Threads: push from the source's thread; pause, clear, set_* and the getters
 // from any thread; start and stop from the owner (serialised by control_lock_);
 // the worker runs the decoder, the pacing and both callbacks, holding no lock.
-// Locks: queue_lock_ guards queue_ (data_ready_ signals it); pause_lock_ with
-// resumed_ orders pause(false) and stop against the worker's pause wait;
+// Locks: queue_lock_ guards queue_, spare_ and worker_waits_ (data_ready_ signals queue_);
+// pause_lock_ with resumed_ orders pause(false) and stop against the worker's pause wait;
 // position_lock_ guards the position copies. The flags, both frame times and
 // the play clock are single atomics.
 #pragma once
@@ -109,6 +109,7 @@ class c_transformV : public i_transformV {
     struct queued_frame;
 
     void run();
+    void recycle(std::unique_ptr<queued_frame> frame);
     void show(queued_frame& frame);
     void choose_decoder(const queued_frame& frame);
     void pace(frame_time t, bool backward, int speed);
@@ -125,6 +126,10 @@ class c_transformV : public i_transformV {
     std::mutex queue_lock_;
     std::condition_variable data_ready_;
     std::deque<std::unique_ptr<queued_frame>> queue_;
+    // Frames shown or cleared, kept for reuse so the steady path allocates nothing.
+    static constexpr size_t kSpareFrames = 8;
+    std::vector<std::unique_ptr<queued_frame>> spare_;
+    bool worker_waits_ = false;  // the worker sleeps on data_ready_
 
     std::mutex pause_lock_;
     std::condition_variable resumed_;

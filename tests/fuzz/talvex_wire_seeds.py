@@ -16,18 +16,13 @@ if status != 0:
     sys.exit(status)
 
 sys.path.insert(0, os.path.join(here, "..", "peers"))
+import loopback  # noqa: E402
 import talvex_recorder as r  # noqa: E402
 import talvex_wire as w  # noqa: E402
 
-
-class NoSocket:
-    def close(self):
-        pass
-
-
 config = dict(r.DEFAULTS, codecs={"1": "mpeg4", "2": "mjpeg"})
 server = r.Server(config, None, 5)
-connection = r.Connection(server, NoSocket())
+connection = r.Connection(server, loopback.NoSocket())
 messages = {}
 for name in ("month_records", "month_pos", "day_table", "record_range", "dvr_info",
              "record_status", "ptz", "two_way", "reboot", "upgrade", "remote_backup",
@@ -44,6 +39,4 @@ for channel in range(3):
 messages["recorder_audio_properties"] = connection.audio_properties()
 messages["recorder_audio"] = connection.audio_block(0)
 messages["recorder_stream"] = b"".join(messages[k] for k in sorted(messages))[:65536]
-for name, data in messages.items():
-    with open(os.path.join(sys.argv[1], name), "wb") as f:
-        f.write(data)
+loopback.write_seeds(sys.argv[1], messages)

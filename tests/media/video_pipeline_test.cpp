@@ -524,6 +524,115 @@ TEST(VideoPipeline, RealStreamsReachTheSinkInOrder) {
     }
 }
 
+// The bytes each decode call received, and whether the padding after them was zero. While
+// held, a decode call waits inside the decoder, so the test can queue frames behind it.
+class copying_decoder : public i_codec_v {
+  public:
+    struct seen {
+        std::vector<uint8_t> bytes;
+        bool padding_zero;
+    };
+    struct shared {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<seen> frames;
+        bool hold = false;
+        bool inside = false;
+    };
+    explicit copying_decoder(shared* state) : state_(state) {}
+    bool open(int type) override {
+        type_ = type;
+        return true;
+    }
+    bool decode(_S_VIDEO_STREAM* s) override {
+        seen one{std::vector<uint8_t>(s->data, s->data + s->length), true};
+        for (int i = 0; i < AV_INPUT_BUFFER_PADDING_SIZE; ++i)
+            if (s->data[s->length + i] != 0) one.padding_zero = false;
+        std::unique_lock<std::mutex> hold(state_->lock);
+        state_->frames.push_back(std::move(one));
+        state_->inside = true;
+        state_->changed.notify_all();
+        state_->changed.wait(hold, [this] { return !state_->hold; });
+        state_->inside = false;
+        s->got_picture = 0;
+        return false;
+    }
+    bool close() override { return true; }
+    int get_type() override { return type_; }
+
+  private:
+    shared* state_;
+    int type_ = -1;
+};
+
+std::vector<uint8_t> pattern(size_t length, int seed) {
+    std::vector<uint8_t> bytes(length);
+    for (size_t k = 0; k < length; ++k) bytes[k] = static_cast<uint8_t>(seed * 37 + k * 11 + 1);
+    return bytes;
+}
+
+// Frames of shrinking and growing sizes through one pipeline, some pushed while the worker is
+// busy and some after it went idle, and frames dropped by a clear: every frame reaches the
+// decoder whole, with nothing of an earlier frame, and zero padding after it.
+TEST(VideoPipeline, ReusedFrameBuffersNeverLeakEarlierBytes) {
+    copying_decoder::shared state;
+    c_transformV pipe;
+    pipe.set_decoder_maker([&] { return new copying_decoder(&state); });
+    pipe.start([](_S_VIDEO_STREAM*) {}, drained_callback(), nullptr, 0, VIDEO_DECODER_H264);
+    auto wait = [&](const std::function<bool()>& pred) {
+        std::unique_lock<std::mutex> hold(state.lock);
+        return state.changed.wait_for(hold, std::chrono::seconds(5), pred);
+    };
+    const frame_time t = at(0);
+    std::vector<std::vector<uint8_t>> expected;
+    int id = 0;
+    auto push = [&](size_t length, bool decoded = true) {
+        const std::vector<uint8_t> bytes = pattern(length, id);
+        if (decoded) expected.push_back(bytes);
+        _S_READ_V_STREAM f;
+        f.data = bytes.data();
+        f.length = static_cast<int32_t>(bytes.size());
+        f.codec = VIDEO_CODEC_H264;
+        f.time = &t;
+        f.frame_id = id++;
+        f.width = 704;
+        f.height = 480;
+        pipe.push(&f);
+    };
+    // Each row: sizes pushed back to back, then wait until all reached the decoder.
+    const std::vector<std::vector<size_t>> bursts = {
+        {5000}, {100, 3000, 1}, {0}, {70000}, {64, 65, 63}, {200000, 10, 150000}, {7}};
+    for (const auto& burst : bursts) {
+        for (size_t length : burst) push(length);
+        ASSERT_TRUE(wait([&] { return state.frames.size() == expected.size(); }));
+    }
+    // Two frames queued behind a decode in progress and cleared go back for reuse.
+    {
+        std::lock_guard<std::mutex> hold(state.lock);
+        state.hold = true;
+    }
+    push(9000);
+    ASSERT_TRUE(wait([&] { return state.inside; }));
+    push(300000, false);
+    push(12, false);
+    pipe.clear();
+    {
+        std::lock_guard<std::mutex> hold(state.lock);
+        state.hold = false;
+    }
+    state.changed.notify_all();
+    for (size_t length : {3u, 8999u, 400000u, 11u}) push(length);
+    ASSERT_TRUE(wait([&] { return state.frames.size() == expected.size(); }));
+    pipe.stop();
+
+    std::lock_guard<std::mutex> hold(state.lock);
+    ASSERT_EQ(state.frames.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(state.frames[i].bytes, expected[i]) << "frame " << i;
+        EXPECT_TRUE(state.frames[i].padding_zero) << "frame " << i;
+    }
+}
+
 TEST(VideoPipeline, FactoryKinds) {
     i_transformV* p = reinterpret_cast<i_transformV*>(0x1);
     EXPECT_TRUE(create_transform_v(&p, 1));

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A fake talvex recorder for the tests, built on talvex_wire.py (standard library only).
 
-    talvex_recorder.py [--config JSON] [--log PATH] [--lifetime SECONDS]
+    talvex_recorder.py [--config JSON] [--log PATH] [--lifetime SECONDS] [--connections N]
 
 Listens on 127.0.0.1 at a free port and prints "PORT <n>" on its first output line.
 Every request it decodes becomes one JSON line in the log (a login's password is never
@@ -26,20 +26,13 @@ Benchmarks set "size", "clip_frames", "gop" and "stamp" (see DEFAULTS).
 Fault modes by configuration ("fault"): silent, cut, hostile_length after "fault_after"
 answers, or split (every write cut and joined at random boundaries).
 
-Every loop is bounded in count and time: the process ends by itself after --lifetime.
+Every loop is bounded in count and time: the process ends by itself after --lifetime, and
+accepts at most --connections connections (8 unless a long run asks for more, up to 1000).
 """
 
-import argparse
-import json
 import os
-import random
-import select
-import shutil
-import socket
 import struct
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 import zlib
@@ -47,10 +40,10 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import loopback  # noqa: E402
 import talvex_wire as w  # noqa: E402
+# The clip maker lives in clips.py; its names stay importable from here.
+from clips import (clip_folder, is_key, make_clips, read_frames, solid_clips,  # noqa: E402,F401
+                   stamp_unit, tone_clips, video_coders)
 
-MAX_CONNECTIONS = 8
-MAX_MESSAGES = 20000
-MAX_CONTROL_LINES = 5000
 MAX_FRAMES_PER_CHANNEL = 2000
 
 CODEC_KIND = {"h264": 1, "mpeg4": 2, "mjpeg": 3}
@@ -95,90 +88,6 @@ DEFAULTS = {
 
 # ---------------------------------------------------------------- clips
 
-def video_coders(gop=5):
-    gop = str(gop)
-    return {
-        "h264": (["-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", gop, "-bf", "0",
-                  "-profile:v", "baseline", "-x264-params", "repeat-headers=1"], "h264"),
-        "mpeg4": (["-c:v", "mpeg4", "-pix_fmt", "yuv420p", "-g", gop, "-bf", "0",
-                   "-bsf:v", "dump_extra=freq=keyframe"], "m4v"),  # key frames carry the VOL
-        "mjpeg": (["-c:v", "mjpeg", "-pix_fmt", "yuvj420p"], "jpg"),
-    }
-
-
-def audio_sample_rate(config):
-    if config["audio"] == "g726":
-        return 8000  # FFmpeg's G.726 coder takes 8 kHz only
-    return 16000 if int(config["audio_rate_code"]) in (0x4000, 16000) else 8000
-
-
-def audio_coder(audio):
-    return ["-c:a", "g726", "-b:a", "24k", "-f", "g726"] if audio == "g726" else \
-        ["-c:a", "pcm_mulaw", "-f", "mulaw"]
-
-
-def tone_clips(tones, audio, sample_rate, folder):
-    """One second of each channel's tone: clip key "audio_ch<n>" -> coded bytes."""
-    clips = {}
-    for ch, hz in sorted(tones.items()):
-        path = os.path.join(folder, "tone%d.raw" % int(ch))
-        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi",
-                        "-i", "sine=frequency=%s:sample_rate=%d" % (float(hz), sample_rate),
-                        "-t", "1", "-ac", "1"] + audio_coder(audio) + [path],
-                       check=True, timeout=30)
-        with open(path, "rb") as f:
-            clips["audio_ch%d" % int(ch)] = f.read()
-    return clips
-
-
-def make_clips(codecs, audio, folder, size="160x120", count=10, gop=5, sample_rate=8000):
-    """Encodes testsrc clips in one ffmpeg run: per codec a list of (bytes, key), and
-    one second of audio bytes."""
-    coders = video_coders(gop)
-    command = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin",
-               "-f", "lavfi", "-i", "testsrc=size=%s:rate=10" % size,
-               "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=%d" % sample_rate]
-    patterns = {}
-    for codec in sorted(codecs):
-        extra, ext = coders[codec]
-        patterns[codec] = os.path.join(folder, codec + "%03d." + ext)
-        command += ["-map", "0:v", "-frames:v", str(count)] + extra + ["-f", "image2", patterns[codec]]
-    audio_path = os.path.join(folder, "audio.raw")
-    command += ["-map", "1:a", "-t", "1", "-ac", "1"] + audio_coder(audio) + [audio_path]
-    subprocess.run(command, check=True, timeout=30)
-    clips = {codec: read_frames(codec, pattern, count) for codec, pattern in patterns.items()}
-    with open(audio_path, "rb") as f:
-        clips["audio"] = f.read()
-    return clips
-
-
-def solid_clips(colours, folder):
-    """Solid-colour clips in a run of their own: clip key -> (colour, codec) gives per key a
-    list of (bytes, key)."""
-    command = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin"]
-    for key in sorted(colours):
-        command += ["-f", "lavfi", "-i", "color=c=%s:size=160x120:rate=10" % colours[key][0]]
-    patterns = {}
-    for n, key in enumerate(sorted(colours)):
-        codec = colours[key][1]
-        extra, ext = video_coders()[codec]
-        patterns[key] = (codec, os.path.join(folder, "solid%d_%%03d.%s" % (n, ext)))
-        command += ["-map", "%d:v" % n, "-frames:v", "10"] + extra + \
-            ["-f", "image2", patterns[key][1]]
-    subprocess.run(command, check=True, timeout=30)
-    return {key: read_frames(codec, pattern) for key, (codec, pattern) in patterns.items()}
-
-
-def read_frames(codec, pattern, count=10):
-    """The frames an image2 output wrote, as (bytes, key)."""
-    frames = []
-    for i in range(1, count + 1):
-        with open(pattern % i, "rb") as f:
-            data = f.read()
-        frames.append((data, is_key(codec, data)))
-    return frames
-
-
 G711_FRAME_SAMPLES = 160
 
 
@@ -190,24 +99,10 @@ def g711_frames(codes):
                     codes[i:i + G711_FRAME_SAMPLES] for i in range(0, whole, G711_FRAME_SAMPLES))
 
 
-def is_key(codec, data):
-    if codec == "mjpeg":
-        return True
-    if codec == "h264":
-        i = data.find(b"\x00\x00\x01")
-        while i >= 0 and i + 3 < len(data):
-            if data[i + 3] & 0x1F == 5:
-                return True
-            i = data.find(b"\x00\x00\x01", i + 3)
-        return False
-    i = data.find(b"\x00\x00\x01\xb6")  # MPEG-4: the VOP coding type, 0 for intra
-    return i >= 0 and i + 4 < len(data) and data[i + 4] >> 6 == 0
-
-
-def stamp_unit(seconds):
-    """A NAL unit of an unspecified type (decoders skip it): the wall-clock send time as
-    text, which holds no zero bytes."""
-    return b"\x00\x00\x01\x1e" + (b"%.6f" % seconds)
+def audio_sample_rate(config):
+    if config["audio"] == "g726":
+        return 8000  # FFmpeg's G.726 coder takes 8 kHz only
+    return 16000 if int(config["audio_rate_code"]) in (0x4000, 16000) else 8000
 
 
 def packed(t):
@@ -217,15 +112,11 @@ def packed(t):
 
 # ---------------------------------------------------------------- one connection
 
-class Connection:
+class Connection(loopback.Connection):
+    wire = w
+
     def __init__(self, server, sock):
-        self.server, self.sock, self.config = server, sock, server.config
-        self.rand = random.Random(self.config["seed"])
-        self.cond = threading.Condition()
-        self.queue = []
-        self.closed = False
-        self.silent = False
-        self.answers_sent = 0
+        super().__init__(server, sock)
         self.opened = {}  # channel -> frame index
         self.audio_mask = 0  # channels opened for audio
         self.paused = False
@@ -234,120 +125,17 @@ class Connection:
         self.clock_seconds = 0.0
         self.frames_sent = 0
 
-    # ------------------------------------------------------------ writing
-    def send(self, data, answer=False):
-        with self.cond:
-            if self.closed or self.silent:
-                return
-            fault = self.config["fault"]
-            if answer and fault in ("silent", "cut", "hostile_length") \
-                    and self.answers_sent >= self.config["fault_after"]:
-                self.apply_fault(fault, data)
-                return
-            if answer:
-                self.answers_sent += 1
-            self.queue.append(data)
-            self.cond.notify_all()
+    def cut_message(self):
+        return w.build_alive_answer()
 
-    def apply_fault(self, mode, data=b""):
-        if mode == "silent":
-            self.silent = True
-        elif mode == "cut":
-            message = data or w.build_alive_answer()
-            self.queue.append(message[:len(message) // 2])
-            self.queue.append(None)  # close after it
-        elif mode == "hostile_length":
-            self.queue.append(w.header(w.answer(w.DVR_INFO), HOSTILE_BODY_LENGTH) + b"\x00" * 64)
-            self.silent = True
-        elif mode == "close":
-            self.queue.append(None)
-        self.cond.notify_all()
-
-    def mark(self, ident):
-        with self.cond:
-            self.queue.append(("mark", ident))
-            self.cond.notify_all()
-
-    def writer(self, deadline):
-        split = self.config["fault"] == "split"
-        for _ in range(MAX_MESSAGES * 4):
-            with self.cond:
-                while not self.queue and not self.closed and time.monotonic() < deadline:
-                    self.cond.wait(0.2)
-                if self.closed or time.monotonic() >= deadline:
-                    return
-                items, self.queue = self.queue, []
-            data = b""
-            for item in items:
-                if isinstance(item, tuple):
-                    self.write(data, split)
-                    data = b""
-                    self.server.log({"mark": item[1]})
-                elif item is None:
-                    self.write(data, split)
-                    self.close()
-                    return
-                else:
-                    data += item  # messages queued together go out joined
-            self.write(data, split)
-
-    def write(self, data, split):
-        try:
-            while data:
-                n = self.rand.randint(1, 97) if split else len(data)
-                self.sock.sendall(data[:n])
-                data = data[n:]
-                if split and self.rand.random() < 0.3:
-                    time.sleep(0.001)
-        except OSError:
-            self.close()
-
-    def close(self):
-        with self.cond:
-            if self.closed:
-                return
-            self.closed = True
-            self.cond.notify_all()
-        try:
-            self.sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.sock.close()
-
-    # ------------------------------------------------------------ reading
-    def reader(self, deadline):
-        reader = w.MessageReader()
-        count = 0
-        self.sock.settimeout(0.2)
-        while not self.closed and time.monotonic() < deadline and count < MAX_MESSAGES:
-            try:
-                data = self.sock.recv(65536)
-            except socket.timeout:
-                continue
-            except OSError:
-                break
-            if not data:
-                break
-            reader.feed(data)
-            for message in reader.messages():
-                count += 1
-                self.handle(message)
-            if reader.ended:
-                self.server.log({"error": reader.error})
-                break
-        self.close()
+    def hostile_message(self):
+        return w.header(w.answer(w.DVR_INFO), HOSTILE_BODY_LENGTH) + b"\x00" * 64
 
     def handle(self, message):
-        try:
-            request = w.parse_request(message)
-        except ValueError as e:
-            self.server.log({"error": str(e)})
+        request = self.decode(message)
+        if request is None:
             return
         name = request["name"]
-        if name == "login":
-            password = request.pop("password")
-            request.pop("password_length", None)
-            request["password_matches"] = password == self.config["password"]
         if name == "search_play":
             f = w.unpack_datetime(request["start"])
             request["start_date"] = f["year"] * 10000 + f["month"] * 100 + f["day"]
@@ -509,6 +297,7 @@ class Connection:
 
     def streamer(self, deadline):
         rate = max(1, int(self.config["rate"]))
+        threading.Thread(target=self.audio_streamer, args=(deadline,), daemon=True).start()
         next_tick = time.monotonic()
         # At least the whole lifetime's worth of ticks, so a long-lived recorder keeps streaming.
         for _ in range(max(MAX_FRAMES_PER_CHANNEL, int(rate * self.server.lifetime) + 1)):
@@ -586,116 +375,32 @@ class Connection:
             built = self.build_answer(op["name"])
             if built is not None:
                 self.send(built)
-        elif kind == "raw":
-            self.send(bytes.fromhex(op["hex"]))
-        elif kind == "fault":
-            with self.cond:
-                self.apply_fault(op["mode"])
-        elif kind == "mark":
-            self.mark(op.get("id"))
+        else:
+            super().control(op)
 
 
 # ---------------------------------------------------------------- server
 
-class Server:
-    def __init__(self, config, log_path, lifetime):
-        self.config = config
-        self.lifetime = lifetime
-        self.deadline = time.monotonic() + lifetime
-        self.log_lock = threading.Lock()
-        self.log_file = open(log_path, "a", encoding="utf-8") if log_path else None
-        self.connections = []
-        self.folder = tempfile.mkdtemp(prefix="talvex_recorder_")
-        try:
+class Server(loopback.Server):
+    connection_class = Connection
+
+    def __init__(self, config, log_path, lifetime, max_connections=loopback.MAX_CONNECTIONS):
+        super().__init__(config, log_path, lifetime, max_connections)
+        with clip_folder("talvex_recorder_") as folder:
             codecs = set(config["codecs"].values()) | {config["codec"]}
             sample_rate = audio_sample_rate(config)
-            self.clips = make_clips(codecs, config["audio"], self.folder, config["size"],
+            self.clips = make_clips(codecs, config["audio"], folder, config["size"],
                                     int(config["clip_frames"]), int(config["gop"]), sample_rate)
             self.clips.update(tone_clips(config["audio_tones"], config["audio"], sample_rate,
-                                         self.folder))
+                                         folder))
             colours = {"ch%d" % int(ch): (c, config["codecs"].get(str(int(ch)), config["codec"]))
                        for ch, c in config["colours"].items()}
             if colours:
-                self.clips.update(solid_clips(colours, self.folder))
-        finally:
-            shutil.rmtree(self.folder, ignore_errors=True)
-
-    def log(self, record):
-        line = json.dumps(record, sort_keys=True)
-        with self.log_lock:
-            if self.log_file:
-                self.log_file.write(line + "\n")
-                self.log_file.flush()
-
-    def newest(self):
-        return self.connections[-1] if self.connections else None
-
-    def control_lines(self):
-        """Lines of standard input, read unbuffered so select() sees every one."""
-        pending = b""
-        fd = sys.stdin.fileno()
-        for _ in range(MAX_CONTROL_LINES):
-            while b"\n" not in pending:
-                if time.monotonic() >= self.deadline:
-                    return
-                ready, _, _ = select.select([fd], [], [], 0.2)
-                if not ready:
-                    continue
-                data = os.read(fd, 65536)
-                if not data:
-                    return
-                pending += data
-            line, pending = pending.split(b"\n", 1)
-            yield line
-
-    def control_loop(self):
-        for line in self.control_lines():
-            try:
-                op = json.loads(line)
-            except ValueError:
-                continue
-            for _ in range(50):  # a control line may come before the client has connected
-                if self.newest() is not None or time.monotonic() >= self.deadline:
-                    break
-                time.sleep(0.02)
-            connection = self.newest()
-            if connection is not None:
-                try:
-                    connection.control(op)
-                except (KeyError, ValueError, TypeError) as e:
-                    self.log({"error": "control line: %s" % e})
-
-    def serve(self, listener):
-        threading.Thread(target=self.control_loop, daemon=True).start()
-        for _ in range(MAX_CONNECTIONS):
-            sock = loopback.accept(listener, self.deadline)
-            if sock is None:
-                break
-            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            connection = Connection(self, sock)
-            self.connections.append(connection)
-            self.log({"connected": len(self.connections)})
-            for target in (connection.reader, connection.writer, connection.streamer,
-                           connection.audio_streamer):
-                threading.Thread(target=target, args=(self.deadline,), daemon=True).start()
-        while time.monotonic() < self.deadline:
-            time.sleep(0.2)
-        for connection in self.connections:
-            connection.close()
+                self.clips.update(solid_clips(colours, folder))
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--config", default="{}", help="JSON object overriding DEFAULTS")
-    parser.add_argument("--log", help="JSON lines of every decoded request")
-    parser.add_argument("--lifetime", type=float, default=30.0)
-    args = parser.parse_args()
-    config = dict(DEFAULTS)
-    config.update(json.loads(args.config))
-    server = Server(config, args.log, min(args.lifetime, 600.0))
-    listener = loopback.listen()
-    server.serve(listener)
-    listener.close()
+    loopback.run(Server, DEFAULTS)
 
 
 if __name__ == "__main__":

@@ -199,6 +199,12 @@ inline std::vector<std::string> talvex_recorder_args(const std::string& config =
     return {"--config", config, "--lifetime", std::to_string(lifetime_seconds)};
 }
 
+// The fake qev recorder; config: a JSON object of tests/peers/qev_recorder.py's DEFAULTS.
+inline std::vector<std::string> qev_recorder_args(const std::string& config = "{}",
+                                                  double lifetime_seconds = 30) {
+    return {"--config", config, "--lifetime", std::to_string(lifetime_seconds)};
+}
+
 // The fake relay: mode answer, silent, junk or no_end; the address it returns.
 inline std::vector<std::string> relay_args(const std::string& mode,
                                            const std::string& address = "127.0.0.1") {

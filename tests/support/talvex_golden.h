@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/field_list.h"
+#include "support/golden_lines.h"
 
 struct golden_message {
     std::string kind;  // request, answer, chunk
@@ -34,29 +35,10 @@ struct golden_set {
     std::vector<golden_date> dates;
 };
 
-inline std::vector<uint8_t> golden_unhex(const std::string& hex) {
-    const auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-    std::vector<uint8_t> out(hex.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) {
-        out[i] = static_cast<uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
-    }
-    return out;
-}
-
 inline const golden_set& golden() {
     static const golden_set set = [] {
         golden_set s;
-        const char* root = std::getenv("RC_SOURCE_DIR");
-        const std::string command = std::string("python3 ") + (root ? root : RC_SOURCE_DIR) +
-                                    "/tests/talvex/golden_vectors.py";
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) return s;
-        std::string text;
-        char chunk[65536];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, n);
-        pclose(pipe);
-        std::istringstream lines(text);
+        std::istringstream lines(golden_script_output("tests/talvex/golden_vectors.py"));
         std::string line;
         while (std::getline(lines, line)) {
             std::istringstream in(line);
@@ -79,11 +61,7 @@ inline const golden_set& golden() {
             if (kind != "request") in >> m.flag;
             in >> hex;
             m.bytes = golden_unhex(hex);
-            std::string field;
-            while (in >> field) {
-                const size_t eq = field.find('=');
-                m.fields[field.substr(0, eq)] = field.substr(eq + 1);
-            }
+            m.fields = golden_read_fields(in);
             s.messages.push_back(m);
         }
         return s;
@@ -92,11 +70,7 @@ inline const golden_set& golden() {
 }
 
 inline std::vector<const golden_message*> golden_of(const std::string& kind) {
-    std::vector<const golden_message*> out;
-    for (const auto& m : golden().messages) {
-        if (m.kind == kind) out.push_back(&m);
-    }
-    return out;
+    return golden_items_of(golden().messages, kind);
 }
 
 inline const golden_message& golden_named(const std::string& kind, const std::string& name,

@@ -1,4 +1,4 @@
-// Counting the process's threads, for tests of what a class starts and joins.
+// Counting the process's threads (and descriptors), for tests of what a class starts and joins.
 #pragma once
 
 #include <dirent.h>
@@ -6,13 +6,23 @@
 #include <chrono>
 #include <thread>
 
-inline int thread_count() {
+// Entries of a /proc folder, without "." and "..".
+inline int proc_entries(const char* folder) {
     int n = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
+    if (DIR* dir = opendir(folder)) {
         while (dirent* e = readdir(dir)) n += e->d_name[0] != '.' ? 1 : 0;
         closedir(dir);
     }
     return n;
+}
+
+inline int thread_count() {
+    return proc_entries("/proc/self/task");
+}
+
+// Open descriptors, without the one that reads them.
+inline int descriptor_count() {
+    return proc_entries("/proc/self/fd") - 1;
 }
 
 // The count before a test's threads: one thread is made and joined first, so a

@@ -1,0 +1,227 @@
+// What the live benchmarks share: the frame collector behind a site's video callback, the
+// send-time stamp the fake recorders put at the end of a frame, the plain libavcodec decodes
+// they compare against, and the paced baseline.
+//
+// The paced baseline is what any live client must pay at least: one decoder per channel on its
+// own thread, each frame decoded when the stream would deliver it (channel c's frame i at
+// start + c x interval / N + i x interval), so every decoder wakes with cold caches as the site's
+// do. The back-to-back single-thread decode is kept as context only.
+#pragma once
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/codec_open_lock.h"
+#include "media/video_stream.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace live_harness {
+
+using coded_frames = std::vector<std::vector<uint8_t>>;
+
+// User and system CPU seconds of the process.
+inline void cpu_split(double& user, double& system) {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    user = u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6;
+    system = u.ru_stime.tv_sec + u.ru_stime.tv_usec * 1e-6;
+}
+
+inline double cpu_total() {
+    double user = 0, system = 0;
+    cpu_split(user, system);
+    return user + system;
+}
+
+inline double wall_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// The recorders' stamp: a NAL unit start 00 00 01 1E, then the send time as text.
+inline double stamp_of(const uint8_t* data, uint32_t length) {
+    static constexpr uint8_t start[] = {0, 0, 1, 0x1e};
+    const uint8_t* end = data + length;
+    const uint8_t* at = std::find_end(data, end, start, start + sizeof start);
+    if (at == end) return -1;
+    const std::string text(reinterpret_cast<const char*>(at + sizeof start),
+                           static_cast<size_t>(end - at) - sizeof start);
+    return std::atof(text.c_str());
+}
+
+inline double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+// Counts pictures up to a target, keeps the send-to-callback delays and channel 0's coded
+// frames (the baselines decode those on every channel).
+struct collector {
+    std::mutex lock;
+    std::condition_variable done;
+    long target = 0;
+    long per_channel = 0;
+    long shown = 0;
+    std::vector<double> delays_ms;
+    coded_frames channel0;
+
+    void on_video(const _S_VIDEO_STREAM* v) {
+        const double now = wall_seconds();
+        const double sent = stamp_of(v->data, v->length);
+        std::lock_guard<std::mutex> hold(lock);
+        if (shown >= target) return;
+        if (sent > 0) delays_ms.push_back((now - sent) * 1000);
+        if (v->channel == 0 && long(channel0.size()) < per_channel)
+            channel0.emplace_back(v->data, v->data + v->length);
+        if (++shown == target) done.notify_all();
+    }
+
+    bool wait(std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> hold(lock);
+        return done.wait_for(hold, limit, [&] { return shown >= target; });
+    }
+};
+
+// One plain decoder: the options the pipelines use (one thread, low delay).
+class plain_decoder {
+  public:
+    explicit plain_decoder(AVCodecID id = AV_CODEC_ID_H264) {
+        const AVCodec* codec = avcodec_find_decoder(id);
+        ctx_ = avcodec_alloc_context3(codec);
+        ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        ctx_->thread_count = 1;
+        {
+            std::lock_guard<std::mutex> hold(codec_open_lock());
+            avcodec_open2(ctx_, codec, nullptr);
+        }
+        frame_ = av_frame_alloc();
+        packet_ = av_packet_alloc();
+    }
+    ~plain_decoder() {
+        av_packet_free(&packet_);
+        av_frame_free(&frame_);
+        std::lock_guard<std::mutex> hold(codec_open_lock());
+        avcodec_free_context(&ctx_);
+    }
+    plain_decoder(const plain_decoder&) = delete;
+    plain_decoder& operator=(const plain_decoder&) = delete;
+
+    // Pictures this frame produced; each is handed to the hook first.
+    template <typename Hook>
+    long decode(const std::vector<uint8_t>& bytes, Hook&& hook) {
+        packet_->data = const_cast<uint8_t*>(bytes.data());
+        packet_->size = static_cast<int>(bytes.size());
+        avcodec_send_packet(ctx_, packet_);
+        long pictures = 0;
+        while (avcodec_receive_frame(ctx_, frame_) == 0) {
+            hook(frame_);
+            ++pictures;
+        }
+        return pictures;
+    }
+    long decode(const std::vector<uint8_t>& bytes) {
+        return decode(bytes, [](AVFrame*) {});
+    }
+
+  private:
+    AVCodecContext* ctx_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+};
+
+// Back to back on the calling thread, the frames once per channel.
+inline long plain_decode(const coded_frames& frames, int channels) {
+    long decoded = 0;
+    for (int n = 0; n < channels; ++n) {
+        plain_decoder decoder;
+        for (const auto& bytes : frames) decoded += decoder.decode(bytes);
+    }
+    return decoded;
+}
+
+// Back to back on one thread per channel, all at once.
+inline long plain_threads(const coded_frames& frames, int channels) {
+    std::vector<long> decoded(channels);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < channels; ++i)
+        threads.emplace_back([&, i] { decoded[i] = plain_decode(frames, 1); });
+    long total = 0;
+    for (int i = 0; i < channels; ++i) {
+        threads[i].join();
+        total += decoded[i];
+    }
+    return total;
+}
+
+// The schedule of a live stream: channel c's frame i is due at
+// start + c x interval / channels + i x interval.
+struct live_schedule {
+    std::chrono::steady_clock::time_point start;
+    std::chrono::nanoseconds interval;
+    int channels;
+
+    std::chrono::steady_clock::time_point due(int channel, long frame) const {
+        return start + interval * channel / channels + interval * frame;
+    }
+};
+
+inline live_schedule schedule_from_now(int rate, int channels) {
+    return {std::chrono::steady_clock::now() + std::chrono::milliseconds(20),
+            std::chrono::nanoseconds(1000000000LL / rate), channels};
+}
+
+// The paced baseline: one decoder per channel on its own thread, each frame decoded when the
+// schedule says it arrives. frames_of(c) gives channel c's coded frames; on_picture(c, picture)
+// runs on channel c's thread for every decoded picture (the video benchmark converts there).
+inline long paced_decode(int channels, int rate,
+                         const std::function<const coded_frames&(int)>& frames_of,
+                         const std::function<void(int, AVFrame*)>& on_picture = nullptr) {
+    const live_schedule when = schedule_from_now(rate, channels);
+    std::vector<long> decoded(channels);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < channels; ++c)
+        threads.emplace_back([&, c] {
+            plain_decoder decoder;
+            const coded_frames& frames = frames_of(c);
+            long n = 0;
+            for (size_t i = 0; i < frames.size(); ++i) {
+                std::this_thread::sleep_until(when.due(c, long(i)));
+                n += decoder.decode(frames[i], [&](AVFrame* picture) {
+                    if (on_picture) on_picture(c, picture);
+                });
+            }
+            decoded[c] = n;
+        });
+    long total = 0;
+    for (int c = 0; c < channels; ++c) {
+        threads[c].join();
+        total += decoded[c];
+    }
+    return total;
+}
+
+// CPU seconds (user and system) a piece of work costs the process.
+template <typename Work>
+double cpu_of(Work&& work) {
+    const double before = cpu_total();
+    work();
+    return cpu_total() - before;
+}
+
+}  // namespace live_harness
