@@ -44,3 +44,16 @@ frame_time PACKED_DATETIME::to_frame_time() const {
                        int64_t(second()) * 1000000LL + int64_t(millisecond()) * 1000LL;
     return frame_time(d, boost::posix_time::microseconds(us));
 }
+
+bool PACKED_DATETIME::is_calendar_date() const {
+    const unsigned y = year(), m = month(), d = day();
+    if (y < 1400 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
+    return d <= boost::gregorian::gregorian_calendar::end_of_month_day(
+                    static_cast<unsigned short>(y), static_cast<unsigned short>(m));
+}
+
+frame_time PACKED_DATETIME::to_local_time() const {
+    if (!is_calendar_date()) return frame_time(boost::posix_time::not_a_date_time);
+    return to_frame_time() + boost::posix_time::minutes(15 * int(zone_quarters())) +
+           boost::posix_time::hours(dst() ? 1 : 0);
+}

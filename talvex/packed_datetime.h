@@ -33,4 +33,10 @@ struct PACKED_DATETIME {
     // The play-clock time point. Throws std::out_of_range when the date is not a
     // calendar date from year 1400 on; hour, minute and second are not checked.
     frame_time to_frame_time() const;
+
+    // Year 1400-9999, month 1-12, day inside the month; never throws.
+    bool is_calendar_date() const;
+    // The clock time moved by the zone (quarter hours) and one hour more with the
+    // daylight bit; not_a_date_time when the date is no calendar date.
+    frame_time to_local_time() const;
 };

@@ -26,6 +26,8 @@
 #include "app/document/notifications.h"
 #include "app/grid/render_frame_view.h"
 #include "app/grid/render_view.h"
+#include "app/search/month_calendar.h"
+#include "app/search/time_table_panel.h"
 #include "app/sitelist/site_list_file.h"
 #include "app/sitelist/site_list_model.h"
 #include "app/sitelist/site_list_outline_view.h"
@@ -38,8 +40,6 @@ constexpr int kLiveTag = 0;
 constexpr int kSearchTag = 1;
 constexpr int kAudioOnColumn = 0;
 constexpr int kAudioOffColumn = 1;
-constexpr int kPresetCount = 257;  // presets 00 to 256
-constexpr int kPtzButtons = 8;
 constexpr uint32_t kAllChannels = 0xffff;
 constexpr char kWindowTitle[] = "Recorder client";
 
@@ -62,6 +62,7 @@ MainDocument::MainDocument(Options options, QWidget* parent)
     connect(&center, &NotificationCenter::SELCHANGEDTOTOP, this, &MainDocument::notify_selchanged);
     connect(&center, &NotificationCenter::SITECHANGED, this, &MainDocument::notify_sitechanged);
     connect(&center, &NotificationCenter::DRAGNDROPPED, this, &MainDocument::notify_dragNdropped);
+    observePlayback();
     if (!audioStreamer_) makeAudioStreamer();
 
     setWindowTitle(tr_(kWindowTitle));
@@ -146,45 +147,15 @@ void MainDocument::buildLayout() {
     audioLayout->addWidget(audioOff);
     leftLayout->addWidget(audioOnOffBox_);
 
-    eventCalendar_ = new QCalendarWidget;
-    eventCalendar_->setEnabled(false);
+    eventCalendar_ = new MonthCalendar;
+    eventCalendar_->setInputEnabled(false);
     leftLayout->addWidget(eventCalendar_);
     playTime_ = new QDateTimeEdit(QDateTime::currentDateTime());
     playTime_->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     playTime_->setEnabled(false);
     leftLayout->addWidget(playTime_);
 
-    ptzPanel_ = new QGroupBox(QStringLiteral("PTZ"));
-    auto* ptzLayout = new QGridLayout(ptzPanel_);
-    // The eight directions around the centre, ptz1 (up) clockwise.
-    static constexpr int kCells[kPtzButtons][2] = {{0, 1}, {0, 2}, {1, 2}, {2, 2},
-                                                   {2, 1}, {2, 0}, {1, 0}, {0, 0}};
-    for (int tag = 1; tag <= kPtzButtons; ++tag) {
-        auto* button = new QToolButton;
-        QIcon icon;
-        icon.addPixmap(QPixmap(QStringLiteral(":/images/ptz%1_nor.png").arg(tag)), QIcon::Normal,
-                       QIcon::Off);
-        icon.addPixmap(QPixmap(QStringLiteral(":/images/ptz%1_sel.png").arg(tag)), QIcon::Active,
-                       QIcon::On);
-        button->setIcon(icon);
-        button->setIconSize(QSize(32, 32));
-        button->setAutoRaise(true);
-        connect(button, &QToolButton::pressed, this,
-                [button, tag] { emit NotificationCenter::defaultCenter().PTZSTART(button, tag); });
-        connect(button, &QToolButton::released, this,
-                [button, tag] { emit NotificationCenter::defaultCenter().PTZSTOP(button, tag); });
-        ptzLayout->addWidget(button, kCells[tag - 1][0], kCells[tag - 1][1]);
-    }
-    auto* lens = new QHBoxLayout;
-    for (const char* name : {"Zoom +", "Zoom -", "Focus +", "Focus -"})
-        lens->addWidget(new QPushButton(name));
-    ptzLayout->addLayout(lens, 3, 0, 1, 3);
-    presetCombo_ = new QComboBox;
-    for (int i = 0; i < kPresetCount; ++i) presetCombo_->addItem(QString::asprintf("%02d", i));
-    presetCombo_->setCurrentIndex(0);
-    ptzLayout->addWidget(presetCombo_, 4, 0, 1, 2);
-    ptzLayout->addWidget(new QPushButton(QStringLiteral("Go")), 4, 2);
-    ptzPanel_->setEnabled(false);
+    ptzPanel_ = buildCameraPanel();
     leftLayout->addWidget(ptzPanel_);
 
     // Centre: the grid over the screen modes and the playback controls.
@@ -193,6 +164,9 @@ void MainDocument::buildLayout() {
     renderFrame_ = new RenderFrameView;
     renderFrame_->setMinimumSize(320, 240);
     centreLayout->addWidget(renderFrame_, 1);
+    timeTable_ = new TimeTablePanel;
+    timeTableFrameView_ = timeTable_->seekBar();
+    centreLayout->addWidget(timeTable_);
 
     auto* bottom = new QHBoxLayout;
     auto* screenModes = new QButtonGroup(this);
@@ -205,23 +179,7 @@ void MainDocument::buildLayout() {
     }
     connect(screenModes, &QButtonGroup::idClicked, this, &MainDocument::segScreenControlClicked);
 
-    playbackPanel_ = new QWidget;
-    auto* playback = new QHBoxLayout(playbackPanel_);
-    for (const char* label : {"<<", "<", "||", ">"}) playback->addWidget(new QPushButton(label));
-    speedBar_ = new QSlider(Qt::Horizontal);
-    speedBar_->setRange(0, 6);
-    speedBar_->setValue(3);
-    playback->addWidget(speedBar_);
-    curSpeedText_ = new QLineEdit(QStringLiteral("x1"));
-    curSpeedText_->setReadOnly(true);
-    curSpeedText_->setMaximumWidth(48);
-    playback->addWidget(curSpeedText_);
-    seekBar_ = new QSlider(Qt::Horizontal);
-    playback->addWidget(seekBar_, 1);
-    curPlayTime_ = new QDateTimeEdit(QDateTime::currentDateTime());
-    playback->addWidget(curPlayTime_);
-    playback->addWidget(new QPushButton(QStringLiteral("Seek")));
-    playbackPanel_->setEnabled(false);
+    playbackPanel_ = buildPlaybackPanel();
     bottom->addWidget(playbackPanel_, 1);
     centreLayout->addLayout(bottom);
 
@@ -348,7 +306,7 @@ void MainDocument::tryConnect(std::optional<DropTarget> item) {
 
     int64_t date = 0, time = 0;
     if (mode_ == kSearchTag) {
-        const QDate day = eventCalendar_->selectedDate();
+        const QDate day = eventCalendar_->currentMonthValue();
         const QTime clock = playTime_->time();
         date = day.year() * 10000LL + day.month() * 100 + day.day();
         time = clock.hour() * 10000LL + clock.minute() * 100 + clock.second();
@@ -405,7 +363,10 @@ void MainDocument::stopAll() {
 }
 
 void MainDocument::checkUI() {
-    // The speed bar, seek bar, calendar and time table refresh come with playback.
+    refreshSpeedBar();
+    refreshSeekBar();
+    refreshCalrenderInfo();
+    refreshTimeTable();
     refreshControls();
     checkNeedCloseSite();
 }
@@ -453,7 +414,6 @@ void MainDocument::refreshControls() {
     const bool search = r.isSearch();
     const int32_t state = r.getNetworkStatus();
     const bool picture = renderFrame_->isExportEableCurView();
-    eventCalendar_->setEnabled(mode_ == kSearchTag && !waiting);
     playTime_->setEnabled(mode_ == kSearchTag && !waiting);
     dstButton_->setEnabled(mode_ == kSearchTag && !waiting);
     audioOnOffBox_->setEnabled(r.modelNumber() != 0);
@@ -463,8 +423,7 @@ void MainDocument::refreshControls() {
     exportJpgMenuButton_->setEnabled(picture);
     printMenuButton_->setEnabled(picture);
     exportAviMenuButton_->setEnabled(picture && renderFrame_->isExportMovEnableCurView());
-    ptzPanel_->setEnabled(!search && r.isEnabledPTZWithCh(slot.ch));
-    playbackPanel_->setEnabled(search && !waiting);
+    refreshSearchControls(search, waiting, !search && r.isEnabledPTZWithCh(slot.ch));
 }
 
 void MainDocument::show1ScreenMode() {
@@ -590,6 +549,8 @@ void MainDocument::closeDocument() {
         renderFrame_->setMapArray(nullptr);
     }
     siteView_->destroyDragImage();
+    eventArray_.clear();
+    eventCalendar_->setDayItems(eventArray_);
     stopAudio();
     audioStreamer_ = nullptr;
     ownedAudioStreamer_.reset();

@@ -8,14 +8,16 @@
 #pragma once
 
 #include <QMainWindow>
+#include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "app/document/map_info.h"
-#include "app/sitelist/site_archive.h"
 #include "app/record/site_targets.h"
+#include "app/search/month_calendar.h"
+#include "app/sitelist/site_archive.h"
 
 class QAction;
 class QButtonGroup;
@@ -27,6 +29,11 @@ class QPushButton;
 class QSlider;
 class QTimer;
 class QToolButton;
+class FZIButton;
+class PTZButtonView;
+class TimeTableContentsView;
+class TimeTableFrameView;
+class TimeTablePanel;
 class RenderFrameView;
 class SiteListFile;
 class SiteListModel;
@@ -104,6 +111,49 @@ class MainDocument : public QMainWindow {
     SiteInfoPtr audioSite() const { return audioPlayInfo_.audioSite.lock(); }
     int64_t audioChannel() const { return audioPlayInfo_.audioChannel; }
 
+    // Playback, calendar and camera commands on the focused slot (main_document_playback.cpp).
+    void playForward();
+    void playBackward();
+    void gotoFirst();
+    void gotoLast();
+    void pauseContinue();
+    void fastForward();
+    void fastBackward();
+    // Segments: 0 first, 1 fast backward, 2 backward, 3 pause, 4 forward, 5 fast forward, 6 last.
+    void segPlayControlClicked(int segment);
+    void speedBarChange(int value);
+    void seekBarChange(int value);
+    void seekRandom();
+    void gotoTime();
+    void gotoPreset();
+    void refreshSpeedText(int index);
+    void refreshSpeedBar();
+    void refreshSeekBar();
+    void refreshCalrenderInfo();
+    void refreshTimeTable();
+    void notify_timetable_seek(QObject* seekBar);
+    void notify_calendar_click(QObject* calendar);
+    void notify_ptz_start(QObject* button, int operation);
+    void notify_ptz_stop(QObject* button, int operation);
+    void notify_fzi_start(QObject* button, int operation);
+    void notify_fzi_stop(QObject* button, int operation);
+    const std::vector<EventInfo>& eventArray() const { return eventArray_; }
+    MonthCalendar* monthCalendar() const { return eventCalendar_; }
+    QSlider* speedBar() const { return speedBar_; }
+    QLineEdit* curSpeedText() const { return curSpeedText_; }
+    QSlider* seekBar() const { return seekBar_; }
+    QDateTimeEdit* curPlayTime() const { return curPlayTime_; }
+    QButtonGroup* playControl() const { return playControl_; }
+    QPushButton* seekGoButton() const { return seekGoButton_; }
+    QPushButton* presetGoButton() const { return presetGoButton_; }
+    QComboBox* presetCombo() const { return presetCombo_; }
+    // Buttons 1 to 8; lens buttons zoom in, zoom out, focus in, focus out.
+    PTZButtonView* ptzButton(int tag) const { return ptzButtons_[static_cast<size_t>(tag - 1)]; }
+    FZIButton* lensButton(int index) const { return lensButtons_[static_cast<size_t>(index)]; }
+    TimeTablePanel* timeTable() const { return timeTable_; }
+    TimeTableFrameView* timeTableFrameView() const { return timeTableFrameView_; }
+    TimeTableContentsView* timeTableContents() const;
+
   protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -122,6 +172,21 @@ class MainDocument : public QMainWindow {
     void stopAudioBeforeClosing(const std::vector<MapInfo>& taken);
     void showSquareMode(int64_t tiles);
     int focus() const;
+    // Playback helpers (main_document_playback.cpp).
+    QWidget* buildCameraPanel();
+    QWidget* buildPlaybackPanel();
+    void observePlayback();
+    SiteInfo* focusedSearch() const;
+    int64_t calendarDay() const;
+    void playingPosition(const SiteInfo& r, int64_t* date, int64_t* time) const;
+    void playAt(SiteInfo& r, int32_t mode, int32_t speed);
+    void changeSpeed(int forwardStep);
+    void seekToMinute(int minute);
+    void setPlayControlsEnabled(bool on);
+    void refreshSearchControls(bool search, bool waiting, bool ptz);
+    std::vector<QWidget*> cameraControls() const;
+    bool ownsControl(QObject* control) const;
+    void cameraMove(QObject* button, int operation, bool start);
 
     std::vector<SiteInfoPtr> siteArray_;
     SiteListFile* listFile_;
@@ -156,7 +221,7 @@ class MainDocument : public QMainWindow {
     QButtonGroup* audioSelector_ = nullptr;
     QWidget* audioOnOffBox_ = nullptr;
     QPushButton* dstButton_ = nullptr;
-    QCalendarWidget* eventCalendar_ = nullptr;
+    MonthCalendar* eventCalendar_ = nullptr;
     QDateTimeEdit* playTime_ = nullptr;
     QDateTimeEdit* curPlayTime_ = nullptr;
     QWidget* ptzPanel_ = nullptr;
@@ -165,4 +230,12 @@ class MainDocument : public QMainWindow {
     QSlider* speedBar_ = nullptr;
     QSlider* seekBar_ = nullptr;
     QLineEdit* curSpeedText_ = nullptr;
+    QButtonGroup* playControl_ = nullptr;
+    QPushButton* seekGoButton_ = nullptr;
+    QPushButton* presetGoButton_ = nullptr;
+    std::array<PTZButtonView*, 8> ptzButtons_{};
+    std::array<FZIButton*, 4> lensButtons_{};
+    TimeTablePanel* timeTable_ = nullptr;
+    TimeTableFrameView* timeTableFrameView_ = nullptr;
+    std::vector<EventInfo> eventArray_;
 };

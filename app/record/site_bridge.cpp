@@ -157,6 +157,8 @@ SiteInfo::~SiteInfo() {
 
 std::shared_ptr<SiteInfo> SiteInfo::initWithFile() {
     auto record = create();
+    // Files hold talvex recording kinds and audio: their tables and controls follow group 1.
+    record->setModelNumber(1);
     record->makeSite(kFileSiteKind);
     return record;
 }

@@ -60,6 +60,11 @@ DEFAULTS = {
     "month_days": [1, 4],
     "pos_days": [2],
     "day_table": [[0, 0, 10, 1]],  # [channel, first byte, end byte, value]
+    # A scripted calendar in place of month_days and day_table when given:
+    # "months": {"yyyymm": [days]}, "days": {"yyyymmdd": [[channel, first minute, end minute,
+    # kind]]}; months and days not listed have no recordings.
+    "months": None,
+    "days": None,
     "dvr": {"ptz_mask": 5, "signal_type": 1, "frame_values": [1, 2, 3], "channel_count": 16,
             "model": 2},
     "record_status": [list(range(32)), list(range(100, 132))],
@@ -123,6 +128,7 @@ class Connection(loopback.Connection):
         self.backward = False
         self.clock = packed(self.config["start_time"])
         self.clock_seconds = 0.0
+        self.pace = 1  # recorded seconds per second: 8 at speed class 10
         self.frames_sent = 0
 
     def cut_message(self):
@@ -189,6 +195,7 @@ class Connection(loopback.Connection):
                 self.paused = r["mode"] == 0
                 self.clock = r["start"] & ~0xFFFF  # keep the date and time fields
                 self.clock_seconds = 0.0
+                self.pace = 8 if r["speed_class"] == 10 else 1
                 for ch in self.opened:
                     self.opened[ch] = -1
             self.send(w.build_result_answer(w.SEARCH_PLAY, self.result(name)), answer=True)
@@ -198,6 +205,7 @@ class Connection(loopback.Connection):
             if self.config["answer_alive"]:
                 self.send(w.build_alive_answer(), answer=True)
         else:
+            self.request = r
             built = self.build_answer(name)
             if built is not None:
                 self.send(built, answer=True)
@@ -207,13 +215,25 @@ class Connection(loopback.Connection):
         res = self.result(name)
         if name in ("month_records", "month_pos"):
             days = bytearray(31)
-            for d in c["month_days" if name == "month_records" else "pos_days"]:
-                days[d - 1] = 1
+            listed = c["month_days" if name == "month_records" else "pos_days"]
+            if name == "month_records" and c["months"] is not None:
+                listed = c["months"].get("%04d%02d" % (self.request["year"],
+                                                       self.request["month"]), [])
+            for d in listed:
+                if 1 <= d <= 31:
+                    days[d - 1] = 1
             code = w.REC_INFO_MONTH if name == "month_records" else w.POS_INFO_MONTH
             return w.build_month_answer(code, res, bytes(days))
         if name == "day_table":
             table = bytearray(12000)
-            for ch, first, end, value in c["day_table"]:
+            if c["days"] is not None:
+                key = "%04d%02d%02d" % (self.request["year"], self.request["month"],
+                                        self.request["day"])
+                for ch, first, end, kind in c["days"].get(key, []):
+                    # Cells of two minutes, 750 a channel.
+                    for k in range(first // 2, min((end + 1) // 2, 750)):
+                        table[ch % 16 * 750 + k] = kind
+            for ch, first, end, value in c["day_table"] if c["days"] is None else []:
                 for k in range(first, min(end, 750)):
                     table[ch * 750 + k] = value
             return w.build_time_table_answer(res, bytes(table))
@@ -321,7 +341,7 @@ class Connection(loopback.Connection):
                 with self.cond:
                     if ch in self.opened:
                         self.opened[ch] = index + 1
-            self.clock_seconds += 1.0 / rate
+            self.clock_seconds += self.pace / rate
 
     def audio_streamer(self, deadline):
         """A block of each audio channel every block's length of sound, by its own clock:

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,6 +55,37 @@ class FakeSite : public i_site {
     void setSearch(bool value) {
         std::lock_guard<std::mutex> g(lock);
         search_ = value;
+    }
+    // The playback answers: mode, speed, play clock, waiting flag, month masks by yyyymm,
+    // the day table (16 x 1500 bytes) and the PTZ flag of every channel.
+    void setPlayMode(int mode) {
+        std::lock_guard<std::mutex> g(lock);
+        playMode_ = mode;
+    }
+    void setSpeed(int speed) {
+        std::lock_guard<std::mutex> g(lock);
+        speed_ = speed;
+    }
+    void setPlayDateTime(int date, int time) {
+        std::lock_guard<std::mutex> g(lock);
+        playDate_ = date;
+        playTime_ = time;
+    }
+    void setWaiting(bool value) {
+        std::lock_guard<std::mutex> g(lock);
+        waiting_ = value;
+    }
+    void setMonthMask(int yyyymm, uint32_t mask) {
+        std::lock_guard<std::mutex> g(lock);
+        months_.emplace_back(yyyymm, mask);
+    }
+    void setDayTable(std::vector<uint8_t> table) {
+        std::lock_guard<std::mutex> g(lock);
+        dayTable_ = std::move(table);
+    }
+    void setPtzEnabled(bool value) {
+        std::lock_guard<std::mutex> g(lock);
+        ptz_ = value;
     }
 
     // Sends a status record on another thread, with a detail when `text` or `channel`
@@ -166,22 +198,42 @@ class FakeSite : public i_site {
     void clear_buffer(int channel) override {
         log("clear_buffer(" + std::to_string(channel) + ")");
     }
-    int get_play_mode() override { return 0; }
-    int get_speed() override { return 1; }
+    int get_play_mode() override {
+        std::lock_guard<std::mutex> g(lock);
+        return playMode_;
+    }
+    int get_speed() override {
+        std::lock_guard<std::mutex> g(lock);
+        return speed_;
+    }
     void seek(int date, int time, bool dst) override {
         log("seek(" + std::to_string(date) + "," + std::to_string(time) + "," +
             std::to_string(dst) + ")");
     }
-    void get_play_date_time(int* date, int*) override { *date = 0; }
-    void request_month_records(int) override { log("request_month_records"); }
-    uint32_t get_month_records(int) override { return 0; }
+    void get_play_date_time(int* date, int* time) override {
+        std::lock_guard<std::mutex> g(lock);
+        *date = playDate_;
+        if (playDate_) *time = playTime_;
+    }
+    void request_month_records(int date) override {
+        log("request_month_records(" + std::to_string(date) + ")");
+    }
+    uint32_t get_month_records(int date) override {
+        std::lock_guard<std::mutex> g(lock);
+        uint32_t mask = 0;
+        for (const auto& [month, m] : months_)
+            if (month == date / 100) mask = m;
+        return mask;
+    }
     void request_month_pos(int) override {}
     uint32_t get_month_pos(int) override { return 0; }
     bool is_search() override {
         std::lock_guard<std::mutex> g(lock);
         return search_;
     }
-    void request_day_timetable(int) override { log("request_day_timetable"); }
+    void request_day_timetable(int date) override {
+        log("request_day_timetable(" + std::to_string(date) + ")");
+    }
     void get_day_timetable(int, void*) override {}
     void ptz_command(int channel, int operation, int phase) override {
         log("ptz_command(" + std::to_string(channel) + "," + std::to_string(operation) + "," +
@@ -195,11 +247,21 @@ class FakeSite : public i_site {
         log("ptz_preset(" + std::to_string(channel) + "," + std::to_string(mode) + "," +
             std::to_string(preset) + ")");
     }
-    void get_current_day_timetable(void*) override {}
-    bool is_waiting_packet() override { return false; }
+    void get_current_day_timetable(void* out) override {
+        std::lock_guard<std::mutex> g(lock);
+        if (!dayTable_.empty())
+            std::memcpy(out, dayTable_.data(), std::min<size_t>(dayTable_.size(), 16 * 1500));
+    }
+    bool is_waiting_packet() override {
+        std::lock_guard<std::mutex> g(lock);
+        return waiting_;
+    }
     bool is_channel_closed(int) override { return false; }
     void set_channel_value(int, int) override {}
-    bool is_ptz_enabled(int) override { return true; }
+    bool is_ptz_enabled(int) override {
+        std::lock_guard<std::mutex> g(lock);
+        return ptz_;
+    }
     bool is_closed() override {
         std::lock_guard<std::mutex> g(lock);
         return closed_;
@@ -263,6 +325,14 @@ class FakeSite : public i_site {
     int state_ = 0;
     bool closed_ = true;
     bool search_ = false;
+    int playMode_ = 0;
+    int speed_ = 1;
+    int playDate_ = 0;
+    int playTime_ = 0;
+    bool waiting_ = false;
+    std::vector<std::pair<int, uint32_t>> months_;
+    std::vector<uint8_t> dayTable_;
+    bool ptz_ = true;
     void* initUser_ = nullptr;
     video_callback video_;
     void* videoUser_ = nullptr;

@@ -3,8 +3,10 @@
 // drops and recorded files.
 #include <QCalendarWidget>
 #include <QDateTimeEdit>
+#include <QSlider>
 
 #include "app/document/notifications.h"
+#include "app/search/ptz_button_view.h"
 #include "support/document_fixture.h"
 
 namespace {
@@ -197,8 +199,8 @@ TEST_F(DocumentFixture, ControlsFollowTheFocusedRecord) {
         doc->refreshControls();
         EXPECT_EQ(doc->connectMenuButton()->isEnabled(), c.connect) << c.slot << " " << c.state;
         EXPECT_EQ(doc->audioOnOff()->isEnabled(), c.audio) << c.slot << " " << c.state;
-        EXPECT_TRUE(doc->ptzPanel()->isEnabled());
-        EXPECT_FALSE(doc->playbackPanel()->isEnabled());
+        EXPECT_TRUE(doc->ptzButton(1)->isEnabled());
+        EXPECT_FALSE(doc->speedBar()->isEnabled());
         EXPECT_FALSE(doc->exportJpgMenuButton()->isEnabled());
     }
     siteOf(0)->deliverPicture(0, 80, 90, 240);

@@ -1,0 +1,10 @@
+#include "recordings/recordings_kinds.h"
+
+#include "core/factories.h"
+#include "recordings/c_talvex_direct_file.h"
+#include "recordings/c_talvex_file.h"
+
+void register_recordings_kinds() {
+    register_source_type(SOURCE_SEGMENT_FILES, []() -> i_source* { return new c_talvex_file(); });
+    register_source_type(SOURCE_RAW_AREA, []() -> i_source* { return new c_talvex_direct_file(); });
+}

@@ -1,0 +1,286 @@
+// Search mode end to end on the offscreen platform: the document over real talvex sites and
+// the fake talvex recorder with a scripted calendar. The one-second check is run by the test.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QTableView>
+#include <QTextCharFormat>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/document/main_document.h"
+#include "app/grid/render_frame_view.h"
+#include "app/grid/render_view.h"
+#include "app/search/month_calendar.h"
+#include "app/search/ptz_button_view.h"
+#include "app/search/time_table_contents_view.h"
+#include "app/search/time_table_frame_view.h"
+#include "app/search/time_table_panel.h"
+#include "core/factories.h"
+#include "support/mouse_events.h"
+#include "support/peer_process.h"
+#include "support/qt_app.h"
+#include "talvex/talvex_kinds.h"
+
+namespace {
+
+constexpr char kRecorderConfig[] = R"({
+  "months": {"202603": [1, 3]},
+  "days": {"20260301": [[0, 600, 660, 1], [1, 0, 120, 8]], "20260303": [[0, 120, 240, 4]]},
+  "range": [[2026, 3, 1, 0, 0, 0], [2026, 3, 3, 23, 59, 59]],
+  "colours": {"0": "0xff0000", "1": "0x00ff00"},
+  "dvr": {"ptz_mask": 15, "signal_type": 1, "frame_values": [1, 2, 3], "channel_count": 16,
+          "model": 2}})";
+constexpr int kWaitSteps = 500;  // of 20 ms: answers arrive within 10 s even under ASan
+
+// A repeat timer on a QTimer that counts the live ones.
+struct CountedTimer : RepeatTimer {
+    static inline int alive = 0;
+    QTimer timer;
+    CountedTimer(int ms, std::function<void()> tick) {
+        ++alive;
+        QObject::connect(&timer, &QTimer::timeout, std::move(tick));
+        timer.start(ms);
+    }
+    ~CountedTimer() override { --alive; }
+};
+
+struct SearchRecorder : ::testing::Test {
+    std::unique_ptr<peer_process> recorder;
+    std::unique_ptr<MainDocument> doc;
+    SiteInfoPtr site;
+
+    void SetUp() override {
+        ensureQtApp();
+        register_talvex_kinds();
+        SiteInfo::setRepeatTimerFactory([](int ms, std::function<void()> tick) {
+            return std::make_unique<CountedTimer>(ms, std::move(tick));
+        });
+        recorder = std::make_unique<peer_process>("talvex_recorder.py",
+                                                  talvex_recorder_args(kRecorderConfig, 60));
+        site = SiteInfo::create();
+        site->setSiteName("recorder");
+        site->setSiteIP("127.0.0.1");
+        site->setSitePort(recorder->port());
+        site->setChString("1-2");
+        site->setModel("Varlo480/960");
+        site->getModelNumber();
+        MainDocument::Options options;
+        options.sites = {site};
+        options.startTimer = false;
+        doc = std::make_unique<MainDocument>(std::move(options));
+        // Wide enough that a minute of the seek bar is more than a pixel.
+        doc->resize(2600, 900);
+        doc->show();
+    }
+    void TearDown() override {
+        doc.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        SiteInfo::setRepeatTimerFactory({});
+    }
+
+    RenderFrameView& grid() { return *doc->renderFrame(); }
+    SiteInfo* record() { return doc->mapArray()[0].site.get(); }
+    // Runs events and the one-second check until `done`.
+    bool until(const std::function<bool()>& done) {
+        for (int step = 0; step < kWaitSteps; ++step) {
+            QCoreApplication::processEvents();
+            doc->checkUI();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    bool answered() {
+        return until([this] { return record() && !record()->isWaitingPacket(); });
+    }
+    void connect(int mode) {
+        doc->findSlectedMode(mode);
+        doc->monthCalendar()->setSelectedDate(QDate(2026, 3, 1));
+        doc->playTime()->setTime(QTime(10, 0, 0));
+        doc->connectMenuButton()->setEnabled(true);
+        doc->tryConnect(DropTarget{site, nullptr});
+    }
+    std::vector<log_line> plays() const { return recorder->requests("search_play"); }
+    // Waits for the n-th search_play (1-based) and returns it.
+    log_line play(size_t n) {
+        EXPECT_TRUE(recorder->wait_for_request("search_play", n, std::chrono::seconds(10)));
+        const auto all = plays();
+        return all.size() >= n ? all[n - 1] : log_line("{}");
+    }
+    std::string speedText() const { return doc->curSpeedText()->text().toStdString(); }
+    QString tileTime() { return grid().tile(0)->timeString().value_or(QString()); }
+    void mouse(QWidget* w, QEvent::Type type, QPointF at) { sendMouse(w, type, at); }
+};
+
+QColor rgb255(int r, int g, int b) {
+    return QColor::fromRgbF(r / 255.0f, g / 255.0f, b / 255.0f);
+}
+
+}  // namespace
+
+TEST_F(SearchRecorder, PlaysSeeksAndChangesDaysAgainstTheRecorder) {
+    connect(1);
+    ASSERT_TRUE(until([this] { return grid().tile(0)->hasPicture(); }));
+    ASSERT_TRUE(answered());
+
+    // The recorded days are highlighted, the day's bars drawn.
+    MonthCalendar* calendar = doc->monthCalendar();
+    ASSERT_TRUE(until([&] { return doc->eventArray().size() == 2; }));
+    EXPECT_EQ(doc->eventArray()[0].eventDate(), QDate(2026, 3, 1));
+    EXPECT_EQ(doc->eventArray()[1].eventDate(), QDate(2026, 3, 3));
+    TimeTableContentsView* table = doc->timeTableContents();
+    ASSERT_TRUE(until([&] { return table->contents()[600] != 0; }));
+    QCoreApplication::processEvents();
+    const QImage bars = table->grab().toImage();
+    const double cw = (table->width() - 31) / 24.0;
+    auto barAt = [&](int row, int minute) {
+        return bars.pixelColor(static_cast<int>(31 + minute * cw / 60 + cw / 120), 17 * row + 8);
+    };
+    EXPECT_EQ(barAt(0, 630).rgb(), rgb255(224, 193, 7).rgb());
+    EXPECT_EQ(barAt(1, 60).rgb(), rgb255(103, 204, 50).rgb());
+    EXPECT_EQ(barAt(0, 700).rgb(), QColor(Qt::white).rgb());
+    auto* days = calendar->findChild<QTableView*>();
+    ASSERT_TRUE(days);
+    const QImage dayCells = days->viewport()->grab().toImage();
+    // 1 March is the selected day, drawn as selected; 3 March in the highlight, 2 March not.
+    std::map<int, bool> orange;
+    for (int r = 1; r < 3; ++r)
+        for (int c = 0; c < days->model()->columnCount(); ++c) {
+            const QModelIndex index = days->model()->index(r, c);
+            const int day = days->model()->data(index).toInt();
+            const QColor at = dayCells.pixelColor(days->visualRect(index).topLeft() + QPoint(2, 2));
+            if (day == 2 || day == 3)
+                orange[day] = at.red() > 200 && at.green() < 130 && at.blue() < 90;
+        }
+    EXPECT_EQ(orange, (std::map<int, bool>{{2, false}, {3, true}}));
+
+    // The play time advances.
+    const QDateTime first = doc->curPlayTime()->dateTime();
+    ASSERT_TRUE(until([&] { return doc->curPlayTime()->dateTime() > first.addSecs(1); }));
+    EXPECT_EQ(doc->curPlayTime()->date(), QDate(2026, 3, 1));
+
+    // The play buttons reach the recorder; the speed text follows.
+    struct Step {
+        int segment;
+        int wireMode, speedClass;
+        const char* text;
+    };
+    const Step steps[] = {
+        {2, 2, 1, "x1"},  // backward
+        {4, 1, 1, "x1"},  // forward
+        {5, 1, 1, "x2"},  // fast forward
+        {5, 1, 1, "x4"}, {5, 1, 10, "x8"},
+        {1, 1, 1, "x4"},  // fast backward slows forward play down
+    };
+    for (const Step& s : steps) {
+        const size_t before = plays().size();
+        doc->playControl()->button(s.segment)->setEnabled(true);
+        doc->playControl()->button(s.segment)->click();
+        const log_line sent = play(before + 1);
+        EXPECT_EQ(sent.number("mode"), s.wireMode) << s.segment;
+        EXPECT_EQ(sent.number("speed_class"), s.speedClass) << s.segment;
+        EXPECT_EQ(sent.number("start_date"), 20260301) << s.segment;
+        ASSERT_TRUE(answered());
+        EXPECT_EQ(speedText(), s.text) << s.segment;
+    }
+    for (const auto& [segment, date, clock] :
+         {std::tuple{0, 20260301, 0}, std::tuple{6, 20260303, 235949}}) {
+        const size_t before = plays().size();
+        doc->segPlayControlClicked(segment);
+        const log_line sent = play(before + 1);
+        EXPECT_EQ(sent.number("mode"), 1) << segment;
+        EXPECT_EQ(sent.number("start_date"), date) << segment;
+        EXPECT_EQ(sent.number("start_clock"), clock) << segment;
+        ASSERT_TRUE(answered());
+    }
+    doc->gotoFirst();
+    ASSERT_TRUE(answered());
+    const size_t beforePause = plays().size();
+    doc->segPlayControlClicked(3);  // pause: the displays only
+    ASSERT_TRUE(recorder->sync());
+    EXPECT_EQ(plays().size(), beforePause);
+    doc->playForward();
+    ASSERT_TRUE(answered());
+
+    // A drag on the seek bar to 10:05 seeks there and the picture's time jumps.
+    TimeTableFrameView* bar = doc->timeTableFrameView();
+    const float mw = TimeTableFrameView::hourWidth(bar->width()) / 60.0f;
+    ASSERT_GT(mw, 1.02f);
+    ASSERT_TRUE(until([&] { return bar->isInputEnabled(); }));
+    const size_t beforeSeek = plays().size();
+    const double x = 31 + (605 + 0.99) * mw;
+    mouse(bar, QEvent::MouseButtonPress, {x - 40, 50});
+    mouse(bar, QEvent::MouseMove, {x - 20, 50});
+    mouse(bar, QEvent::MouseButtonRelease, {x, 50});
+    const log_line seek = play(beforeSeek + 1);
+    EXPECT_EQ(seek.number("start_date"), 20260301);
+    EXPECT_EQ(seek.number("start_clock"), 100500);
+    EXPECT_TRUE(until([&] { return tileTime().contains(QStringLiteral(" 10:05:")); }))
+        << tileTime().toStdString();
+
+    // Another recorded day: its table is asked for and playback seeks there.
+    ASSERT_TRUE(answered());
+    const size_t beforeDay = plays().size();
+    ASSERT_TRUE(until([&] { return calendar->isInputEnabled(); }));
+    QPoint third;
+    for (int r = 1; r < 3; ++r)
+        for (int c = 0; c < days->model()->columnCount(); ++c) {
+            const QModelIndex index = days->model()->index(r, c);
+            if (days->model()->data(index).toInt() == 3) third = days->visualRect(index).center();
+        }
+    QTest::mouseClick(days->viewport(), Qt::LeftButton, {}, third);
+    EXPECT_EQ(calendar->currentMonthValue(), QDate(2026, 3, 3));
+    EXPECT_TRUE(recorder->wait_for(
+        [](const log_line& l) { return l.text("name") == "day_table" && l.number("day") == 3; }));
+    EXPECT_EQ(play(beforeDay + 1).number("start_date"), 20260303);
+    EXPECT_TRUE(until([&] { return table->contents()[130] == 4; }));
+    EXPECT_EQ(table->contents()[600], 0);
+}
+
+TEST_F(SearchRecorder, AHeldPtzArrowStartsRepeatsAndStopsOnce) {
+    connect(0);
+    ASSERT_TRUE(
+        until([this] { return grid().tile(0)->hasPicture() && doc->ptzButton(1)->isEnabled(); }));
+    auto ptz = [this](int command) {
+        int n = 0;
+        for (const auto& l : recorder->requests("ptz"))
+            if (l.number("ptz_command") == command) ++n;
+        return n;
+    };
+    PTZButtonView* up = doc->ptzButton(1);
+    const QPointF centre = QRectF(up->rect()).center();
+    for (bool disableMidHold : {false, true}) {
+        const int moves = ptz(1), stops = ptz(0);
+        mouse(up, QEvent::MouseButtonPress, centre);
+        // The start and at least one repeat.
+        ASSERT_TRUE(until([&] { return ptz(1) >= moves + 2; }));
+        EXPECT_EQ(CountedTimer::alive, 1);
+        if (disableMidHold)
+            up->setEnabled(false);
+        else
+            mouse(up, QEvent::MouseButtonRelease, centre);
+        EXPECT_EQ(CountedTimer::alive, 0);
+        // Counted once a later request is in the log.
+        doc->presetCombo()->setCurrentIndex(7);
+        const size_t presets = recorder->requests("ptz").size();
+        doc->gotoPreset();
+        ASSERT_TRUE(recorder->wait_for([&](const log_line& l) {
+            return l.text("name") == "ptz" && l.number("ptz_command") == 15;
+        }));
+        ASSERT_TRUE(recorder->wait_for_request("ptz", presets + 1));
+        EXPECT_EQ(ptz(0), stops + 1) << disableMidHold;
+        up->setEnabled(true);
+    }
+    EXPECT_EQ(recorder->requests("ptz").back().number("value"), 7);
+}

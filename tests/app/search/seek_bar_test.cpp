@@ -1,0 +1,196 @@
+// The time table's seek bar: pointer positions to minutes and minutes to the thumb, against
+// an independent single-precision reference, and its press, drag, release and pause rules.
+#include <gtest/gtest.h>
+
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <cstdio>
+#include <sstream>
+
+#include "app/document/notifications.h"
+#include "app/search/time_table_frame_view.h"
+#include "support/mouse_events.h"
+#include "support/qt_app.h"
+
+namespace {
+
+constexpr int kBarHeight = 120;
+
+struct SeekBar : ::testing::Test {
+    std::unique_ptr<TimeTableFrameView> bar;
+    std::vector<std::function<void()>> timers;  // pending pauses, fired by hand
+
+    void make(int width) {
+        ensureQtApp();
+        bar = std::make_unique<TimeTableFrameView>();
+        bar->resize(width, kBarHeight);
+        bar->setTimerStarter([this](TimeTableFrameView*, int ms, std::function<void()> fire) {
+            EXPECT_EQ(ms, 3000);
+            timers.push_back(std::move(fire));
+        });
+    }
+    void mouse(QEvent::Type type, double x) { sendMouse(bar.get(), type, QPointF(x, 50)); }
+    void press(double x) { mouse(QEvent::MouseButtonPress, x); }
+    void drag(double x) { mouse(QEvent::MouseMove, x); }
+    void release(double x) { mouse(QEvent::MouseButtonRelease, x); }
+    // Press, drag and release at x: the minute the bar took.
+    int64_t dropAt(double x) {
+        press(x);
+        drag(x);
+        release(x);
+        bar->checkUI();
+        return bar->seekTime();
+    }
+};
+
+struct Reference {
+    std::vector<std::tuple<int, double, int64_t>> minutes;
+    std::vector<std::tuple<int, float, float>> thumbs;
+};
+
+const Reference& reference() {
+    static const Reference ref = [] {
+        Reference r;
+        const std::string command =
+            std::string("python3 ") + RC_SOURCE_DIR + "/tests/app/fixtures/seek_bar_reference.py";
+        FILE* pipe = popen(command.c_str(), "r");
+        if (!pipe) return r;
+        char line[128];
+        while (std::fgets(line, sizeof line, pipe)) {
+            std::istringstream in(line);
+            std::string kind;
+            int w = 0;
+            in >> kind >> w;
+            if (kind == "minute") {
+                double x;
+                int64_t m;
+                in >> x >> m;
+                r.minutes.emplace_back(w, x, m);
+            } else {
+                float v, x;
+                in >> v >> x;
+                r.thumbs.emplace_back(w, v, x);
+            }
+        }
+        pclose(pipe);
+        return r;
+    }();
+    return ref;
+}
+
+}  // namespace
+
+TEST_F(SeekBar, PointerPositionsOnA527WideBar) {
+    make(527);
+    const struct {
+        double x;
+        int64_t minute;
+    } cases[] = {{20, 0}, {31, 0}, {271, 720}, {300.5, 807}, {511, 1439}, {600, 1439}};
+    for (const auto& c : cases) EXPECT_EQ(dropAt(c.x), c.minute) << c.x;
+    // The right end is held at the bar's end, not past it.
+    EXPECT_FLOAT_EQ(bar->thumbX(), 511.0f);
+}
+
+TEST_F(SeekBar, MinuteNinetyPaintsTheIndicatorAtColumn61) {
+    make(527);
+    bar->setMinValue(90.0f);
+    EXPECT_EQ(bar->seekTime(), 90);
+    QImage image(bar->size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    bar->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    const int y = kBarHeight - 34;
+    const QColor orange = QColor::fromRgbF(0.953f, 0.363f, 0.137f);
+    std::vector<int> columns;
+    for (int x = 0; x < image.width(); ++x)
+        if (image.pixel(x, y) == orange.rgba()) columns.push_back(x);
+
+    // Two pixels wide, centred on x = 61.
+    EXPECT_EQ(columns, (std::vector<int>{60, 61}));
+    // The thumb (its grey background) sits above it on the same centre.
+    EXPECT_NE(image.pixelColor(61, kBarHeight - 93 + 9).alpha(), 0);
+    EXPECT_EQ(image.pixelColor(61, kBarHeight - 93 + 11).alpha(), 0);
+}
+
+TEST_F(SeekBar, SweepAgreesWithTheSinglePrecisionReference) {
+    const Reference& ref = reference();
+    ASSERT_GT(ref.minutes.size(), 10000u);
+    ASSERT_GT(ref.thumbs.size(), 1000u);
+    int width = 0;
+    size_t wrong = 0;
+    for (const auto& [w, x, minute] : ref.minutes) {
+        if (w != width) make(width = w);
+        if (dropAt(x) != minute && ++wrong < 10)
+            ADD_FAILURE() << "width " << w << " x " << x << ": " << bar->seekTime() << " not "
+                          << minute;
+    }
+    width = 0;
+    for (const auto& [w, v, x] : ref.thumbs) {
+        if (w != width) make(width = w);
+        bar->setMinValue(v);
+        if (bar->thumbX() != x && ++wrong < 20)
+            ADD_FAILURE() << "width " << w << " minute " << v << ": " << bar->thumbX() << " not "
+                          << x;
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+TEST_F(SeekBar, AReleaseSeeksOnceThenPausesUntilTheTimer) {
+    make(527);
+    QSignalSpy seeks(&NotificationCenter::defaultCenter(), &NotificationCenter::TIMETABLESEEK);
+    press(100);
+    EXPECT_TRUE(bar->dragged());
+    bar->setMinValue(600.0f);  // the play clock does not move a dragged thumb
+    EXPECT_NE(bar->seekTime(), 600);
+    drag(200);
+    release(271);
+    ASSERT_EQ(seeks.count(), 1);
+    EXPECT_EQ(seeks.at(0).at(0).value<QObject*>(), bar.get());
+    EXPECT_EQ(bar->seekTime(), 720);
+    EXPECT_FALSE(bar->dragged());
+    EXPECT_FALSE(bar->isInputEnabled());
+    bar->setMinValue(90.0f);
+    EXPECT_EQ(bar->seekTime(), 720);
+    ASSERT_EQ(timers.size(), 1u);
+    timers[0]();
+    EXPECT_TRUE(bar->isInputEnabled());
+    bar->setMinValue(90.0f);
+    EXPECT_EQ(bar->seekTime(), 90);
+}
+
+TEST_F(SeekBar, WhileOffNothingMovesOrIsPostedAndTheThumbIsNotFrozen) {
+    make(527);
+    QSignalSpy seeks(&NotificationCenter::defaultCenter(), &NotificationCenter::TIMETABLESEEK);
+    bar->setMinValue(90.0f);
+    bar->setInputEnabled(false);
+    press(300);
+    EXPECT_TRUE(bar->dragged());  // a press registers while off
+    drag(400);
+    release(400);
+    EXPECT_EQ(seeks.count(), 0);
+    EXPECT_EQ(bar->seekTime(), 90);
+    EXPECT_FLOAT_EQ(bar->thumbX(), 61.0f);
+    EXPECT_TRUE(timers.empty());
+    // The release cleared the drag, so once on the thumb follows the clock again.
+    EXPECT_FALSE(bar->dragged());
+    bar->setInputEnabled(true);
+    bar->setMinValue(720.0f);
+    EXPECT_EQ(bar->seekTime(), 720);
+    EXPECT_FLOAT_EQ(bar->thumbX(), 271.0f);
+}
+
+TEST_F(SeekBar, TwoReleasesLeaveTwoTimersAndLeavingEndsADrag) {
+    make(527);
+    press(100);
+    release(100);
+    press(150);  // paused: pressed, but the drag does not move
+    drag(150);
+    release(150);
+    bar->setInputEnabled(true);
+    press(200);
+    release(200);
+    EXPECT_EQ(timers.size(), 2u);  // the earlier one is not cancelled
+    press(300);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(bar.get(), &leave);
+    EXPECT_FALSE(bar->dragged());
+}

@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""Writes raw recording areas for the tests: a sparse file whose packets begin at byte
+2,056,320,000 (standard library only; random payloads).
+
+    raw_area_writer.py --out DIR --spec JSON
+
+The spec (every key optional):
+    "size": bytes of the area (default 4 GiB + 64 MiB), "seed": 1,
+    "packets": [{"at": offset (default: where the last packet ended, first the data start),
+                 "channel": 0, "key": true, "time": [y, m, d, h, mi, s, ms], "bytes": 300,
+                 "video_start": 0, "video_base": 0, "vendor": 0, "magic": "WEXL",
+                 "to_end": false (the packet's length reaches the area's end),
+                 "packet_length": override, "previous_length": override}]
+
+DIR/area.raw is the area; DIR/manifest.jsonl has one line per packet with its offset,
+channel, key flag, local time in microseconds since 1970, payload length and SHA-1.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import random
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from txf_writer import BLOCK, header, micros, packed  # noqa: E402
+
+import datetime  # noqa: E402
+
+DATA_START = 2056320000
+DEFAULT_SIZE = 4 * 1024 ** 3 + 64 * 1024 ** 2
+
+
+def write(spec, out_dir):
+    size = spec.get("size", DEFAULT_SIZE)
+    rand = random.Random(spec.get("seed", 1))
+    path = os.path.join(out_dir, "area.raw")
+    lines = []
+    with open(path, "wb") as f:
+        f.truncate(size)
+        at = DATA_START
+        previous = 0
+        for n, p in enumerate(spec.get("packets", [])):
+            at = p.get("at", at)
+            data = bytes(rand.getrandbits(8) for _ in range(p.get("bytes", 300)))
+            vstart, vbase = p.get("video_start", 0), p.get("video_base", 0)
+            extent = (vbase + vstart + len(data) + BLOCK - 1) // BLOCK * BLOCK
+            length = BLOCK + extent
+            if p.get("to_end"):
+                length = size - at
+            length = p.get("packet_length", length)
+            t = p.get("time", [2024, 3, 1, 0, 0, n, 0])
+            clock = datetime.datetime(*t[:6]) + datetime.timedelta(milliseconds=t[6])
+            fields = {"magic": p.get("magic", "WEXL").encode(), "vendor": p.get("vendor", 0),
+                      "time": struct.unpack("<Q", packed(*t[:7]))[0],
+                      "previous_length": p.get("previous_length", previous),
+                      "packet_length": length, "video_coding": 1, "channel": p.get("channel", 0),
+                      "video_start": vstart, "video_end": vstart + len(data),
+                      "video_base": vbase, "picture_size": 120 << 16 | 160,
+                      "key_flag": 0 if p.get("key", True) else 1, "title": b"area",
+                      "audio_end": 0, "audio_base": 0, "audio_start": 0}
+            body = bytearray(header(fields)) + bytes(vbase + vstart) + data
+            f.seek(at)
+            f.write(body)
+            lines.append({"kind": "video", "packet": n, "offset": at,
+                          "channel": fields["channel"], "key": bool(p.get("key", True)),
+                          "local_us": micros(clock), "length": len(data),
+                          "sha1": hashlib.sha1(data).hexdigest()})
+            previous = length
+            at += length
+    with open(os.path.join(out_dir, "manifest.jsonl"), "w") as m:
+        for line in lines:
+            m.write(json.dumps(line) + "\n")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--spec", default="{}")
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+    write(json.loads(args.spec), args.out)
+
+
+if __name__ == "__main__":
+    main()
