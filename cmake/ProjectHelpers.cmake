@@ -16,16 +16,24 @@ endfunction()
 
 # rc_test(folder DEPS ...): every tests/<folder>/**/*_test.cpp becomes one test binary;
 # its GoogleTest cases are registered one by one, labelled after the folder.
+# NAME: the label and target prefix when not the folder's (for a subfolder of its own);
+# EXCLUDE: subfolders of <folder> that another rc_test takes.
 function(rc_test folder)
-    cmake_parse_arguments(ARG "" "" "DEPS;EXTRA_SOURCES" ${ARGN})
+    cmake_parse_arguments(ARG "" "NAME" "DEPS;EXTRA_SOURCES;EXCLUDE" ${ARGN})
+    if(NOT ARG_NAME)
+        set(ARG_NAME ${folder})
+    endif()
     file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+    foreach(sub ${ARG_EXCLUDE})
+        list(FILTER test_sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/${sub}/")
+    endforeach()
     foreach(src ${test_sources})
         get_filename_component(stem ${src} NAME_WE)
-        set(target ${folder}_${stem})
+        set(target ${ARG_NAME}_${stem})
         add_executable(${target} ${src} ${ARG_EXTRA_SOURCES})
         target_link_libraries(${target} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
         gtest_discover_tests(${target}
-            PROPERTIES LABELS ${folder} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+            PROPERTIES LABELS ${ARG_NAME} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
             DISCOVERY_TIMEOUT 30)
     endforeach()
 endfunction()

@@ -69,6 +69,7 @@ MainDocument::MainDocument(Options options, QWidget* parent)
     connect(&center, &NotificationCenter::SITECHANGED, this, &MainDocument::notify_sitechanged);
     connect(&center, &NotificationCenter::DRAGNDROPPED, this, &MainDocument::notify_dragNdropped);
     observePlayback();
+    if (!audioStreamer_) makeAudioStreamer();
 
     setWindowTitle(tr_(kWindowTitle));
     QPalette palette = this->palette();
@@ -148,7 +149,7 @@ void MainDocument::buildLayout() {
     audioSelector_->addButton(audioOff, kAudioOffColumn);
     audioOff->setChecked(true);
     connect(audioSelector_, &QButtonGroup::idClicked, this,
-            [this](int column) { isAudioOn_ = column == kAudioOnColumn; });
+            [this](int column) { column == kAudioOnColumn ? clcikAudioOn() : clcikAudioOff(); });
     audioLayout->addWidget(audioOn);
     audioLayout->addWidget(audioOff);
     leftLayout->addWidget(audioOnOffBox_);
@@ -220,6 +221,7 @@ MapInfo MainDocument::takeSlot(int slot) {
 }
 
 void MainDocument::closeTaken(std::vector<MapInfo>& taken) {
+    stopAudioBeforeClosing(taken);
     for (MapInfo& entry : taken) entry.site->closeSiteWithChannel(entry.ch);
     // Records left without a slot are destroyed here, which closes their sites.
     taken.clear();
@@ -364,8 +366,8 @@ void MainDocument::stopAll() {
         }
     }
     dropped.clear();
-    closeTaken(toClose);
     stopAudio();
+    closeTaken(toClose);
 }
 
 void MainDocument::checkUI() {
@@ -533,7 +535,7 @@ void MainDocument::notify_dragNdropped(const DroppedObject& dropped) {
 
 void MainDocument::notify_selchanged(RenderFrameView* grid) {
     if (grid != renderFrame_) return;
-    // The audio follows the focus once the player exists.
+    audioFollowsFocus();
     refreshControls();
 }
 
@@ -575,6 +577,8 @@ void MainDocument::closeDocument() {
     eventArray_.clear();
     eventCalendar_->setDayItems(eventArray_);
     stopAudio();
+    audioStreamer_ = nullptr;
+    ownedAudioStreamer_.reset();
     disconnect(&NotificationCenter::defaultCenter(), nullptr, this, nullptr);
 }
 

@@ -43,14 +43,6 @@ class SiteListOutlineView;
 class SiteManagerController;
 struct DroppedObject;
 
-// The audio player's seam; the player itself comes later. Without one, audio stays off.
-class AudioPlayerHook : public SiteAudioSink {
-  public:
-    virtual void play() = 0;
-    virtual void stop() = 0;
-    virtual bool isPlaying() const = 0;
-};
-
 class MainDocument : public QMainWindow {
     Q_OBJECT
   public:
@@ -58,6 +50,7 @@ class MainDocument : public QMainWindow {
         std::vector<SiteInfoPtr> sites;
         // Where an applied site editor writes the list; none: not written.
         SiteListFile* listFile = nullptr;
+        // None: the document makes and owns the real player.
         AudioPlayerHook* audioPlayer = nullptr;
         // The one-second timer; tests run the check themselves.
         bool startTimer = true;
@@ -93,6 +86,9 @@ class MainDocument : public QMainWindow {
     bool printOperation();
     // Runs stopAll and takes everything down; the window's close does it too.
     void closeDocument();
+    // The audio matrix's cells (main_document_audio.cpp).
+    void clcikAudioOn();
+    void clcikAudioOff();
 
     // Checks.
     const MapInfo& getFocusSiteInfo() const;
@@ -121,6 +117,10 @@ class MainDocument : public QMainWindow {
     QWidget* playbackPanel() const { return playbackPanel_; }
     QCalendarWidget* eventCalendar() const { return eventCalendar_; }
     QDateTimeEdit* playTime() const { return playTime_; }
+    bool isAudioOn() const { return isAudioOn_; }
+    AudioPlayerHook* audioStreamer() const { return audioStreamer_; }
+    SiteInfoPtr audioSite() const { return audioPlayInfo_.audioSite.lock(); }
+    int64_t audioChannel() const { return audioPlayInfo_.audioChannel; }
 
     // Playback, calendar and camera commands on the focused slot (main_document_playback.cpp).
     void playForward();
@@ -176,6 +176,11 @@ class MainDocument : public QMainWindow {
     // Closes the channels and lets the records go, outside the draw lock.
     void closeTaken(std::vector<MapInfo>& taken);
     void stopAudio();
+    // Audio of main_document_audio.cpp: the player made with the window, the audio that
+    // follows the focus, and the stop before a record that feeds the player closes.
+    void makeAudioStreamer();
+    void audioFollowsFocus();
+    void stopAudioBeforeClosing(const std::vector<MapInfo>& taken);
     void showSquareMode(int64_t tiles);
     int focus() const;
     // Playback helpers (main_document_playback.cpp).
@@ -211,6 +216,7 @@ class MainDocument : public QMainWindow {
         int64_t audioChannel = -1;
     } audioPlayInfo_;
     AudioPlayerHook* audioStreamer_;
+    std::unique_ptr<AudioPlayerHook> ownedAudioStreamer_;
     // The record the disabled connect control waits for.
     std::weak_ptr<SiteInfo> pendingConnect_;
     bool connectPending_ = false;

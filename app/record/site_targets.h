@@ -30,6 +30,14 @@ class SiteAudioSink {
     virtual void receiveData(const _S_AUDIO_STREAM* block) = 0;
 };
 
+// The audio player as the document drives it (main thread).
+class AudioPlayerHook : public SiteAudioSink {
+  public:
+    virtual void play() = 0;
+    virtual void stop() = 0;
+    virtual bool isPlaying() const = 0;
+};
+
 // A repeating main-thread timer; stopped when destroyed.
 class RepeatTimer {
   public:

@@ -30,22 +30,39 @@ def video_coders(gop=5):
     }
 
 
-def make_clips(codecs, audio, folder, size="160x120", count=10, gop=5):
+def audio_coder(audio):
+    return ["-c:a", "g726", "-b:a", "24k", "-f", "g726"] if audio == "g726" else \
+        ["-c:a", "pcm_mulaw", "-f", "mulaw"]
+
+
+def tone_clips(tones, audio, sample_rate, folder):
+    """One second of each channel's tone: clip key "audio_ch<n>" -> coded bytes."""
+    clips = {}
+    for ch, hz in sorted(tones.items()):
+        path = os.path.join(folder, "tone%d.raw" % int(ch))
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi",
+                        "-i", "sine=frequency=%s:sample_rate=%d" % (float(hz), sample_rate),
+                        "-t", "1", "-ac", "1"] + audio_coder(audio) + [path],
+                       check=True, timeout=30)
+        with open(path, "rb") as f:
+            clips["audio_ch%d" % int(ch)] = f.read()
+    return clips
+
+
+def make_clips(codecs, audio, folder, size="160x120", count=10, gop=5, sample_rate=8000):
     """Encodes testsrc clips in one ffmpeg run: per codec a list of (bytes, key), and
-    one second of audio bytes."""
+    one second of audio bytes at `sample_rate`."""
     coders = video_coders(gop)
     command = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin",
                "-f", "lavfi", "-i", "testsrc=size=%s:rate=10" % size,
-               "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000"]
+               "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=%d" % sample_rate]
     patterns = {}
     for codec in sorted(codecs):
         extra, ext = coders[codec]
         patterns[codec] = os.path.join(folder, codec + "%03d." + ext)
         command += ["-map", "0:v", "-frames:v", str(count)] + extra + ["-f", "image2", patterns[codec]]
     audio_path = os.path.join(folder, "audio.raw")
-    coder = ["-c:a", "g726", "-b:a", "24k", "-f", "g726"] if audio == "g726" else \
-        ["-c:a", "pcm_mulaw", "-f", "mulaw"]
-    command += ["-map", "1:a", "-t", "1", "-ac", "1"] + coder + [audio_path]
+    command += ["-map", "1:a", "-t", "1", "-ac", "1"] + audio_coder(audio) + [audio_path]
     subprocess.run(command, check=True, timeout=30)
     clips = {codec: read_frames(codec, pattern, count) for codec, pattern in patterns.items()}
     with open(audio_path, "rb") as f:

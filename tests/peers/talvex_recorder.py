@@ -9,7 +9,9 @@ written, only whether it matched the configured one). It answers every request t
 an answer, with content from the configuration, sends the camera information unasked
 after a successful login, and streams the opened video channels (clips made at start-up
 with the ffmpeg command: testsrc, or a solid colour for the channels named in "colours")
-and G.711 or G.726 audio blocks at the configured rate.
+and G.711 or G.726 audio blocks of every channel opened for audio, paced by its own
+clock at the sample rate ("audio_rate_code" 0x4000 or 16000: 16 kHz, else 8 kHz; G.726
+is always coded at 8 kHz); "audio_tones" gives channels a tone of their own.
 
 Control lines on standard input (one JSON object each) act on the newest connection:
     {"op": "video", "channel": 5, "frame_type": 1, "time": [2024,2,29,12,0,0,0]}
@@ -31,6 +33,7 @@ accepts at most --connections connections (8 unless a long run asks for more, up
 import os
 import struct
 import sys
+import threading
 import time
 import zlib
 
@@ -39,7 +42,7 @@ import loopback  # noqa: E402
 import talvex_wire as w  # noqa: E402
 # The clip maker lives in clips.py; its names stay importable from here.
 from clips import (clip_folder, is_key, make_clips, read_frames, solid_clips,  # noqa: E402,F401
-                   stamp_unit, video_coders)
+                   stamp_unit, tone_clips, video_coders)
 
 MAX_FRAMES_PER_CHANNEL = 2000
 
@@ -73,7 +76,8 @@ DEFAULTS = {
     "audio": "g711",  # or g726
     "audio_codec": None,  # codec byte; by default 7 for G.711 and 1 for G.726
     "audio_rate_code": 0,
-    "audio_block": 320,
+    "audio_block": 320,  # coded bytes per block
+    "audio_tones": {},  # channel (text) -> tone in Hz; others the 440 Hz tone
     "start_time": [2024, 2, 29, 12, 0, 0],
     "answer_alive": True,
     "unanswered": [],  # request names logged but never answered
@@ -100,6 +104,12 @@ def g711_frames(codes):
                     codes[i:i + G711_FRAME_SAMPLES] for i in range(0, whole, G711_FRAME_SAMPLES))
 
 
+def audio_sample_rate(config):
+    if config["audio"] == "g726":
+        return 8000  # FFmpeg's G.726 coder takes 8 kHz only
+    return 16000 if int(config["audio_rate_code"]) in (0x4000, 16000) else 8000
+
+
 def packed(t):
     t = list(t) + [0] * (7 - len(t))
     return w.packed_datetime(*t[:7])
@@ -113,7 +123,7 @@ class Connection(loopback.Connection):
     def __init__(self, server, sock):
         super().__init__(server, sock)
         self.opened = {}  # channel -> frame index
-        self.audio_open = False
+        self.audio_mask = 0  # channels opened for audio
         self.paused = False
         self.backward = False
         self.clock = packed(self.config["start_time"])
@@ -172,10 +182,12 @@ class Connection(loopback.Connection):
                     if value >> ch & 1 and name == "close_video":
                         self.opened.pop(ch, None)
                 if name == "open_audio":
-                    self.audio_open = True
+                    self.audio_mask |= value
             self.send(w.build_result_value_answer(code, self.result(name), r["value"]), answer=True)
         elif name == "close_audio":
-            self.audio_open = False
+            with self.cond:
+                value = r.get("value", 0) & 0xFFFF
+                self.audio_mask &= ~value if value else 0
             self.send(w.build_result_answer(w.CLOSE_AUDIO, self.result(name)), answer=True)
         elif name == "search_play":
             with self.cond:
@@ -284,7 +296,7 @@ class Connection(loopback.Connection):
         return w.build_data_message(w.CHUNK_AUDIO_PROPERTIES, chunk)
 
     def audio_block(self, index, channel=0, mask=1):
-        data = self.server.clips["audio"]
+        data = self.server.clips.get("audio_ch%d" % channel, self.server.clips["audio"])
         n = self.config["audio_block"]
         at = index * n % max(1, len(data) - n)
         payload = data[at:at + n]
@@ -305,8 +317,7 @@ class Connection(loopback.Connection):
 
     def streamer(self, deadline):
         rate = max(1, int(self.config["rate"]))
-        audio_index = 0
-        audio_started = False
+        threading.Thread(target=self.audio_streamer, args=(deadline,), daemon=True).start()
         next_tick = time.monotonic()
         # At least the whole lifetime's worth of ticks, so a long-lived recorder keeps streaming.
         for _ in range(max(MAX_FRAMES_PER_CHANNEL, int(rate * self.server.lifetime) + 1)):
@@ -318,7 +329,6 @@ class Connection(loopback.Connection):
                 if self.paused:
                     continue
                 channels = sorted(self.opened.items())
-                audio = self.audio_open
             for ch, index in channels:
                 frames = self.server.clips[self.clip_of(ch)]
                 if index < 0:
@@ -331,13 +341,36 @@ class Connection(loopback.Connection):
                 with self.cond:
                     if ch in self.opened:
                         self.opened[ch] = index + 1
-            if audio:
-                if not audio_started:
-                    self.send(self.audio_properties())
-                    audio_started = True
-                self.send(self.audio_block(audio_index))
-                audio_index += 1
             self.clock_seconds += self.pace / rate
+
+    def audio_streamer(self, deadline):
+        """A block of each audio channel every block's length of sound, by its own clock:
+        at 8 kHz a video tick would come too seldom."""
+        c = self.config
+        n = max(1, int(c["audio_block"]))
+        samples = n * 8 // 3 if c["audio"] == "g726" else n
+        period = samples / float(audio_sample_rate(c))
+        index = 0
+        started = False
+        next_at = time.monotonic()
+        for _ in range(int(self.server.lifetime / period) + 2):
+            if self.closed or time.monotonic() >= deadline:
+                return
+            next_at += period
+            time.sleep(max(0.0, next_at - time.monotonic()))
+            with self.cond:
+                if self.paused:
+                    continue
+                mask = self.audio_mask
+            if not mask:
+                continue
+            if not started:
+                self.send(self.audio_properties())
+                started = True
+            for ch in range(16):
+                if mask >> ch & 1:
+                    self.send(self.audio_block(index, ch, 1 << ch))
+            index += 1
 
     # ------------------------------------------------------------ control lines
     def control(self, op):
@@ -375,8 +408,11 @@ class Server(loopback.Server):
         super().__init__(config, log_path, lifetime, max_connections)
         with clip_folder("talvex_recorder_") as folder:
             codecs = set(config["codecs"].values()) | {config["codec"]}
+            sample_rate = audio_sample_rate(config)
             self.clips = make_clips(codecs, config["audio"], folder, config["size"],
-                                    int(config["clip_frames"]), int(config["gop"]))
+                                    int(config["clip_frames"]), int(config["gop"]), sample_rate)
+            self.clips.update(tone_clips(config["audio_tones"], config["audio"], sample_rate,
+                                         folder))
             colours = {"ch%d" % int(ch): (c, config["codecs"].get(str(int(ch)), config["codec"]))
                        for ch, c in config["colours"].items()}
             if colours:

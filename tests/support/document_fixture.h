@@ -30,10 +30,12 @@ struct DocumentFixture : ::testing::Test {
         return s;
     }
 
-    void open(std::vector<SiteInfoPtr> sites) {
+    // `player`: none for the document's own.
+    void open(std::vector<SiteInfoPtr> sites, AudioPlayerHook* player = nullptr) {
         ensureQtApp();
         MainDocument::Options options;
         options.sites = std::move(sites);
+        options.audioPlayer = player;
         options.startTimer = false;
         doc = std::make_unique<MainDocument>(std::move(options));
     }

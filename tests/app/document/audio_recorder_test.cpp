@@ -1,0 +1,252 @@
+// End to end on the offscreen platform: the document over real talvex sites, connected to
+// the fake talvex recorder with a tone of its own on channels 1 and 2, and the real player
+// on SDL's disk driver, whose file the test reads back. Then, with an output that never
+// frees a buffer and a wait bound of a minute, every command that ends the audio returns
+// at once: only the stop order can end the feeder's wait.
+#include <QCoreApplication>
+#include <QTest>
+#include <QThreadPool>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "app/audio/simple_audio_streamer.h"
+#include "support/document_fixture.h"
+#include "support/fake_audio_output.h"
+#include "support/peer_process.h"
+#include "support/talvex_site_factory.h"
+#include "support/thread_count.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kTone1 = 500;   // channel 1
+constexpr double kTone2 = 1000;  // channel 2
+constexpr int kWaitSteps = 500;  // of 20 ms
+
+std::string recorderConfig(int rateCode) {
+    return R"({"audio_tones": {"0": 500, "1": 1000}, "audio_rate_code": )" +
+           std::to_string(rateCode) + "}";
+}
+
+std::string threadNames() {
+    std::string out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(e.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        out += name + ",";
+    }
+    return out;
+}
+
+// The process's threads but Qt's pooled ones, which linger idle after their work.
+int threadsButQtPool() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(e.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        n += name != "Thread (pooled)";
+    }
+    return n;
+}
+
+int descriptorCount() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+void runEventsFor(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+struct AudioRecorderBase {
+    TalvexSiteFactory sites;
+    std::unique_ptr<peer_process> recorder;
+    std::unique_ptr<SimpleAudioStreamer> player;
+    std::unique_ptr<MainDocument> doc;  // goes before the player
+
+    void startRecorder(int rateCode) {
+        ensureQtApp();
+        recorder = std::make_unique<peer_process>("talvex_recorder.py",
+                                                  talvex_recorder_args(recorderConfig(rateCode)));
+    }
+    // Shows the document in four tiles with channels 1 and 2 connected in tiles 0 and 1.
+    void connect() {
+        auto site = DocumentFixture::entry("recorder", "127.0.0.1", recorder->port(), "1-2");
+        MainDocument::Options options;
+        options.sites = {site};
+        options.audioPlayer = player.get();
+        options.startTimer = false;
+        doc = std::make_unique<MainDocument>(std::move(options));
+        doc->resize(1000, 700);
+        doc->show();
+        grid().changeScreenModeWithMode(4, 0, 0);
+        const size_t opened = recorder->requests("open_video").size();
+        doc->connectMenuButton()->setEnabled(true);
+        doc->tryConnect(DropTarget{site, nullptr});
+        ASSERT_TRUE(recorder->wait_for_request("open_video", opened + 1, 20s));
+    }
+    RenderFrameView& grid() { return *doc->renderFrame(); }
+    void click(int tile) { QTest::mouseClick(grid().tile(tile), Qt::LeftButton); }
+};
+
+struct AudioRecorder : AudioRecorderBase, ::testing::TestWithParam<int> {
+    std::string folder;
+    std::string file;
+
+    void SetUp() override {
+        char name[] = "/tmp/audio_recorder_XXXXXX";
+        folder = mkdtemp(name);
+        file = folder + "/played.raw";
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+        startRecorder(GetParam());
+        player = std::make_unique<SimpleAudioStreamer>();
+    }
+    void TearDown() override {
+        doc.reset();
+        player.reset();
+        std::filesystem::remove_all(folder);
+        unsetenv("SDL_DISKAUDIOFILE");
+    }
+    int rate() const { return GetParam() == 0x4000 ? 16000 : 8000; }
+    size_t fileSize() {
+        std::error_code e;
+        const auto n = std::filesystem::file_size(file, e);
+        return e ? 0 : size_t(n);
+    }
+    // What the device plays over `span`, after `settle` for a change to take effect.
+    std::vector<int16_t> played(std::chrono::milliseconds span,
+                                std::chrono::milliseconds settle = 1500ms) {
+        runEventsFor(settle);
+        const size_t from = fileSize() & ~size_t(1);
+        runEventsFor(span);
+        const size_t to = fileSize() & ~size_t(1);
+        std::vector<int16_t> out((to - from) / 2);
+        if (FILE* f = std::fopen(file.c_str(), "rb")) {
+            std::fseek(f, long(from), SEEK_SET);
+            out.resize(std::fread(out.data(), 2, out.size(), f));
+            std::fclose(f);
+        }
+        return out;
+    }
+    // The tone's pitch from the zero crossings of the sound; 0: silent. A run of zeros
+    // longer than any a coded tone has near its crossings is silence, not sound.
+    double pitch(const std::vector<int16_t>& samples) {
+        constexpr size_t kSilentRun = 32;
+        size_t sound = 0, crossings = 0, zeros = 0;
+        int16_t last = 0;
+        for (int16_t s : samples) {
+            if (s == 0) {
+                ++zeros;
+                continue;
+            }
+            if (zeros < kSilentRun) sound += zeros;
+            zeros = 0;
+            if (last != 0 && (s < 0) != (last < 0)) ++crossings;
+            last = s;
+            ++sound;
+        }
+        if (sound < size_t(rate() / 4)) return 0;  // less than a quarter second of sound
+        return double(crossings) / 2 / (double(sound) / rate());
+    }
+};
+
+}  // namespace
+
+TEST_P(AudioRecorder, TheFocusedTilePlaysAtItsPitchAndTheAudioFollowsTheFocus) {
+    connect();
+    grid().setFocusNo(0);
+    doc->clcikAudioOn();
+    EXPECT_NEAR(pitch(played(1500ms)), kTone1, kTone1 * 0.1);
+    EXPECT_EQ(player->samplingRate() == 0x4000 ? 16000 : 8000, rate());
+
+    click(1);
+    EXPECT_NEAR(pitch(played(1500ms)), kTone2, kTone2 * 0.1);
+    click(2);  // empty
+    EXPECT_EQ(pitch(played(1000ms, 300ms)), 0);
+    click(0);
+    EXPECT_NEAR(pitch(played(1500ms)), kTone1, kTone1 * 0.1);
+
+    QThreadPool::globalInstance()->waitForDone();
+    const int threads = threadsButQtPool();
+    const std::string namesBefore = threadNames();
+    const int descriptors = descriptorCount();
+    for (int i = 0; i < 50; ++i) {
+        click(i % 2);
+        QCoreApplication::processEvents();
+    }
+    {
+        std::string pauses;
+        for (const auto& l : recorder->requests("pause_continue")) pauses += l.raw();
+        EXPECT_NEAR(pitch(played(1500ms)), kTone2, kTone2 * 0.1) << pauses;
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    // None left behind (threads of Qt's own may have ended meanwhile).
+    for (int i = 0; i < 500 && threadsButQtPool() > threads; ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_LE(threadsButQtPool(), threads) << namesBefore << " / " << threadNames();
+    EXPECT_EQ(descriptorCount(), descriptors);
+
+    doc->clcikAudioOff();
+    EXPECT_EQ(pitch(played(1000ms, 300ms)), 0);
+}
+INSTANTIATE_TEST_SUITE_P(Rates, AudioRecorder, ::testing::Values(0, 0x4000));
+
+struct AudioStopOrder : AudioRecorderBase, ::testing::Test {
+    std::shared_ptr<FakeAudioState> output;
+    void SetUp() override { startRecorder(0); }
+    void TearDown() override {
+        doc.reset();
+        player.reset();
+    }
+};
+
+TEST_F(AudioStopOrder, EveryCommandThatEndsTheAudioReturnsWhileTheFeederWaits) {
+    struct Case {
+        const char* name;
+        std::function<void(AudioStopOrder&)> act;
+    };
+    const Case cases[] = {
+        {"Audio Off", [](AudioStopOrder& t) { t.doc->clcikAudioOff(); }},
+        {"focus change", [](AudioStopOrder& t) { t.click(1); }},
+        {"stop", [](AudioStopOrder& t) { t.doc->stop(); }},
+        {"stop all", [](AudioStopOrder& t) { t.doc->stopAll(); }},
+        {"closing the window", [](AudioStopOrder& t) { t.doc->close(); }},
+        // Last: the recorder stays silent after it.
+        {"keep-alive loss",
+         [](AudioStopOrder& t) {
+             t.recorder->control(R"({"op": "fault", "mode": "silent"})");
+             ASSERT_TRUE(t.recorder->sync());
+             const auto record = t.doc->mapArray()[0].site;
+             for (int i = 0; i <= kKeepAliveMissLimit + 1 && !record->needClose(); ++i)
+                 t.sites.sources().back()->keep_alive();
+             ASSERT_TRUE(record->needClose());
+             t.doc->checkUI();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        output = std::make_shared<FakeAudioState>();
+        player = std::make_unique<SimpleAudioStreamer>(std::make_unique<FakeAudioOutput>(output),
+                                                       std::chrono::minutes(1));
+        connect();
+        grid().setFocusNo(0);
+        doc->clcikAudioOn();
+        // Ten buffers queued and never played: the feeder waits for the eleventh.
+        ASSERT_TRUE(output->waitFor([&] { return output->enqueued.size() >= 10; }, 30s)) << c.name;
+        const auto start = std::chrono::steady_clock::now();
+        c.act(*this);
+        doc.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.name;
+        player.reset();
+    }
+}
