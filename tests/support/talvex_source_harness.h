@@ -25,6 +25,12 @@ class source_harness
             push([] {});
         });
     }
+    // The site-status callback writes this class's members: the I/O thread is joined before
+    // they go, not only in the base's destructor.
+    ~source_harness() {
+        source().stop();
+        source().release();
+    }
     // The talvex source asks for camera information once logged in.
     bool logged_in(int port, uint8_t search = 0) {
         return basic_source_harness::logged_in(port, search, STATUS_CAMERA_INFO);
