@@ -83,7 +83,8 @@ header_verdict judge_header(const uint8_t* header, qev_header& out) {
     out.status = be32(header + 4);
     out.body_length = be32(header + 8);
     if (out.body_length == 0) return header_verdict::whole;
-    return out.body_length > kMaxBodyBytes ? header_verdict::too_large : header_verdict::body;
+    return int64_t{out.body_length} > kMaxBodyBytes ? header_verdict::too_large
+                                                    : header_verdict::body;
 }
 
 void QEV_HDR_PACKET::begin_message(size_t expected) {

@@ -7,15 +7,14 @@
 #include <cstdint>
 
 #include "core/i_packet.h"
+#include "core/wire_limits.h"
 
 namespace NAMESPACE_QEV_NETWORK_PACKET {
 
 constexpr size_t kHeaderBytes = 12;
 // Requests are built in a buffer of this size; every qev request is far shorter.
 constexpr size_t kBuildBytes = 1024;
-// Largest body a peer may announce: the biggest real message is one encoded frame;
-// anything past this is a broken or hostile header, refused before allocating.
-constexpr uint64_t kMaxBodyBytes = 16 * 1024 * 1024;
+using ::kMaxBodyBytes;
 
 constexpr uint32_t kReplyOffset = 0xA0000000u;
 constexpr uint32_t kStatusOk = 1;
