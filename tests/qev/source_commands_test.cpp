@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "support/qev_source_harness.h"
@@ -28,12 +29,17 @@ bool sync_with(qev_harness& h, peer_process& recorder, uint32_t word) {
 // The requests logged after the login, as name and the listed fields.
 std::vector<std::string> requests(peer_process& recorder, size_t wanted) {
     std::vector<std::string> out;
-    recorder.wait_for([&](const log_line&) {
+    // A generous ceiling: a loaded sanitizer run on two cores is slow to answer.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<log_line> lines;
+    for (;;) {
+        lines = recorder.log();
         size_t n = 0;
-        for (const auto& l : recorder.log()) n += l.has("name") && l.text("name") != "login";
-        return n >= wanted;
-    });
-    for (const auto& l : recorder.log()) {
+        for (const auto& l : lines) n += l.has("name") && l.text("name") != "login";
+        if (n >= wanted || std::chrono::steady_clock::now() >= end) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (const auto& l : lines) {
         if (!l.has("name") || l.text("name") == "login") continue;
         std::string r = l.text("name");
         for (const char* key : {"channel", "playback", "date", "time", "value", "forward", "dst",
