@@ -458,8 +458,9 @@ void c_qev_network_source::dispatch_channel_reply(uint32_t command, uint32_t sta
             if (ok) {
                 report_status(STATUS_CHANNEL_OPENED, 1, status, ch);
             } else {
-                report_status(STATUS_FAILURE, 0, status, ch);
+                // Marked before the report: a seek the failure prompts must see it.
                 if (c) c->open_failed = 1;
+                report_status(STATUS_FAILURE, 0, status, ch);
             }
             return;
         case qx::REPLY_CLOSE_CHANNEL:
