@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/factories.h"
+#include "core/site_clock.h"
 #include "core/site_defaults.h"
 #include "media/audio_transform.h"
 #include "media/codec_a.h"
@@ -12,8 +13,14 @@
 namespace pt = boost::posix_time;
 
 namespace {
-constexpr uint32_t kChannelBits = 0xffffu;  // bits of channels 0 to 15
-constexpr int kTotalMs = 15000;             // recorder information and record range
+using site_clock::channel_bit;
+using site_clock::kChannelBits;
+using site_clock::keep_frame_time;
+using site_clock::moved;
+using site_clock::valid_channel;
+using site_clock::whole_ms;
+
+constexpr int kTotalMs = 15000;  // recorder information and record range
 constexpr int kKeepAliveMs = 1000;
 constexpr int kDayCheckMs = 5000;
 constexpr int kDayRefreshMs = 600000;
@@ -22,28 +29,6 @@ constexpr int kSpareMs = 500;
 // speed 2 and above) moves the clock.
 constexpr int64_t kClockJumpMs = 5000;
 
-bool valid_channel(int channel) {
-    return channel >= 0 && channel < kMaxChannels;
-}
-
-uint32_t channel_bit(int channel) {
-    return 1u << channel;
-}
-
-int64_t whole_ms(const pt::time_duration& d) {
-    return d.total_microseconds() / 1000;
-}
-
-// Keeps the earliest frame time going forward, the latest going backward.
-void keep_frame_time(frame_time& kept, const frame_time& t, bool forward) {
-    if (kept.is_special() || (forward ? t < kept : t > kept)) kept = t;
-}
-
-// Arithmetic on an unset clock leaves it unset.
-frame_time moved(const frame_time& t, int64_t ms, bool forward) {
-    if (t.is_special()) return t;
-    return forward ? t + pt::milliseconds(ms) : t - pt::milliseconds(ms);
-}
 }  // namespace
 
 c_talvex_network_site::c_talvex_network_site() : c_talvex_network_site(seams()) {}
@@ -520,15 +505,7 @@ void c_talvex_network_site::get_play_date_time(int* date, int* time) {
         if (date != nullptr) *date = 0;
         return;
     }
-    int d = 0, t = 0;
-    if (!clock.is_special()) {
-        const auto ymd = clock.date().year_month_day();
-        d = static_cast<int>(ymd.year) * 10000 + ymd.month * 100 + ymd.day;
-        const pt::time_duration day = clock.time_of_day();
-        t = day.hours() * 10000 + day.minutes() * 100 + static_cast<int>(day.seconds());
-    }
-    if (date != nullptr) *date = d;
-    if (time != nullptr) *time = t;
+    site_clock::date_time_of(clock, date, time);
 }
 
 int c_talvex_network_site::play_date() {

@@ -1,0 +1,47 @@
+// Small pieces both network sites use on channels and the play clock.
+#pragma once
+
+#include <cstdint>
+
+#include "records.h"
+
+namespace site_clock {
+constexpr uint32_t kChannelBits = 0xffffu;  // bits of channels 0 to 15
+
+inline bool valid_channel(int channel) {
+    return channel >= 0 && channel < kMaxChannels;
+}
+
+inline uint32_t channel_bit(int channel) {
+    return 1u << channel;
+}
+
+inline int64_t whole_ms(const boost::posix_time::time_duration& d) {
+    return d.total_microseconds() / 1000;
+}
+
+// Keeps the earliest frame time going forward, the latest going backward.
+inline void keep_frame_time(frame_time& kept, const frame_time& t, bool forward) {
+    if (kept.is_special() || (forward ? t < kept : t > kept)) kept = t;
+}
+
+// Arithmetic on an unset clock leaves it unset.
+inline frame_time moved(const frame_time& t, int64_t ms, bool forward) {
+    if (t.is_special()) return t;
+    return forward ? t + boost::posix_time::milliseconds(ms)
+                   : t - boost::posix_time::milliseconds(ms);
+}
+
+// The clock as yyyymmdd and hhmmss; an unset clock gives 0 and 0.
+inline void date_time_of(const frame_time& clock, int* date, int* time) {
+    int d = 0, t = 0;
+    if (!clock.is_special()) {
+        const auto ymd = clock.date().year_month_day();
+        d = static_cast<int>(ymd.year) * 10000 + ymd.month * 100 + ymd.day;
+        const boost::posix_time::time_duration day = clock.time_of_day();
+        t = day.hours() * 10000 + day.minutes() * 100 + static_cast<int>(day.seconds());
+    }
+    if (date != nullptr) *date = d;
+    if (time != nullptr) *time = t;
+}
+}  // namespace site_clock
