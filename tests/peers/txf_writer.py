@@ -171,11 +171,15 @@ def clip_frames(spec, folder):
     for size in sorted({v[2] for v in solid.values()}):
         sub = os.path.join(folder, "solid" + size)
         os.makedirs(sub, exist_ok=True)
-        keys = {"%d_%s" % k: (v[0], v[1]) for k, v in solid.items() if v[2] == size}
-        made = rec.solid_clips(keys, sub, size=size, count=count, gop=gop)
-        for k, v in solid.items():
-            if v[2] == size:
-                clips[(k, size)] = made["%d_%s" % k]
+        for k, v in sorted(solid.items()):
+            if v[2] != size:
+                continue
+            # One ffmpeg run per clip: many endless colour inputs in one run crawl.
+            name = "%d_%s" % k
+            one = os.path.join(sub, name)
+            os.makedirs(one, exist_ok=True)
+            clips[(k, size)] = rec.solid_clips({name: (v[0], v[1])}, one, size=size,
+                                               count=count, gop=gop)[name]
     for ch in channels:
         size = ch.get("size", "160x120")
         w, h = (int(x) for x in size.split("x"))
