@@ -13,7 +13,7 @@ The spec (a JSON object; every key optional):
     "zone": -20 (quarter hours), "dst": 1
     "audio": {"audio_channel": 0, "host": 0, "every": 2, "bytes": 60, "rate": 0,
               "bits": 0, "channels": 0, "tone": 1000}   audio riding on the host channel's
-                                         packets; tone: a G.726 24 kbit/s sine, in order
+                                         packets; tone: a g726le 24 kbit/s sine, in order
     "segments": [{"name": "cam_00.TXF", "start": [y, m, d, h, mi, s, ms], "frames": 6,
                   "interval_ms": 100, "vendor": 0, "first_frame": 0,
                   "audio_only": [slot, ...], "empty": [slot, ...], "only_first_key": false,
@@ -44,6 +44,7 @@ import json
 import os
 import random
 import struct
+import subprocess
 import sys
 import tempfile
 
@@ -191,9 +192,14 @@ def clip_frames(spec, folder):
                 out[ch["channel"]] = out[key]
     tone = spec.get("audio", {}).get("tone") if spec.get("audio") else None
     if tone is not None:
-        sub = os.path.join(folder, "tone")
-        os.makedirs(sub, exist_ok=True)
-        out["tone"] = rec.tone_clips({0: tone}, "g726", 8000, sub)["audio_ch0"]
+        # Ten seconds of G.726 at 24 kbit/s, packed as the "g726le" coder packs it.
+        path = os.path.join(folder, "tone.g726")
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi",
+                        "-i", "sine=frequency=%s:sample_rate=8000" % float(tone), "-t", "10",
+                        "-ac", "1", "-c:a", "g726le", "-b:a", "24k", "-f", "g726le", path],
+                       check=True, timeout=30)
+        with open(path, "rb") as f:
+            out["tone"] = f.read()
     return out
 
 

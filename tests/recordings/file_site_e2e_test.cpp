@@ -2,6 +2,7 @@
 // writer recordings: real pipelines, FFmpeg decoders, the segment-file source and
 // the raw-area source.
 #include <gtest/gtest.h>
+#include <spandsp.h>
 
 #include <atomic>
 #include <chrono>
@@ -297,6 +298,77 @@ TEST(FileSiteEndToEnd, ARawAreaThroughTypeSixGivesDecodedPictures) {
         EXPECT_NEAR(s.centre.y, red.y, 12);
         EXPECT_NEAR(s.centre.v, red.v, 12);
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> file_bytes(const std::string& path, int64_t at, int64_t length) {
+    std::vector<uint8_t> out(static_cast<size_t>(length));
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return {};
+    const bool ok = std::fseek(f, long(at), SEEK_SET) == 0 &&
+                    std::fread(out.data(), 1, out.size(), f) == out.size();
+    std::fclose(f);
+    return ok ? out : std::vector<uint8_t>{};
+}
+
+// spandsp's G.726 decoder (24 kbit/s, right-aligned packing as "g726le" writes) as the oracle.
+std::vector<int16_t> spandsp_g726le(const std::vector<uint8_t>& coded) {
+    g726_state_t* state = g726_init(nullptr, 24000, G726_ENCODING_LINEAR, G726_PACKING_RIGHT);
+    std::vector<int16_t> out(coded.size() * 8 / 3 + 8);
+    out.resize(size_t(g726_decode(state, out.data(), coded.data(), int(coded.size()))));
+    g726_free(state);
+    return out;
+}
+
+// A tone recorded with the video; with its channel selected and a slow sink the reader
+// waits instead of blocks being dropped: every block but the three the audio worker keeps
+// queued arrives, in order.
+TEST(FileSiteEndToEnd, ASlowAudioSinkHoldsTheReaderAndLosesNoBlock) {
+    txf_recording rec(R"({"channels": [{"channel": 0, "codec": "h264", "colour": "red"}],
+        "audio": {"audio_channel": 2, "host": 0, "every": 1, "bytes": 60, "tone": 1000},
+        "segments": [{"name": "cam_00.TXF", "frames": 160, "interval_ms": 40}]})");
+    std::vector<uint8_t> coded;
+    int blocks = 0;
+    for (const auto& e : rec.of_kind("audio")) {
+        const auto b = file_bytes(rec.path(e.file), e.payload_offset, e.length);
+        ASSERT_EQ(int64_t(b.size()), e.length);
+        coded.insert(coded.end(), b.begin(), b.end());
+        ++blocks;
+    }
+    const std::vector<int16_t> oracle = spandsp_g726le(coded);
+    ASSERT_EQ(oracle.size(), coded.size() * 8 / 3) << "3 bits a sample";
+
+    site_sinks sinks;
+    std::mutex pcm_lock;
+    std::vector<int16_t> pcm;
+    sinks.audio_hook = [&](_S_AUDIO_STREAM* a) {
+        {
+            std::lock_guard<std::mutex> hold(pcm_lock);
+            const auto* s = reinterpret_cast<const int16_t*>(a->data);
+            pcm.insert(pcm.end(), s, s + a->length / 2);
+        }
+        std::this_thread::sleep_for(milliseconds(5));  // slower than the reader
+    };
+    site_handle h;
+    h.site->set_audio_channel(2);
+    sinks.open_file(*h.site, rec.wpath("cam_00.TXF"));
+    h.site->set_audio_channel(2);
+    h.site->open_audio(1u << 2);
+    h.site->open_video(0x1);
+    const size_t want = oracle.size() - 3 * 160;  // the worker keeps three blocks
+    ASSERT_TRUE(sinks.wait(
+        [&] {
+            std::lock_guard<std::mutex> hold(pcm_lock);
+            return pcm.size() >= want;
+        },
+        milliseconds(30000)));
+    h.site->close();
+    std::lock_guard<std::mutex> hold(pcm_lock);
+    ASSERT_EQ(pcm.size(), want);
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), oracle.begin())) << "in order, none lost";
 }
 
 }  // namespace

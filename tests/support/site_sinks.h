@@ -40,6 +40,7 @@ struct site_status {
 class site_sinks {
   public:
     std::function<void(_S_VIDEO_STREAM*)> video_hook;
+    std::function<void(_S_AUDIO_STREAM*)> audio_hook;  // likewise, in the audio callback
 
     // initialize, the three callbacks and open of a live (date 0) or playback connection.
     void open(i_site& site, int port, int date = 0, int time = 0) {
@@ -131,6 +132,7 @@ class site_sinks {
     void on_audio(_S_AUDIO_STREAM* a) {
         const int length = a->user == &audio_player ? a->length : -1;
         push([&] { audio_lengths_.push_back(length); });
+        if (audio_hook) audio_hook(a);
     }
     void on_status(_S_RESULT* r) {
         site_status s{r->type, r->code, r->user, std::this_thread::get_id(), std::wstring()};
