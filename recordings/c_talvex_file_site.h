@@ -138,6 +138,8 @@ class c_talvex_file_site : public i_site {
     bool is_flow_controlled();
     // Test seam: the blocks the audio pipeline holds (0 without one).
     int audio_queued();
+    // Frames queued in the open channels' pipelines (0 without a source).
+    int queued_frames();
 
     // The receivers the source and the pipelines call, public so that tests can
     // call them directly.
@@ -150,7 +152,6 @@ class c_talvex_file_site : public i_site {
     void audio_shown();
     i_transformV* pipeline(int channel) const { return pipelines_[channel].load(); }
     int open_channel_count() const;
-    int queued_frames();
     int play_date();
     // Flow control, under flow_lock_: engage sends the pause when `full`.
     void engage_if_full(bool resend);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -190,12 +191,60 @@ TEST(FileSiteEndToEnd, TwentyThreadsWhileSixteenChannelsPlayAndNoneAfterClose) {
     }
 }
 
+const char* kTwoChannelsLong = R"({"channels": [
+    {"channel": 0, "codec": "h264", "colour": "red"},
+    {"channel": 1, "codec": "mpeg4", "colour": "blue"}], "gop": 5, "clip_frames": 10,
+  "segments": [{"name": "cam_00.TXF", "start": [2024, 2, 29, 10, 0, 0, 0], "frames": 150,
+                "interval_ms": 20}]})";
+
 // A blocking sink: with two channels the queues never pass 60 x 2 + 1, and every
 // frame from the first key frame arrives in order.
 TEST(FileSiteEndToEnd, FlowControlHoldsABlockedSinkAndLosesNothing) {
-    txf_recording rec(R"({"channels": [{"channel": 0, "codec": "h264", "colour": "red"},
-        {"channel": 1, "codec": "mpeg4", "colour": "blue"}], "gop": 5, "clip_frames": 10,
-        "segments": [{"name": "cam_00.TXF", "frames": 150, "interval_ms": 20}]})");
+    txf_recording rec(kTwoChannelsLong);
+    site_sinks sinks;
+    std::atomic<bool> blocked{true};
+    std::atomic<bool> sampling{true};
+    std::atomic<int> max_queued{0};
+    site_handle h;
+    auto* site = dynamic_cast<c_talvex_file_site*>(h.site);
+    sinks.video_hook = [&](_S_VIDEO_STREAM*) {
+        while (blocked.load()) std::this_thread::sleep_for(milliseconds(1));
+    };
+    sinks.open_file(*h.site, rec.wpath("cam_00.TXF"));
+    std::thread sampler([&] {
+        while (sampling.load()) {
+            const int q = site->queued_frames();
+            if (q > max_queued.load()) max_queued = q;
+            std::this_thread::yield();
+        }
+    });
+    h.site->open_video(0x3);
+    const bool held = sinks.wait([&] { return site->is_flow_controlled(); }, milliseconds(20000));
+    // Held: the reader stays paused while the sink blocks, so the queue stands.
+    const int standing = site->queued_frames();
+    blocked = false;
+    std::vector<std::string> want;
+    for (const auto& e : rec.video())
+        if (e.forward) want.push_back(e.title);
+    const bool all =
+        sinks.wait([&] { return sinks.pictures().size() >= want.size(); }, milliseconds(30000));
+    sampling = false;
+    sampler.join();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(all) << sinks.pictures().size() << " of " << want.size();
+    EXPECT_GE(standing, 120 - 2) << "each blocked worker holds one frame outside its queue";
+    EXPECT_LE(max_queued.load(), 121);
+    std::map<int, std::vector<std::string>> got, expected;
+    for (const auto& p : sinks.pictures()) got[p.channel].push_back(p.title);
+    for (const auto& e : rec.video())
+        if (e.forward) expected[e.channel].push_back(e.title);
+    EXPECT_EQ(got, expected);
+}
+
+// Repositions made while flow-controlled: the new reader is held again at once, and a
+// stream of them while the reader engages ends in time.
+TEST(FileSiteEndToEnd, SeeksWhileFlowControlledHoldTheNewReaderAndNeverHang) {
+    txf_recording rec(kTwoChannelsLong);
     site_sinks sinks;
     std::atomic<bool> blocked{true};
     site_handle h;
@@ -206,18 +255,29 @@ TEST(FileSiteEndToEnd, FlowControlHoldsABlockedSinkAndLosesNothing) {
     sinks.open_file(*h.site, rec.wpath("cam_00.TXF"));
     h.site->open_video(0x3);
     ASSERT_TRUE(sinks.wait([&] { return site->is_flow_controlled(); }, milliseconds(20000)));
+    const int before = site->queued_frames();
+    h.site->seek(20240229, 100001, false);
+    EXPECT_EQ(sinks.count_status(STATUS_SEEK_DONE), 1);
+    ASSERT_TRUE(sinks.wait([&] { return site->is_flow_controlled(); }));
+    // The old reader, woken by the continue, may add one; the new one at most one.
+    EXPECT_LE(site->queued_frames(), before + 2);
+    h.site->search_play(0, 1, 20240229, 100002, false);
+    ASSERT_TRUE(sinks.wait([&] { return site->is_flow_controlled(); }));
+
+    // The stress loop: repositions back to back while the reader fills the queues.
     blocked = false;
-    std::vector<std::string> want;
-    for (const auto& e : rec.video())
-        if (e.forward) want.push_back(e.title);
-    ASSERT_TRUE(
-        sinks.wait([&] { return sinks.pictures().size() >= want.size(); }, milliseconds(30000)))
-        << sinks.pictures().size() << " of " << want.size();
-    std::map<int, std::vector<std::string>> got, expected;
-    for (const auto& p : sinks.pictures()) got[p.channel].push_back(p.title);
-    for (const auto& e : rec.video())
-        if (e.forward) expected[e.channel].push_back(e.title);
-    EXPECT_EQ(got, expected);
+    auto loop = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 40; ++i) {
+            if (i % 2 == 0)
+                h.site->seek(20240229, 100000 + i % 3, false);
+            else
+                h.site->search_play(0, 1, 20240229, 100001, false);
+        }
+    });
+    if (loop.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "repositions hang";
+        std::abort();
+    }
 }
 
 // The position of the frame now shown restarts play at its key frame.
