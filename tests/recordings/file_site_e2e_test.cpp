@@ -162,7 +162,9 @@ TEST(FileSiteEndToEnd, AMissingPathFailsWithItsKeyAndOpensNoChannel) {
     ASSERT_EQ(sinks.count_status(STATUS_FAILURE), 1);
     for (const auto& s : statuses) {
         EXPECT_NE(s.type, STATUS_CONNECTED);
-        if (s.type == STATUS_FAILURE) EXPECT_EQ(s.text, L"ERR_CANNOTFINDFILE");
+        if (s.type == STATUS_FAILURE) {
+            EXPECT_EQ(s.text, L"ERR_CANNOTFINDFILE");
+        }
     }
     // The timers still run: the lag report comes; no reader thread started.
     EXPECT_TRUE(sinks.wait_status(STATUS_LAG_REPORT));

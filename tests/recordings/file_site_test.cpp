@@ -242,7 +242,9 @@ TEST(FileSiteSearchPlay, ModeSpeedAndClockTimerTable) {
         EXPECT_EQ(r.site->get_play_mode(), c.mode) << what;
         EXPECT_EQ(r.site->get_speed(), c.speed) << what;
         EXPECT_EQ(r.site->clock_timer_running(), c.timer) << what;
-        if (c.timer) EXPECT_EQ(r.site->clock_timer_period(), c.period) << what;
+        if (c.timer) {
+            EXPECT_EQ(r.site->clock_timer_period(), c.period) << what;
+        }
     }
 }
 
