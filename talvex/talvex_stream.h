@@ -21,8 +21,8 @@ class c_chunk : public i_packet {
     // lengths disagree.
     virtual bool build_chunk(bool big_endian) = 0;
 
-    // Parses after this copy nothing: the payload is only pointed at and the extra block is
-    // skipped (left empty).
+    // While set, a parse copies nothing: the payload is only pointed at and the extra block
+    // is skipped (left empty).
     bool in_place = false;
 
   protected:
