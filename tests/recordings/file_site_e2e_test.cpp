@@ -166,8 +166,14 @@ TEST(FileSiteEndToEnd, AMissingPathFailsWithItsKeyAndOpensNoChannel) {
             EXPECT_EQ(s.text, L"ERR_CANNOTFINDFILE");
         }
     }
-    // The timers still run: the lag report comes; no reader thread started.
-    EXPECT_TRUE(sinks.wait_status(STATUS_LAG_REPORT));
+    // The timers still run: the lag reports come from the housekeeping timer's
+    // thread; no reader thread started.
+    EXPECT_TRUE(sinks.wait([&] { return sinks.count_status(STATUS_LAG_REPORT) >= 32; }));
+    std::set<std::thread::id> lag_threads;
+    for (const auto& s : sinks.statuses())
+        if (s.type == STATUS_LAG_REPORT) lag_threads.insert(s.thread);
+    EXPECT_EQ(lag_threads.size(), 1u);
+    EXPECT_EQ(lag_threads.count(std::this_thread::get_id()), 0u);
     EXPECT_TRUE(thread_count_becomes(baseline + 19)) << thread_count() - baseline;
 }
 
