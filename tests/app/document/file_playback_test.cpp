@@ -20,14 +20,14 @@ const QColor kColours[4] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 2
 constexpr int kColourTolerance = 24;
 constexpr int kWaitSteps = 750;  // of 20 ms: pictures arrive within 15 s even under ASan
 
-// Twelve pictures a second apart per segment, a key frame every five: 10:00:00-11 and
-// 10:01:00-11 on 29 February 2024, key frames at :00, :05 and :10.
+// Twenty pictures a second apart per segment, a key frame every five: 10:00:00-19 and
+// 10:01:00-19 on 29 February 2024, key frames at :00, :05, :10 and :15.
 constexpr char kRecording[] = R"({"gop": 5, "clip_frames": 10, "channels": [
     {"channel": 0, "colour": "0xff0000"}, {"channel": 1, "colour": "0x00ff00"},
     {"channel": 2, "colour": "0x0000ff"}, {"channel": 3, "colour": "0xffff00"}],
   "segments": [
-    {"name": "rec_00.TXF", "frames": 12, "interval_ms": 1000, "start": [2024, 2, 29, 10, 0, 0, 0]},
-    {"name": "rec_01.TXF", "frames": 12, "interval_ms": 1000, "start": [2024, 2, 29, 10, 1, 0, 0]}]})";
+    {"name": "rec_00.TXF", "frames": 20, "interval_ms": 1000, "start": [2024, 2, 29, 10, 0, 0, 0]},
+    {"name": "rec_01.TXF", "frames": 20, "interval_ms": 1000, "start": [2024, 2, 29, 10, 1, 0, 0]}]})";
 
 bool near(const QColor& got, const QColor& want) {
     return std::abs(got.red() - want.red()) <= kColourTolerance &&
@@ -119,8 +119,21 @@ TEST_F(FilePlayback, ARecordingPlaysOnItsTilesAndASeekShowsTheKeyFrameItFinds) {
     EXPECT_FALSE(doc->openRecordedFile("/" + QString(599, QChar('p'))));
     EXPECT_EQ(slot(0).site.get(), playing);
 
-    // Into the second segment at 10:01:07: its key frame at 10:01:05 comes first, not the
-    // next one (10:01:10).
+    // Into the second segment at 10:01:07. The search gives the first packet later than
+    // that (10:01:08); each channel's first key frame from there (10:01:10) comes first,
+    // not the next one (10:01:15).
+    const int64_t target_us = rec.video()[0].local_us + (60 + 7) * 1000000LL;
+    int64_t from = -1;
+    for (const auto& e : rec.video())
+        if (e.segment == 1 && e.local_us / 1000000 > target_us / 1000000 &&
+            (from < 0 || e.offset < from))
+            from = e.offset;
+    QString key[4];
+    for (const auto& e : rec.video())
+        if (e.segment == 1 && e.key && e.offset >= from && e.channel < 4 &&
+            key[e.channel].isEmpty())
+            key[e.channel] = tileTime(e.local_us);
+    ASSERT_EQ(key[0], tileTime(target_us + 3000000));
     slot(0).site->requestRandomSeekWithDate(20240229, 100107, true);
     QString first[4];
     ASSERT_TRUE(until([&](const QImage&) {
@@ -132,8 +145,7 @@ TEST_F(FilePlayback, ARecordingPlaysOnItsTilesAndASeekShowsTheKeyFrameItFinds) {
         }
         return all;
     }));
-    const QString key = tileTime(rec.video()[0].local_us + (60 + 5) * 1000000LL);
-    for (int t = 0; t < 4; ++t) EXPECT_EQ(first[t], key) << t;
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(first[t].toStdString(), key[t].toStdString()) << t;
     const QImage image = grid().grab().toImage();
     for (int t = 0; t < 4; ++t) EXPECT_TRUE(near(centreOf(image, t), kColours[t])) << t;
 
@@ -145,7 +157,8 @@ TEST_F(FilePlayback, AFileWithoutAValidHeaderSaysSoOnItsTiles) {
     const std::string path = dir.write("junk_00.TXF", std::vector<uint8_t>(8192, 'x'));
     ASSERT_TRUE(doc->openRecordedFile(QString::fromStdString(path)));
     const QString why = QStringLiteral("Search : Not a playable recording");
-    ASSERT_TRUE(until([&](const QImage&) { return statusOf(0) == why; })) << statusOf(0).toStdString();
+    ASSERT_TRUE(until([&](const QImage&) { return statusOf(0) == why; }))
+        << statusOf(0).toStdString();
     // The one-second check empties the slots; the tiles keep why.
     ASSERT_TRUE(until([&](const QImage&) { return !slot(0).site; }));
     for (int t = 0; t < 16; ++t) EXPECT_EQ(statusOf(t), why) << t;
