@@ -378,6 +378,10 @@ bool c_talvex_file_site::is_flow_controlled() {
     return flow_controlled_;
 }
 
+int c_talvex_file_site::audio_queued() {
+    return audio_ != nullptr ? audio_->queued() : 0;
+}
+
 // ---- Receivers -----------------------------------------------------------
 
 void c_talvex_file_site::receive_video(_S_READ_V_STREAM* frame) {

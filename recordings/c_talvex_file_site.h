@@ -136,6 +136,8 @@ class c_talvex_file_site : public i_site {
     // The last lag verdict of a channel (false for one out of range).
     bool is_lagging(int channel) const;
     bool is_flow_controlled();
+    // Test seam: the blocks the audio pipeline holds (0 without one).
+    int audio_queued();
 
     // The receivers the source and the pipelines call, public so that tests can
     // call them directly.
