@@ -2,8 +2,8 @@
 // played through create_site(..., 1) as the front end drives it, at speed 1, into a callback
 // that only counts; against the same frames decoded plainly in the same run (one thread, one
 // libavcodec decoder per channel, file order, from memory). Prints frames per CPU second of
-// both, "ratio" = plain / playback frames per CPU second (goal <= 1.3 with four channels)
-// and the peak resident memory of each.
+// both (best of three), "ratio" = plain / playback frames per CPU second (goal <= 1.3 with
+// four channels) and the peak resident memory of each.
 //
 //   file_playback [--channels N]     N of 1-16, default 4; other counts print no goal
 #include <chrono>
@@ -33,6 +33,7 @@ constexpr int kIntervalMs = 40;
 constexpr int kGop = 25;
 constexpr double kGoal = 1.3;
 constexpr int kGoalChannels = 4;
+constexpr int kRuns = 3;
 
 std::string recording_spec(int channels) {
     std::string list;
@@ -157,8 +158,17 @@ int main(int argc, char** argv) {
     std::printf("writing %d channels of H.264 704x480, %d frames each...\n", channels, kFrames);
     const txf_recording rec(recording_spec(channels));
 
-    const figures p = plain(rec);
-    const figures s = playback(rec, p.frames);
+    // Best of three each, alternating: a loaded machine inflates single runs. The peaks are
+    // the first runs', before freed memory the allocator keeps raises the baseline.
+    figures p, s;
+    for (int run = 0; run < kRuns; ++run) {
+        const figures a = plain(rec);
+        if (run == 0 || a.per_cpu_second() > p.per_cpu_second()) p = {a.frames, a.cpu, p.peak_kb};
+        if (run == 0) p.peak_kb = a.peak_kb;
+        const figures b = playback(rec, a.frames);
+        if (run == 0 || b.per_cpu_second() > s.per_cpu_second()) s = {b.frames, b.cpu, s.peak_kb};
+        if (run == 0) s.peak_kb = b.peak_kb;
+    }
     std::printf("plain decode: %ld frames, %.3f CPU s, %.1f frames per CPU s, peak %ld KB\n",
                 p.frames, p.cpu, p.per_cpu_second(), p.peak_kb);
     std::printf("playback:     %ld frames, %.3f CPU s, %.1f frames per CPU s, peak %ld KB\n",
