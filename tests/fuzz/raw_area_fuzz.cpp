@@ -13,11 +13,19 @@
 namespace {
 volatile uint8_t payload_sum = 0;  // every delivered byte is touched: ASan sees a bad range
 
+std::string area_folder;
+
 std::string area_path() {
     static const std::string path = [] {
         char name[] = "/tmp/raw_area_fuzz_XXXXXX";
         if (mkdtemp(name) == nullptr) std::abort();
-        return std::string(name) + "/area.raw";
+        area_folder = name;
+        // The area is 2 GB long (a hole): it goes with the run.
+        std::atexit([] {
+            ::unlink((area_folder + "/area.raw").c_str());
+            ::rmdir(area_folder.c_str());
+        });
+        return area_folder + "/area.raw";
     }();
     return path;
 }
