@@ -351,6 +351,9 @@ bool c_talvex_file_site::audio_counts() const {
 void c_talvex_file_site::engage_if_full(bool resend) {
     std::lock_guard<std::recursive_mutex> hold(flow_lock_);
     if (flow_controlled_ && !resend) return;
+    // Between the old reader's stop and the new one's start a pause is lost, yet the
+    // flag would stay: the new reader would run free until the next tick.
+    if (resend && repositioning_.load() != 0) return;
     const bool audio_full = audio_counts() && audio_->queued() >= kAudioQueueLimit;
     if (!site_ticks::flow_full(queued_frames(), open_channel_count()) && !audio_full) return;
     flow_controlled_ = true;
@@ -434,6 +437,7 @@ void c_talvex_file_site::receive_status(_S_RESULT* result) {
 void c_talvex_file_site::search_play(int type, int speed, int date, int time, bool dst) {
     if (source_ == nullptr) return;
     std::lock_guard<std::mutex> play(play_lock_);
+    const repositioning moving(repositioning_);
     clear_buffer(-1);
     play_mode_.store(type == 2 ? 0 : type == 3 ? 1 : type);
     speed_.store(speed);
@@ -445,6 +449,7 @@ void c_talvex_file_site::search_play(int type, int speed, int date, int time, bo
 void c_talvex_file_site::play_from_frame(int type, int speed) {
     if (source_ == nullptr) return;
     std::lock_guard<std::mutex> play(play_lock_);
+    const repositioning moving(repositioning_);
     uint8_t position[16] = {};
     int64_t offset = 0;
     get_frame_position(position, &offset);
@@ -489,6 +494,7 @@ void c_talvex_file_site::get_frame_position(uint8_t* position, int64_t* offset) 
 void c_talvex_file_site::seek(int date, int time, bool dst) {
     if (source_ == nullptr || !is_search()) return;
     std::lock_guard<std::mutex> play(play_lock_);
+    const repositioning moving(repositioning_);
     // Not under the flow lock: the source's seek joins the reader, whose video
     // receiver takes it.
     lift_flow_control();

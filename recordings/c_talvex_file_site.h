@@ -176,7 +176,14 @@ class c_talvex_file_site : public i_site {
 
     std::recursive_mutex flow_lock_;
     bool flow_controlled_ = false;
-    int audio_full_ticks_ = 0;               // under flow_lock_
+    int audio_full_ticks_ = 0;  // under flow_lock_
+    // Search plays, seeks and plays from a frame under way: housekeeping sends no pause.
+    std::atomic<int> repositioning_{0};
+    struct repositioning {
+        explicit repositioning(std::atomic<int>& n) : count(n) { ++count; }
+        ~repositioning() { --count; }
+        std::atomic<int>& count;
+    };
     std::atomic<uint64_t> audio_handed_{0};  // blocks the audio sink took
     uint64_t audio_handed_seen_ = 0;         // under flow_lock_: as of the last tick
     std::atomic<bool> audio_stalled_{false};

@@ -266,9 +266,9 @@ TEST(FileSiteEndToEnd, SeeksWhileFlowControlledHoldTheNewReaderAndNeverHang) {
     h.site->seek(20240229, 100001, false);
     EXPECT_EQ(sinks.count_status(STATUS_SEEK_DONE), 1);
     ASSERT_TRUE(sinks.wait([&] { return site->is_flow_controlled(); }));
-    // The old reader, woken by the continue, reads up to the limit again (the blocked
-    // workers each took one frame out of the queues); the new one adds at most one.
-    EXPECT_LE(site->queued_frames(), 60 * 2 + 1);
+    // The old reader, woken by the continue, reads to one past the limit again (the
+    // blocked workers each took one frame out of the queues); the new one adds one.
+    EXPECT_LE(site->queued_frames(), 60 * 2 + 2);
     h.site->search_play(0, 1, 20240229, 100002, false);
     ASSERT_TRUE(sinks.wait([&] { return site->is_flow_controlled(); }));
 

@@ -394,6 +394,22 @@ TEST(FileSiteFlow, RepositionsLiftFlowControlFirst) {
     }
 }
 
+// A housekeeping tick while the source swaps readers would pause a reader that is
+// gone and leave the flag set: the new reader would run free until the next tick.
+TEST(FileSiteFlow, HousekeepingDuringARepositionDoesNotEngage) {
+    file_rig r;
+    r.site->open_video(0x3);
+    r.pipes[0]->queue = 200;
+    r.site->housekeeping_tick(500);
+    ASSERT_TRUE(r.site->is_flow_controlled());
+    r.state->on_seek = [&] { r.site->housekeeping_tick(500); };
+    r.site->seek(20240229, 100000, false);
+    r.state->on_seek = nullptr;
+    EXPECT_FALSE(r.site->is_flow_controlled());
+    r.site->housekeeping_tick(500);
+    EXPECT_TRUE(r.site->is_flow_controlled()) << "after the reposition the tick engages again";
+}
+
 TEST(FileSiteFlow, PlayAndSeekStatusesAndClosingEveryChannelClearTheFlag) {
     for (int type : {5, 6, 3}) {
         file_rig r;

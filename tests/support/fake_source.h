@@ -48,6 +48,8 @@ struct source_state {
     std::function<void()> on_stop;
     // Called inside pause_resume, on the caller's thread, with the flag.
     std::function<void(int flag)> on_pause_resume;
+    // Called inside seek, on the caller's thread, after the call is recorded.
+    std::function<void()> on_seek;
 
     void add(const std::string& call) {
         std::lock_guard<std::mutex> hold(lock);
@@ -195,6 +197,7 @@ class source : public i_source {
     bool is_waiting_packet(int) override { return state_->waiting.load(); }
     void seek(int date, int time, int flag, bool dst) override {
         state_->add(call("seek", date, time, flag, int(dst)));
+        if (state_->on_seek) state_->on_seek();
     }
     void close_channel(int channel) override { state_->add(call("close_channel", channel)); }
     bool is_search() override { return state_->search.load(); }
