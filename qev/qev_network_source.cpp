@@ -466,19 +466,22 @@ void c_qev_network_source::on_stream_data(uint32_t status, const uint8_t* m, siz
 }
 
 void c_qev_network_source::on_header_unit(channel_state& c, const qo::HEADERUNIT& unit) {
+    // Each object present sets its values; an absent one leaves the channel's as they were.
     if (unit.has_video) c.video_stream = unit.video.stream_number;
     if (unit.has_audio) c.audio_stream = unit.audio.stream_number;
-    if (!unit.has_file) return;
-    frame_time start;
-    // A date the date library refuses leaves the rest as it was.
-    if (!qo::stream_start_time(unit.file.date, start)) return;
-    c.base_time = start;
+    if (unit.has_file) {
+        frame_time start;
+        // A date the date library refuses ends here: base time, format and title stay.
+        if (!qo::stream_start_time(unit.file.date, start)) return;
+        c.base_time = start;
+        c.title = unit.file.stream_name;
+    }
+    // The format belongs with the stream number just taken, file object or not.
     if (unit.has_audio) {
         c.sample_rate = unit.audio.sample_rate_hz();
         c.format_a = unit.audio.format_a;
         c.format_b = unit.audio.format_b;
     }
-    c.title = unit.file.stream_name;
 }
 
 void c_qev_network_source::on_data_unit(int ch, const qo::DATAUNIT& unit) {
