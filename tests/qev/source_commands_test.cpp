@@ -372,7 +372,9 @@ TEST(QevSourceStream, SeekReopensAChannelWhoseOpenFailed) {
 }
 
 TEST(QevSourceGetters, MonthMaskKeptWithItsMonthAndDayTableBytes) {
-    auto recorder = start_qev_recorder(R"({"month_days": [1, 15], "day": [[0, 0, 60, 195]]})");
+    // Day replies only when a control line asks: none can overtake the check below.
+    auto recorder = start_qev_recorder(
+        R"({"month_days": [1, 15], "day": [[0, 0, 60, 195]], "unanswered": ["day_table"]})");
     qev_harness h;
     ASSERT_TRUE(h.logged_in(recorder->port()));
     auto& s = h.source();
@@ -383,6 +385,7 @@ TEST(QevSourceGetters, MonthMaskKeptWithItsMonthAndDayTableBytes) {
 
     std::vector<uint8_t> out(kDayTableBytes, 0xEE);
     s.request_day_timetable(20110302);
+    recorder->control(R"({"op": "reply", "name": "day_table"})");
     ASSERT_TRUE(h.wait([&] {
         s.get_day_timetable(0, out.data());
         return out[0] == 0xC3;
