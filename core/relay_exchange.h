@@ -17,10 +17,15 @@
 #include <string>
 #include <vector>
 
+// The one relay domain of the system, for the talvex and qev sources alike; a deployment
+// value.
+constexpr char kRelayDomain[] = "ddns.talvex.example";
+constexpr uint16_t kRelayPort = 10000;
+
 // Deployment settings of the relay; tests point it at a loopback port.
 struct relay_settings {
-    std::string domain;  // compared in lower case
-    uint16_t port = 10000;
+    std::string domain = kRelayDomain;  // compared in lower case
+    uint16_t port = kRelayPort;
     std::chrono::milliseconds timeout{10000};
 };
 

@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstring>
-#include <stdexcept>
 
 #include "core/client_code.h"
-#include "core/factories.h"
-#include "core/wide_text.h"
 #include "core/wire_limits.h"
 #include "qev/qev_requests.h"
 
@@ -17,8 +14,6 @@ using boost::system::error_code;
 
 namespace {
 
-// Hosts are converted to at most this many bytes before the lookup.
-constexpr size_t kMaxHostBytes = 200;
 constexpr int64_t kNoSerial = -1;
 constexpr int kModeForward = 0;
 constexpr int kModeBackward = 1;
@@ -26,17 +21,6 @@ constexpr int kModePaused = 4;
 // Shown when a user name or password cannot go out as text (not convertible, or a NUL).
 constexpr wchar_t kLoginTextRefused[] = L"User name or password cannot be sent";
 constexpr wchar_t kCloseFailedText[] = L"STATUS_NETWORK_DISCONNECTED";
-
-std::wstring widen_ascii(const std::string& text) {
-    return std::wstring(text.begin(), text.end());
-}
-
-std::string host_bytes(const std::wstring& host) {
-    std::string out;
-    if (!wide_to_utf8(host, out)) throw std::invalid_argument("host not convertible");
-    if (out.size() > kMaxHostBytes) out.resize(kMaxHostBytes);
-    return out;
-}
 
 bool valid_channel(int ch) {
     return ch >= 0 && ch < kMaxChannels;
@@ -80,11 +64,14 @@ void c_qev_network_source::initialize() {
         state_ = SOURCE_CLOSED;
     }
     // A second initialize keeps the running service; none after release.
-    if (service_ == nullptr && !released_) {
-        create_network_service(&service_, 0);
-        if (service_ != nullptr) service_->start();
-    }
+    if (service_ == nullptr && !released_) start_service();
     open_mask_ = 0;
+}
+
+// Only release joins the I/O thread; a released source opens no more.
+void c_qev_network_source::release() {
+    released_ = true;
+    release_service();
 }
 
 void c_qev_network_source::read_client_code() {
@@ -134,20 +121,6 @@ bool c_qev_network_source::open(const _S_CONNECT_INFO* info) {
     return true;
 }
 
-void c_qev_network_source::connect_main(const std::wstring& host, int port) {
-    tcp::resolver resolver(*io_);
-    const auto endpoints =
-        resolver.resolve(host_bytes(host), std::to_string(port), tcp::resolver::address_configured);
-    if (endpoints.empty()) throw std::runtime_error("no endpoint");
-    std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-    if (closed_) return;
-    if (main_socket_ != nullptr && !adopted_) delete main_socket_;
-    adopted_ = false;
-    main_socket_ = new tcp::socket(*io_);
-    main_socket_->async_connect(endpoints.begin()->endpoint(),
-                                [this](const error_code& ec) { on_connect(ec); });
-}
-
 void c_qev_network_source::on_connect(const error_code& ec) {
     if (closed_) return;
     if (ec) {
@@ -169,10 +142,7 @@ void c_qev_network_source::on_connect(const error_code& ec) {
 }
 
 bool c_qev_network_source::send_login() {
-    {
-        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-        if (main_socket_ == nullptr) return true;
-    }
+    if (!has_main_socket()) return true;
     qx::REQ_QEV_LOGIN_PACKET login;
     const bool user_ok = login.set_user(info_.user);
     const bool password_ok = login.set_password(info_.password);
@@ -183,76 +153,15 @@ bool c_qev_network_source::send_login() {
     return true;
 }
 
-void c_qev_network_source::stop() {
-    stopping_ = true;
-    try {
-        close_connection();
-    } catch (...) {
-    }
-}
-
-void c_qev_network_source::close_connection() {
-    std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-    destroy_sockets();
-    closed_ = true;
-    state_ = SOURCE_CLOSED;
-}
-
-void c_qev_network_source::destroy_sockets() {
-    std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-    if (main_socket_ != nullptr) {
-        if (!adopted_) {
-            error_code ignored;
-            main_socket_->close(ignored);
-            delete main_socket_;
-        }
-        main_socket_ = nullptr;
-    }
-    adopted_ = false;
-    relay_.cancel();
-    socket_io_.clear_queue();
-}
-
-void c_qev_network_source::release() {
-    destroy_sockets();
-    released_ = true;
-    if (service_ != nullptr) {
-        service_->stop();  // joins the I/O thread
-        release_network_service(&service_);
-        service_ = nullptr;
-    }
-    io_ = nullptr;
-}
-
-void c_qev_network_source::attach_socket(tcp::socket* socket) {
-    {
-        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-        if (main_socket_ != nullptr && !adopted_) delete main_socket_;
-        main_socket_ = socket;
-        adopted_ = true;
-        closed_ = false;
-        stopping_ = false;
-    }
-    if (socket != nullptr) start();
-}
-
 // ---------------------------------------------------------------- relay lookup
 
 bool c_qev_network_source::lookup_relay() {
-    return relay_.start(*io_, settings_.relay, info_.address,
-                        [this](const relay_outcome& outcome) { on_relay_reply(outcome); });
+    return start_relay(settings_.relay);
 }
 
 void c_qev_network_source::on_relay_reply(const relay_outcome& outcome) {
     if (closed_) return;
-    if (outcome.result == relay_result::address) {
-        info_.address = widen_ascii(outcome.address);
-        try {
-            connect_main(info_.address, info_.port);
-            return;
-        } catch (...) {
-        }
-    }
+    if (connect_relayed(outcome)) return;
     state_ = SOURCE_CLOSED;
     // Only a label that cannot be asked for is reported; every other failure is silent.
     if (outcome.result == relay_result::bad_label) {
@@ -274,16 +183,6 @@ void c_qev_network_source::read_header() {
     } catch (...) {
         state_ = SOURCE_CLOSED;
     }
-}
-
-bool c_qev_network_source::read_ended(const error_code& ec) {
-    {
-        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-        if (closed_) return true;
-    }
-    if (!ec) return false;
-    if (!stopping_) report(STATUS_FAILURE, 0);  // after the lock is released
-    return true;
 }
 
 void c_qev_network_source::on_header(const error_code& ec) {
@@ -320,19 +219,6 @@ void c_qev_network_source::on_body(const error_code& ec) {
 
 // ---------------------------------------------------------------- send path
 
-void c_qev_network_source::send(const uint8_t* bytes, size_t length) {
-    if (closed_) return;
-    socket_io_.send(bytes, length);
-}
-
-void c_qev_network_source::send_packet(i_packet& packet) {
-    try {
-        if (packet.build()) send(packet.buffer(), packet.size());
-    } catch (...) {
-        // an allocation that failed abandons the request
-    }
-}
-
 bool c_qev_network_source::logged_in() {
     std::lock_guard<std::recursive_mutex> guard(conn_lock_);
     return main_socket_ != nullptr && state_ == SOURCE_LOGGED_IN && !closed_;
@@ -341,10 +227,7 @@ bool c_qev_network_source::logged_in() {
 // ---------------------------------------------------------------- keep-alive
 
 void c_qev_network_source::keep_alive() {
-    {
-        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-        if (main_socket_ == nullptr) return;
-    }
+    if (!has_main_socket()) return;
     if (misses_ >= kQevKeepAliveMisses) {
         misses_ = 0;
         report(STATUS_KEEP_ALIVE, 0);
@@ -356,15 +239,6 @@ void c_qev_network_source::keep_alive() {
 }
 
 // ---------------------------------------------------------------- reports
-
-void c_qev_network_source::report(int type, int code, const _S_RESULT_VALUE* detail) {
-    if (!status_cb_) return;
-    _S_RESULT result;
-    result.type = type;
-    result.code = code;
-    result.value = const_cast<_S_RESULT_VALUE*>(detail);
-    status_cb_(&result);
-}
 
 void c_qev_network_source::report_text(int type, int code, const std::wstring& text,
                                        uint32_t status, int channel) {
@@ -592,19 +466,22 @@ void c_qev_network_source::on_stream_data(uint32_t status, const uint8_t* m, siz
 }
 
 void c_qev_network_source::on_header_unit(channel_state& c, const qo::HEADERUNIT& unit) {
+    // Each object present sets its values; an absent one leaves the channel's as they were.
     if (unit.has_video) c.video_stream = unit.video.stream_number;
     if (unit.has_audio) c.audio_stream = unit.audio.stream_number;
-    if (!unit.has_file) return;
-    frame_time start;
-    // A date the date library refuses leaves the rest as it was.
-    if (!qo::stream_start_time(unit.file.date, start)) return;
-    c.base_time = start;
+    if (unit.has_file) {
+        frame_time start;
+        // A date the date library refuses ends here: base time, format and title stay.
+        if (!qo::stream_start_time(unit.file.date, start)) return;
+        c.base_time = start;
+        c.title = unit.file.stream_name;
+    }
+    // The format belongs with the stream number just taken, file object or not.
     if (unit.has_audio) {
         c.sample_rate = unit.audio.sample_rate_hz();
         c.format_a = unit.audio.format_a;
         c.format_b = unit.audio.format_b;
     }
-    c.title = unit.file.stream_name;
 }
 
 void c_qev_network_source::on_data_unit(int ch, const qo::DATAUNIT& unit) {
@@ -707,12 +584,7 @@ void c_qev_network_source::open_video(uint32_t channel) {
 void c_qev_network_source::close_video(uint32_t channel) {
     const int ch = static_cast<int>(channel);
     if (!valid_channel(ch)) return;
-    bool has_socket;
-    {
-        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-        has_socket = main_socket_ != nullptr;
-    }
-    if (has_socket) send(qx::close_channel_request(static_cast<uint8_t>(ch)));
+    if (has_main_socket()) send(qx::close_channel_request(static_cast<uint8_t>(ch)));
     open_mask_.fetch_and(~bit(ch));
 }
 

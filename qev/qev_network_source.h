@@ -3,16 +3,14 @@
 // network service's I/O thread (made by initialize, joined by release) runs every
 // completion, the dispatcher, the stream-data handler and every callback except the
 // keep-alive loss status, which comes on the thread calling keep_alive().
-// Locks: conn_lock_ guards the sockets, the send queue and the writes of closed_ with state_;
-// replies_lock_ guards the stored recorder and firmware replies; tables_lock_ the month mask,
-// the day table and their request queues. No code holds two of them, and no callback runs
-// while any is held.
+// Locks: conn_lock_ (core/network_source_base.h) guards the sockets, the send queue and the
+// writes of closed_ with state_; replies_lock_ guards the stored recorder and firmware replies;
+// tables_lock_ the month mask, the day table and their request queues. No code holds two of them,
+// and no callback runs while any is held.
 #pragma once
 
 #include <array>
 #include <atomic>
-#include <boost/asio/ip/tcp.hpp>
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -20,16 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/i_network_service.h"
-#include "core/i_source.h"
-#include "core/relay_exchange.h"
-#include "core/socket_io.h"
+#include "core/network_source_base.h"
 #include "qev/qev_container.h"
 #include "qev/qev_replies.h"
 
 // Deployment settings of the source; tests point the relay at a loopback port.
 struct qev_source_settings {
-    relay_settings relay{"ddns.qev.example", 10000, std::chrono::milliseconds(10000)};
+    relay_settings relay;
     // Vendor codes of pid.dat with a login byte of their own.
     std::vector<std::pair<int, uint8_t>> client_codes{{1, 0x02}, {2, 0x03}, {7, 0x05}};
     uint8_t default_client_code = 0x01;        // every other vendor code
@@ -44,7 +39,7 @@ constexpr size_t kQevPendingTables = 32;
 // The receive buffer is kept between messages up to this capacity.
 constexpr size_t kQevKeptBufferBytes = 1024 * 1024;
 
-class c_qev_network_source : public i_source {
+class c_qev_network_source : public c_network_source_base {
   public:
     explicit c_qev_network_source(qev_source_settings settings = {});
     ~c_qev_network_source() override;
@@ -52,13 +47,8 @@ class c_qev_network_source : public i_source {
     void initialize() override;
     bool open(const _S_CONNECT_INFO* info) override;
     void start() override;
-    void stop() override;
     void release() override;
-    void set_video_callback(read_video_callback callback) override { video_cb_ = callback; }
-    void set_audio_callback(read_audio_callback callback) override { audio_cb_ = callback; }
     void set_data_callback(bulk_data_callback) override {}
-    void set_event_callback(event_callback callback) override { event_cb_ = callback; }
-    void set_status_callback(result_callback callback) override { status_cb_ = callback; }
     void set_site_status_callback(site_result_callback) override {}
     // One channel (0-15), not a mask.
     void open_video(uint32_t channel) override;
@@ -76,7 +66,6 @@ class c_qev_network_source : public i_source {
     bool is_waiting_packet(int channel) override;
     void seek(int date, int time, int value, bool dst) override;
     void close_channel(int channel) override;
-    bool is_search() override { return info_.search != 0; }
     bool is_logged_in() override { return false; }
     bool channel_flag(int channel) override;
     void request_month_records(int date) override;
@@ -87,27 +76,21 @@ class c_qev_network_source : public i_source {
     void get_day_timetable(int date, void* out) override;
     void ptz_preset(int channel, int mode, int preset) override;
     void ptz_command(int channel, int operation, int phase) override;
-    _S_CONNECT_INFO* get_connect_info() override { return &info_; }
     void request_dvr_info() override;
     void get_dvr_info(_S_DVR_INFO* out) override;
     uint32_t get_ptz_channels() override { return ptz_channels_; }
-    int reserved41() override { return 0; }
-    void reserved42() override {}
     void relay_command(int) override {}
     void reboot() override {}
     void get_camera_info(void*) override {}
     void set_channels(uint8_t) override {}
     void request_record_range() override {}
     void get_record_range(_S_REC_TIME_RANGE*) override {}
-    bool is_closed() override { return closed_; }
-    int get_state() override { return state_; }
     void send_talk_audio(int, int, int, void*, uint32_t) override {}
     bool upgrade_firmware(void*, const _S_UPGRADE_INFO*, int) override { return false; }
     void remote_backup(const _S_BACKUP_REQUEST*) override {}
     void pos_backup(const _S_BACKUP_REQUEST*) override {}
     int reserved55() override { return 0; }
     int get_site_option() override { return -1; }
-    void attach_socket(boost::asio::ip::tcp::socket* socket) override;
     void event_search(const _S_BACKUP_REQUEST*) override {}
     void two_way_audio(uint8_t) override {}
     void request_firmware_info() override;
@@ -125,8 +108,6 @@ class c_qev_network_source : public i_source {
     void dispatch_reply(const uint8_t* message, size_t length);
 
   private:
-    using tcp = boost::asio::ip::tcp;
-
     struct channel_state {
         std::atomic<uint8_t> running{0};
         std::atomic<uint8_t> end_of_data{0};
@@ -147,15 +128,12 @@ class c_qev_network_source : public i_source {
 
     void read_client_code();
     bool lookup_relay();
-    void on_relay_reply(const relay_outcome& outcome);
-    void connect_main(const std::wstring& host, int port);
-    void on_connect(const boost::system::error_code& ec);
+    void on_relay_reply(const relay_outcome& outcome) override;
+    void on_connect(const boost::system::error_code& ec) override;
     bool send_login();
     void read_header();
     void on_header(const boost::system::error_code& ec);
     void on_body(const boost::system::error_code& ec);
-    // True when the receive loop ends here: closed, or a read error (reported).
-    bool read_ended(const boost::system::error_code& ec);
     void dispatch_channel_reply(uint32_t command, uint32_t status, int ch);
     void on_device_event(const uint8_t* message, size_t length);
     void on_stream_data(uint32_t status, const uint8_t* message, size_t length);
@@ -166,45 +144,24 @@ class c_qev_network_source : public i_source {
     void on_firmware_info(uint32_t status, const uint8_t* message, size_t length);
     void on_day_table(bool ok, const uint8_t* message, size_t length);
     void on_month_mask(bool ok, const uint8_t* message, size_t length);
-    void send(const uint8_t* bytes, size_t length);
+    using c_network_source_base::send;
     template <size_t N>
     void send(const std::array<uint8_t, N>& bytes) {
         send(bytes.data(), N);
     }
-    void send_packet(i_packet& packet);
     void send_open_channel(int ch, uint8_t playback, uint32_t date, uint32_t time, uint8_t dst);
     void send_play(int ch, int mode, int speed, uint32_t value);
     bool logged_in();
-    void close_connection();
-    void destroy_sockets();
-    void report(int type, int code, const _S_RESULT_VALUE* detail = nullptr);
     void report_text(int type, int code, const std::wstring& text, uint32_t status, int channel);
     void report_status(int type, int code, uint32_t status, int channel);
 
     const qev_source_settings settings_;
-    i_network_service* service_ = nullptr;
-    boost::asio::io_context* io_ = nullptr;
     bool released_ = false;
-
-    read_video_callback video_cb_;
-    read_audio_callback audio_cb_;
-    event_callback event_cb_;
-    result_callback status_cb_;
-
-    std::recursive_mutex conn_lock_;
-    tcp::socket* main_socket_ = nullptr;
-    bool adopted_ = false;
-    std::atomic<bool> closed_{false};
-    std::atomic<int> state_{SOURCE_IDLE};
-    std::atomic<bool> stopping_{false};
-    c_relay_exchange relay_{conn_lock_, closed_};
-    c_socket_io socket_io_{conn_lock_, main_socket_, [this] { state_ = SOURCE_CLOSED; }};
 
     // The receive loop's buffers, on the I/O thread only.
     uint8_t header_[NAMESPACE_QEV_NETWORK_PACKET::kHeaderBytes] = {};
     std::vector<uint8_t> message_;
 
-    _S_CONNECT_INFO info_;
     int32_t vendor_code_ = -1;
     std::atomic<int> misses_{0};
     std::atomic<int32_t> play_mode_{0};

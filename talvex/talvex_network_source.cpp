@@ -18,22 +18,9 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 
 namespace {
-// Hosts are converted to at most this many bytes before the lookup.
-constexpr size_t kMaxHostBytes = 200;
 constexpr int64_t kNoSerial = -1;
 // Shown when a user name or password does not fit its 63-byte login field as UTF-8.
 constexpr wchar_t kLoginTextRefused[] = L"User name or password too long";
-
-std::wstring widen_ascii(const std::string& text) {
-    return std::wstring(text.begin(), text.end());
-}
-
-std::string host_bytes(const std::wstring& host) {
-    std::string out;
-    if (!wide_to_utf8(host, out)) throw std::invalid_argument("host not convertible");
-    if (out.size() > kMaxHostBytes) out.resize(kMaxHostBytes);
-    return out;
-}
 
 int32_t yyyymmdd(const boost::posix_time::ptime& t) {
     const auto d = t.date();
@@ -79,9 +66,7 @@ bool c_talvex_network_source::open(const _S_CONNECT_INFO* info) {
         paused_.fill(0);
         after_continue_.fill(0);
     }
-    create_network_service(&service_, 0);
-    if (service_ == nullptr) return false;
-    service_->start();
+    if (!start_service()) return false;
 
     closed_ = false;
     ptz_mask_ = 0;
@@ -102,20 +87,6 @@ bool c_talvex_network_source::open(const _S_CONNECT_INFO* info) {
         state_ = SOURCE_CLOSED;
     }
     return true;
-}
-
-void c_talvex_network_source::connect_main(const std::wstring& host, int port) {
-    tcp::resolver resolver(*io_);
-    const auto endpoints =
-        resolver.resolve(host_bytes(host), std::to_string(port), tcp::resolver::address_configured);
-    if (endpoints.empty()) throw std::runtime_error("no endpoint");
-    std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-    if (closed_) return;
-    if (main_socket_ != nullptr && !adopted_) delete main_socket_;
-    adopted_ = false;
-    main_socket_ = new tcp::socket(*io_);
-    main_socket_->async_connect(endpoints.begin()->endpoint(),
-                                [this](const error_code& ec) { on_connect(ec); });
 }
 
 void c_talvex_network_source::on_connect(const error_code& ec) {
@@ -144,10 +115,7 @@ void c_talvex_network_source::on_connect(const error_code& ec) {
 }
 
 bool c_talvex_network_source::send_login() {
-    {
-        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-        if (main_socket_ == nullptr) return true;
-    }
+    if (!has_main_socket()) return true;
     if (info_.use_alternate) return true;  // an alternate connection never logs in
     tx::REQ_TALVEX_LOGIN_PACKET login;
     const bool user_fits = login.set_user(info_.user) == tx::login_text::ok;
@@ -160,79 +128,27 @@ bool c_talvex_network_source::send_login() {
     return true;
 }
 
-void c_talvex_network_source::stop() {
-    stopping_ = true;
-    try {
-        close_connection();
-    } catch (...) {
-    }
-}
-
 void c_talvex_network_source::close_connection() {
     std::lock_guard<std::recursive_mutex> guard(conn_lock_);
     closed_ = true;
     if (io_ != nullptr) io_->stop();
-    destroy_sockets();
-    state_ = SOURCE_CLOSED;
-}
-
-void c_talvex_network_source::destroy_sockets() {
-    std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-    error_code ignored;
-    if (main_socket_ != nullptr) {
-        if (!adopted_) {
-            main_socket_->close(ignored);
-            delete main_socket_;
-        }
-        main_socket_ = nullptr;
-    }
-    relay_.cancel();
-    socket_io_.clear_queue();
+    c_network_source_base::close_connection();
 }
 
 void c_talvex_network_source::release() {
     release_service();
 }
 
-void c_talvex_network_source::release_service() {
-    destroy_sockets();
-    if (service_ != nullptr) {
-        service_->stop();
-        release_network_service(&service_);
-        service_ = nullptr;
-    }
-    io_ = nullptr;
-}
-
-void c_talvex_network_source::attach_socket(tcp::socket* socket) {
-    {
-        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-        if (main_socket_ != nullptr && !adopted_) delete main_socket_;
-        main_socket_ = socket;
-        adopted_ = true;
-        closed_ = false;
-        stopping_ = false;
-    }
-    if (socket != nullptr) start();
-}
-
 // ---------------------------------------------------------------- relay lookup
 
 bool c_talvex_network_source::lookup_relay() {
-    return relay_.start(*io_, settings_.relay, info_.address,
-                        [this](const relay_outcome& outcome) { on_relay_reply(outcome); });
+    return start_relay(settings_.relay);
 }
 
 void c_talvex_network_source::on_relay_reply(const relay_outcome& outcome) {
     if (closed_) return;
-    if (outcome.result == relay_result::address) {
-        info_.address = widen_ascii(outcome.address);
-        try {
-            connect_main(info_.address, info_.port);
-            return;
-        } catch (...) {
-        }
-    } else if (outcome.result == relay_result::connect_error) {
+    if (connect_relayed(outcome)) return;
+    if (outcome.result == relay_result::connect_error) {
         // Only these failures are reported; a refused or unreachable relay is not.
         const auto& ec = outcome.error;
         const bool reported = ec == asio::error::network_down || ec == asio::error::network_reset ||
@@ -315,28 +231,10 @@ bool c_talvex_network_source::on_framed(tx_framer::result framed) {
     return false;
 }
 
-// ---------------------------------------------------------------- send path
-
-void c_talvex_network_source::send(const uint8_t* bytes, size_t length) {
-    if (closed_) return;
-    socket_io_.send(bytes, length);
-}
-
-void c_talvex_network_source::send_packet(i_packet& packet) {
-    try {
-        if (packet.build()) send(packet.buffer(), packet.size());
-    } catch (...) {
-        // an allocation that failed abandons the request
-    }
-}
-
 // ---------------------------------------------------------------- keep-alive
 
 void c_talvex_network_source::keep_alive() {
-    {
-        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-        if (main_socket_ == nullptr) return;
-    }
+    if (!has_main_socket()) return;
     if (misses_ >= kKeepAliveMissLimit) {
         misses_ = 0;
         report(STATUS_KEEP_ALIVE, 0);
@@ -351,15 +249,6 @@ void c_talvex_network_source::keep_alive() {
 }
 
 // ---------------------------------------------------------------- reports
-
-void c_talvex_network_source::report(int type, int code, const _S_RESULT_VALUE* detail) {
-    if (!status_cb_) return;
-    _S_RESULT result;
-    result.type = type;
-    result.code = code;
-    result.value = const_cast<_S_RESULT_VALUE*>(detail);
-    status_cb_(&result);
-}
 
 void c_talvex_network_source::report_site(int type, int code, const _S_RESULT_VALUE* detail,
                                           bool with_address) {

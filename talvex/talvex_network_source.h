@@ -21,17 +21,14 @@
 #include <vector>
 
 #include "core/client_code.h"
-#include "core/i_network_service.h"
-#include "core/i_source.h"
-#include "core/relay_exchange.h"
-#include "core/socket_io.h"
+#include "core/network_source_base.h"
 #include "talvex/talvex_answers.h"
 #include "talvex/talvex_framer.h"
 #include "talvex/talvex_stream.h"
 
 // Deployment settings of the source; tests point the relay at a loopback port.
 struct talvex_source_settings {
-    relay_settings relay{"ddns.talvex.example", 10000, std::chrono::milliseconds(10000)};
+    relay_settings relay;
     uint16_t default_client_code = 1;          // sent when pid.dat is absent
     std::string client_code_file = "pid.dat";  // relative: the working directory
 };
@@ -42,7 +39,7 @@ constexpr int kKeepAliveMissLimit = 31;
 constexpr size_t kTalkSendBytes = 1024;
 constexpr size_t kTalkBufferBytes = 2048;
 
-class c_talvex_network_source : public i_source {
+class c_talvex_network_source : public c_network_source_base {
   public:
     explicit c_talvex_network_source(talvex_source_settings settings = {});
     ~c_talvex_network_source() override;
@@ -50,13 +47,8 @@ class c_talvex_network_source : public i_source {
     void initialize() override;
     bool open(const _S_CONNECT_INFO* info) override;
     void start() override;
-    void stop() override;
     void release() override;
-    void set_video_callback(read_video_callback callback) override { video_cb_ = callback; }
-    void set_audio_callback(read_audio_callback callback) override { audio_cb_ = callback; }
     void set_data_callback(bulk_data_callback callback) override { data_cb_ = callback; }
-    void set_event_callback(event_callback callback) override { event_cb_ = callback; }
-    void set_status_callback(result_callback callback) override { status_cb_ = callback; }
     void set_site_status_callback(site_result_callback callback) override {
         site_status_cb_ = callback;
     }
@@ -73,7 +65,6 @@ class c_talvex_network_source : public i_source {
     bool is_waiting_packet(int) override { return answer_pending_; }
     void seek(int date, int time, int flag, bool dst) override;
     void close_channel(int) override {}
-    bool is_search() override { return info_.search != 0; }
     bool is_logged_in() override { return logged_in_; }
     bool channel_flag(int) override { return false; }
     void request_month_records(int date) override;
@@ -84,27 +75,21 @@ class c_talvex_network_source : public i_source {
     void get_day_timetable(int date, void* out) override;
     void ptz_preset(int channel, int mode, int preset) override;
     void ptz_command(int channel, int operation, int phase) override;
-    _S_CONNECT_INFO* get_connect_info() override { return &info_; }
     void request_dvr_info() override;
     void get_dvr_info(_S_DVR_INFO* out) override;
     uint32_t get_ptz_channels() override { return ptz_mask_; }
-    int reserved41() override { return 0; }
-    void reserved42() override {}
     void relay_command(int on) override;
     void reboot() override;
     void get_camera_info(void* out) override;
     void set_channels(uint8_t value) override;
     void request_record_range() override;
     void get_record_range(_S_REC_TIME_RANGE* out) override;
-    bool is_closed() override { return closed_; }
-    int get_state() override { return state_; }
     void send_talk_audio(int a, int b, int c, void* data, uint32_t length) override;
     bool upgrade_firmware(void* image, const _S_UPGRADE_INFO* info, int flag) override;
     void remote_backup(const _S_BACKUP_REQUEST* request) override;
     void pos_backup(const _S_BACKUP_REQUEST* request) override;
     int reserved55() override { return 0; }
     int get_site_option() override { return info_.search; }
-    void attach_socket(boost::asio::ip::tcp::socket* socket) override;
     void event_search(const _S_BACKUP_REQUEST* request) override;
     void two_way_audio(uint8_t on) override;
     void request_firmware_info() override {}
@@ -124,16 +109,14 @@ class c_talvex_network_source : public i_source {
     void receive_bytes(const uint8_t* data, size_t size);
 
   private:
-    using tcp = boost::asio::ip::tcp;
     using tx_framer = NAMESPACE_TALVEX_NETWORK_PACKET::c_talvex_framer;
     enum start_kind { START_LAST, START_FIRST, START_CLAMP };
 
     void read_client_code();
     bool lookup_relay();
-    void on_relay_reply(const relay_outcome& outcome);
+    void on_relay_reply(const relay_outcome& outcome) override;
     void report_relay_failure(const boost::system::error_code& ec);
-    void connect_main(const std::wstring& host, int port);
-    void on_connect(const boost::system::error_code& ec);
+    void on_connect(const boost::system::error_code& ec) override;
     // False when the user or password cannot travel whole (too long, not convertible).
     bool send_login();
     // Asks the socket for what the framer still misses.
@@ -143,11 +126,8 @@ class c_talvex_network_source : public i_source {
     bool read_ended(const boost::system::error_code& ec);
     // Acts on the framer's verdict on new bytes; true while reading goes on.
     bool on_framed(tx_framer::result framed);
-    void send(const uint8_t* bytes, size_t length);
-    void send_packet(i_packet& packet);
-    void close_connection();
-    void destroy_sockets();
-    void release_service();
+    // Stops the event loop too: a talvex source is opened again on a fresh service.
+    void close_connection() override;
 
     void dispatch_answer(const uint8_t* message, size_t length);
     void dispatch_known(uint32_t command, const uint8_t* message, size_t length);
@@ -156,7 +136,6 @@ class c_talvex_network_source : public i_source {
     bool drop_frame(int channel, int frame_type);
     template <class Answer>
     bool decode(Answer& answer, const uint8_t* message, size_t length);
-    void report(int type, int code, const _S_RESULT_VALUE* detail = nullptr);
     void report_site(int type, int code, const _S_RESULT_VALUE* detail, bool with_address);
     void report_failure(uint32_t command, uint32_t result, int channel, bool site = false,
                         bool with_address = false);
@@ -181,20 +160,8 @@ class c_talvex_network_source : public i_source {
 
     const talvex_source_settings settings_;
 
-    i_network_service* service_ = nullptr;
-    boost::asio::io_context* io_ = nullptr;
-    read_video_callback video_cb_;
-    read_audio_callback audio_cb_;
     bulk_data_callback data_cb_;
-    event_callback event_cb_;
-    result_callback status_cb_;
     site_result_callback site_status_cb_;
-
-    std::recursive_mutex conn_lock_;
-    tcp::socket* main_socket_ = nullptr;
-    bool adopted_ = false;
-    c_relay_exchange relay_{conn_lock_, closed_};
-    c_socket_io socket_io_{conn_lock_, main_socket_, [this] { state_ = SOURCE_CLOSED; }};
 
     // The receive buffer, on the I/O thread only (or the caller of receive_bytes).
     tx_framer framer_;
@@ -218,14 +185,10 @@ class c_talvex_network_source : public i_source {
     std::array<uint8_t, kMaxChannels> paused_{};
     std::array<uint8_t, kMaxChannels> after_continue_{};
 
-    _S_CONNECT_INFO info_;
     std::atomic<bool> answer_pending_{false};
     std::atomic<uint32_t> ptz_mask_{0};
     std::atomic<int> misses_{0};
-    std::atomic<bool> closed_{false};
     std::atomic<bool> logged_in_{false};
-    std::atomic<int> state_{SOURCE_IDLE};
-    std::atomic<bool> stopping_{false};
     int32_t vendor_code_ = -1;
 
     std::mutex answers_lock_;

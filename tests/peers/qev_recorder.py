@@ -16,7 +16,8 @@ backward, repositioned by a seek, stopped by the stop request, paused and contin
 at either end of the recording the channel gets a failed stream reply 0xF00A0006 and
 stays stopped until a seek; the stop request stops it the same way.
 
-Answers by request name (see qev_wire.REQUEST_NAMES): "statuses" gives a status word,
+Answers by request name (see qev_wire.REQUEST_NAMES): "statuses" gives a status word
+(a refused login is {"statuses": {"login": word}}; "login_command" answers it with a variant),
 "unanswered" leaves it out, "late_ms" delays it, "empty" sends it without a body and
 "reply_channels" puts another channel byte in it (16 or 255, say).
 
@@ -55,7 +56,6 @@ HOSTILE_BODY_LENGTH = 0xFFFFFFF0
 DEFAULTS = {
     "user": "admin",
     "password": "",
-    "login_status": 1,
     "login_command": None,  # a variant code (1, 0xF00C0001-5) in place of the login reply
     "answer_keep_alive": True,
     "statuses": {},  # request name -> status word of its reply

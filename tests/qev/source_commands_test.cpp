@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
+#include "support/qev_golden.h"
 #include "support/qev_source_harness.h"
 
 namespace {
@@ -93,10 +95,12 @@ TEST(QevSourceRequests, EverySendingSlotPutsItsRequestOnTheWire) {
 }
 
 // A playback connection whose channel 5 the recorder refused to open: it streams nothing
-// by itself, and the control lines feed it units.
+// by itself, and the control lines feed it units. `more` adds configuration entries.
 struct playback_rig {
-    std::unique_ptr<peer_process> recorder =
-        start_qev_recorder(R"({"statuses": {"open_channel": 4026728449}})");
+    explicit playback_rig(const std::string& more = "")
+        : recorder(start_qev_recorder(R"({"statuses": {"open_channel": 4026728449})" +
+                                      (more.empty() ? "" : ", " + more) + "}")) {}
+    std::unique_ptr<peer_process> recorder;
     qev_harness h;
     uint32_t word = 0xF0002000u;
 
@@ -115,6 +119,21 @@ struct playback_rig {
     void unit(int ms, bool key) {
         recorder->control("{\"op\": \"data_unit\", \"channel\": 5, \"ms\": " + std::to_string(ms) +
                           ", \"key\": " + (key ? "true" : "false") + "}");
+    }
+    // A data unit of stream `stream` (its payload does not matter to the source).
+    void stream_unit(int ms, int stream) {
+        recorder->control("{\"op\": \"data_unit\", \"channel\": 5, \"ms\": " + std::to_string(ms) +
+                          ", \"stream\": " + std::to_string(stream) + "}");
+    }
+    // A header unit of the independent encoder's golden set, as it stands.
+    void golden_header(const std::string& name) {
+        std::string hex;
+        char two[3];
+        for (uint8_t b : qev_golden_named("unit", name).bytes) {
+            std::snprintf(two, sizeof two, "%02x", b);
+            hex += two;
+        }
+        recorder->control(R"({"op": "raw_unit", "channel": 5, "kind": 0, "hex": ")" + hex + "\"}");
     }
     std::vector<int> delivered() {
         EXPECT_TRUE(sync_with(h, *recorder, ++word));
@@ -151,20 +170,24 @@ TEST(QevSourceStream, FastForwardDeliversAKeyFramePerSpeedSeconds) {
 }
 
 TEST(QevSourceStream, BackwardDeliversDescendingKeyFramesOnly) {
-    playback_rig rig;
-    ASSERT_TRUE(rig.ready());
-    ASSERT_TRUE(rig.play(1, 1));
-    rig.header();
-    std::vector<int> expected;
-    for (int ms = 10000; ms >= 0; ms -= 1000) {
-        rig.unit(ms + 500, false);
-        rig.unit(ms, true);
-        expected.push_back(ms);
+    for (int speed : {1, -2}) {  // x1 and x1/2
+        SCOPED_TRACE(speed);
+        playback_rig rig;
+        ASSERT_TRUE(rig.ready());
+        ASSERT_TRUE(rig.play(1, speed));
+        rig.header();
+        std::vector<int> expected;
+        for (int ms = 10000; ms >= 0; ms -= 1000) {
+            rig.unit(ms + 500, false);
+            rig.unit(ms, true);
+            expected.push_back(ms);
+        }
+        EXPECT_EQ(rig.delivered(), expected);
+        const auto frames = rig.h.frames();
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames[0].backward, 1);
+        EXPECT_EQ(frames[0].speed, speed);
     }
-    EXPECT_EQ(rig.delivered(), expected);
-    const auto frames = rig.h.frames();
-    ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(frames[0].backward, 1);
 }
 
 TEST(QevSourceStream, NormalPlayAfterASeekWaitsForAKeyFrame) {
@@ -213,6 +236,102 @@ TEST(QevSourceStream, EndOfDataOnPlaybackClearedByTheNextVideoUnit) {
     ASSERT_TRUE(rig.h.source().channel_flag(kChannel));
     rig.h.source().close_channel(kChannel);
     EXPECT_FALSE(rig.h.source().channel_flag(kChannel));
+    rig.recorder->control(R"({"op": "stream_failure", "channel": 5, "status": 4027187206})");
+    rig.delivered();
+    ASSERT_TRUE(rig.h.source().channel_flag(kChannel));
+    rig.h.source().seek(20110302, 100000, 1, false);
+    EXPECT_FALSE(rig.h.source().channel_flag(kChannel));
+}
+
+TEST(QevSourceStream, ContinueDropsFramesUpToTheNextKeyFrame) {
+    // The recorder leaves the pause requests unanswered: first the continue request alone,
+    // then its reply alone make the channel wait.
+    playback_rig rig(R"("unanswered": ["pause_continue"])");
+    ASSERT_TRUE(rig.ready());
+    ASSERT_TRUE(rig.play(0, 1));
+    rig.header();
+    rig.unit(0, true);
+    rig.unit(40, false);
+    ASSERT_EQ(rig.delivered(), (std::vector<int>{0, 40}));
+    rig.h.source().pause_resume(kChannel, 0);
+    rig.h.source().pause_resume(kChannel, 1);
+    rig.unit(80, false);
+    rig.unit(120, false);
+    rig.unit(160, true);
+    rig.unit(200, false);
+    rig.recorder->control(raw_line(0xAA020008u, 1, {kChannel}));
+    rig.unit(240, false);
+    rig.unit(280, true);
+    rig.unit(320, false);
+    EXPECT_EQ(rig.delivered(), (std::vector<int>{0, 40, 160, 200, 280, 320}));
+}
+
+TEST(QevSourceTimes, HeaderObjectsSetOnlyTheirOwnValues) {
+    playback_rig rig;
+    ASSERT_TRUE(rig.ready());
+    ASSERT_TRUE(rig.play(0, 1));
+    rig.header();  // the recorder's: video 1, audio 2 at field 800, formats 1 and 2
+    // File and video objects only: the audio stream and format stay.
+    rig.golden_header("no_audio");
+    rig.stream_unit(0, 2);
+    // Two audio objects, the second replacing the first, and no file object.
+    const auto& replaced = qev_golden_named("unit", "second_audio_replaces").fields;
+    rig.golden_header("second_audio_replaces");
+    const int stream = std::stoi(replaced.at("audio_stream"));
+    ASSERT_NE(stream, 1);
+    ASSERT_NE(stream, 2);
+    rig.stream_unit(40, 2);  // no longer the audio stream: dropped
+    rig.stream_unit(80, stream);
+    rig.unit(120, true);
+    ASSERT_EQ(rig.delivered(), std::vector<int>{120});
+    EXPECT_EQ(rig.h.frames()[0].title, "Front door");  // the no_audio unit's file object
+    const auto a = rig.h.audio();
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0].rate_code, 8000);
+    EXPECT_EQ(a[0].format_a, 1);
+    EXPECT_EQ(a[0].format_b, 2);
+    EXPECT_EQ(a[1].rate_code, 16000);  // field 1600
+    EXPECT_EQ(a[1].rate_code, std::stoi(replaced.at("audio_rate_hz")));
+    EXPECT_EQ(a[1].format_a, std::stoi(replaced.at("audio_format_a")));
+    EXPECT_EQ(a[1].format_b, std::stoi(replaced.at("audio_format_b")));
+    EXPECT_EQ(a[1].reserved, 80);
+    EXPECT_EQ(a[1].channel, kChannel);
+}
+
+// Replies naming no channel 0-15 (no body, 16, 255), ok and failed, change no channel's
+// flags and report on channel -1.
+TEST(QevSourceStream, ForgedChannelBytesTouchNoChannel) {
+    playback_rig rig;
+    ASSERT_TRUE(rig.ready());
+    auto& s = rig.h.source();
+    s.open_video(0);
+    s.open_video(15);
+    ASSERT_TRUE(rig.h.wait([&] { return rig.h.count_status(STATUS_FAILURE, 0) >= 3; }));
+    s.control_channel_playback(0, 1, 0);
+    ASSERT_TRUE(rig.h.wait([&] { return rig.h.count_status(STATUS_PLAY_ACCEPTED, 1) >= 3; }));
+    rig.h.clear();
+    const uint32_t commands[] = {0xAA000002u, 0xAA090000u, 0xAA020008u, 0xAA060005u,
+                                 0xAA060007u, 0xAA060008u, 0xAA060009u, 0xAA020101u};
+    const std::vector<std::vector<uint8_t>> bodies = {{}, {16}, {255}, {16, 0, 0, 0, 0}};
+    for (uint32_t command : commands) {
+        for (const auto& body : bodies) {
+            for (uint32_t status : {1u, 0xF0030001u, 0xF00A0006u}) {
+                rig.recorder->control(raw_line(command, status, body));
+            }
+        }
+    }
+    rig.delivered();
+    for (int ch : {0, kChannel, 15}) {
+        EXPECT_TRUE(s.is_waiting_packet(ch)) << ch;
+        EXPECT_FALSE(s.channel_flag(ch)) << ch;
+    }
+    const auto seen = rig.h.statuses();
+    ASSERT_GT(seen.size(), 1u);
+    for (const auto& r : seen) {
+        if (r.device_code == static_cast<int>(rig.word)) continue;  // the sentinel
+        EXPECT_EQ(r.channel, -1) << r.type << " " << r.device_code;
+    }
+    EXPECT_EQ(s.get_state(), SOURCE_LOGGED_IN);
 }
 
 TEST(QevSourceStream, PauseModeSendsAPausePerOpenChannel) {
@@ -253,7 +372,9 @@ TEST(QevSourceStream, SeekReopensAChannelWhoseOpenFailed) {
 }
 
 TEST(QevSourceGetters, MonthMaskKeptWithItsMonthAndDayTableBytes) {
-    auto recorder = start_qev_recorder(R"({"month_days": [1, 15], "day": [[0, 0, 60, 195]]})");
+    // Day replies only when a control line asks: none can overtake the check below.
+    auto recorder = start_qev_recorder(
+        R"({"month_days": [1, 15], "day": [[0, 0, 60, 195]], "unanswered": ["day_table"]})");
     qev_harness h;
     ASSERT_TRUE(h.logged_in(recorder->port()));
     auto& s = h.source();
@@ -264,6 +385,7 @@ TEST(QevSourceGetters, MonthMaskKeptWithItsMonthAndDayTableBytes) {
 
     std::vector<uint8_t> out(kDayTableBytes, 0xEE);
     s.request_day_timetable(20110302);
+    recorder->control(R"({"op": "reply", "name": "day_table"})");
     ASSERT_TRUE(h.wait([&] {
         s.get_day_timetable(0, out.data());
         return out[0] == 0xC3;
@@ -274,6 +396,37 @@ TEST(QevSourceGetters, MonthMaskKeptWithItsMonthAndDayTableBytes) {
     s.request_day_timetable(20110303);
     s.get_day_timetable(0, out.data());
     EXPECT_EQ(out[0], 0);
+}
+
+// A live connection whose month requests the control lines answer, in request order.
+struct month_rig {
+    std::unique_ptr<peer_process> recorder =
+        start_qev_recorder(R"({"unanswered": ["month_mask"]})");
+    qev_harness h;
+    void reply(uint32_t status, const std::vector<uint8_t>& mask = {}) {
+        recorder->control(raw_line(0xAA040006u, status, mask));
+    }
+    uint32_t mask_of(int date) { return h.source().get_month_records(date); }
+};
+
+TEST(QevSourceGetters, AFailedMonthReplyAfterAMonthSwitchGivesNoMask) {
+    month_rig rig;
+    ASSERT_TRUE(rig.h.logged_in(rig.recorder->port()));
+    rig.h.source().request_month_records(20110301);
+    rig.reply(1, {0x00, 0x00, 0x40, 0x01});  // days 1 and 15
+    ASSERT_TRUE(rig.h.wait([&] { return rig.mask_of(20110301) != 0; }));
+    EXPECT_EQ(rig.mask_of(20110315), 0x4001u);
+    rig.h.source().request_month_records(20110401);
+    ASSERT_TRUE(sync_with(rig.h, *rig.recorder, 0xF0002FFFu));  // April's request is pending
+    EXPECT_EQ(rig.mask_of(20110415), 0u);
+    rig.reply(kInvalidChannel);
+    ASSERT_TRUE(sync_with(rig.h, *rig.recorder, 0xF0002FFEu));
+    EXPECT_EQ(rig.mask_of(20110415), 0u);  // not March's mask
+    // The next April request and its reply give April's mask.
+    rig.h.source().request_month_records(20110401);
+    rig.reply(1, {0x20, 0x00, 0x00, 0x00});  // day 30
+    ASSERT_TRUE(rig.h.wait([&] { return rig.mask_of(20110415) != 0; }));
+    EXPECT_EQ(rig.mask_of(20110415), 0x20000000u);
 }
 
 }  // namespace
@@ -308,7 +461,9 @@ TEST(QevSourceTimes, ZoneShiftsAndAnInvalidDateKeepsTheBaseTime) {
 }
 
 TEST(QevSourceGetters, LiveAudioAndRecorderInformation) {
-    auto recorder = start_qev_recorder(R"({"audio_rate_field": 800})");
+    auto recorder = start_qev_recorder(
+        R"({"audio_rate_field": 800, "dvr": {"channel_count": 4, "states": [1, 0, 1, 7],)"
+        R"( "value_19": 48879}})");
     qev_harness h;
     ASSERT_TRUE(h.logged_in(recorder->port()));
     auto& s = h.source();
@@ -318,6 +473,9 @@ TEST(QevSourceGetters, LiveAudioAndRecorderInformation) {
     EXPECT_EQ(a[0].channel, 2);
     EXPECT_EQ(a[0].channel_mask, 1u << 2);
     EXPECT_EQ(a[0].rate_code, 8000);
+    // `reserved` is the block's milliseconds from the stream start (40 ms blocks at 25 fps).
+    EXPECT_EQ(a[1].reserved - a[0].reserved, 40);
+    EXPECT_EQ(a[1].time - a[0].time, boost::posix_time::milliseconds(40));
     ASSERT_TRUE(h.wait_frames(1));
     EXPECT_EQ(h.frames()[0].playback, 0);
 
@@ -327,8 +485,11 @@ TEST(QevSourceGetters, LiveAudioAndRecorderInformation) {
     s.get_dvr_info(&info);
     EXPECT_EQ(info.block_1[0], 0);  // no firmware reply yet
     EXPECT_EQ(info.channel_count, 4);
-    EXPECT_EQ(info.values[1], 0x0102u);
-    EXPECT_EQ(info.values[2], 0x0102u);
+    EXPECT_EQ(info.values[0], 0u);
+    EXPECT_EQ(info.values[1], 0xBEEFu);  // the uint16 at body offset 19
+    EXPECT_EQ(info.values[2], 0xBEEFu);
+    // Channels whose state is not 1: 1 and 3, and 4-15, which no entry filled.
+    EXPECT_EQ(info.value_2, 0xFFFAu);
     h.clear();
     recorder->control(R"({"op": "reply", "name": "fw_info"})");
     ASSERT_TRUE(h.wait_status(STATUS_DVR_INFO, 1));

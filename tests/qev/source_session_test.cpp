@@ -9,12 +9,15 @@
 #include "core/client_code.h"
 #include "core/factories.h"
 #include "qev/qev_kinds.h"
+#include "support/largest_allocation.h"
 #include "support/qev_source_harness.h"
 #include "support/thread_count.h"
 
 namespace {
 
 constexpr uint32_t kOk = 1;
+// Nothing in a session without open channels allocates this much at once.
+constexpr size_t kSmallAllocation = 64 * 1024;
 // An unknown command with a failed word: its record {2, 0, "ERR_UNKNOWNERROR", word, -1}
 // marks the point where every earlier message has been handled.
 constexpr uint32_t kSentinelCommand = 0xAA7E0000u;
@@ -54,6 +57,9 @@ TEST(QevSourceLogin, OkGivesConnectedLoggedInAndState3) {
     EXPECT_EQ(s[0].type, STATUS_CONNECTED);
     EXPECT_EQ(s[0].code, 1);
     EXPECT_EQ(s[1].type, STATUS_LOGGED_IN);
+    EXPECT_EQ(s[1].code, 1);
+    EXPECT_TRUE(s[1].has_detail);
+    EXPECT_EQ(s[1].device_code, 16);  // the value nobody reads
     EXPECT_TRUE(h.wait([&] { return h.source().get_state() == SOURCE_LOGGED_IN; }));
     EXPECT_FALSE(h.source().is_logged_in());
 }
@@ -192,6 +198,7 @@ TEST(QevSourceFraming, HostileLengthAndCloseMidMessageEndTheLoop) {
         auto recorder = start_qev_recorder();
         qev_harness h;
         ASSERT_TRUE(h.logged_in(recorder->port()));
+        reset_largest_allocation();
         recorder->control(std::string(R"({"op": "fault", "mode": ")") + mode + "\"}");
         ASSERT_TRUE(h.wait([&] {
             for (const auto& s : h.statuses()) {
@@ -199,6 +206,8 @@ TEST(QevSourceFraming, HostileLengthAndCloseMidMessageEndTheLoop) {
             }
             return false;
         })) << mode;
+        // The header announced 0xFFFFFFF0 body bytes: no buffer was made for them.
+        EXPECT_LT(largest_allocation(), kSmallAllocation) << mode;
     }
 }
 
@@ -316,6 +325,10 @@ TEST(QevSourceDispatcher, EveryReplyGivesItsRecordOrNone) {
         ASSERT_TRUE(through_sentinel(h, *recorder, raw_line(r.command, r.status, r.body), word))
             << r.what;
         const auto seen = before_sentinel(h, word);
+        // The end of data marks nothing on a live connection.
+        if (r.status == 0xF00A0006u) {
+            EXPECT_FALSE(h.source().channel_flag(2)) << r.what;
+        }
         if (r.type < 0) {
             EXPECT_TRUE(seen.empty()) << r.what;
             continue;

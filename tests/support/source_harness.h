@@ -53,6 +53,8 @@ struct audio_seen {
     int rate_code = 0;
     int format_a = 0;
     int format_b = 0;
+    int reserved = 0;
+    frame_time time;
 };
 
 template <class Source, class Settings>
@@ -156,7 +158,7 @@ class basic_source_harness {
     static constexpr std::chrono::milliseconds kWait{5000};
 
   protected:
-    // Keep the detail of every record but the login's, not only of failures.
+    // Keep the detail of every record, not only of failures.
     void keep_every_detail() { all_details_ = true; }
 
   private:
@@ -172,9 +174,8 @@ class basic_source_harness {
             status_seen seen;
             seen.type = r->type;
             seen.code = r->code;
-            // A login record's value is no detail; other records have one when asked.
-            const bool detailed =
-                r->type == STATUS_FAILURE || (all_details_ && r->type != STATUS_LOGGED_IN);
+            // Failures have a detail; other records when asked (a qev login's too).
+            const bool detailed = r->type == STATUS_FAILURE || all_details_;
             if (r->value != nullptr && detailed) {
                 const auto* d = static_cast<const _S_RESULT_VALUE*>(r->value);
                 seen.has_detail = true;
@@ -214,6 +215,8 @@ class basic_source_harness {
             seen.rate_code = a->rate_code;
             seen.format_a = a->format_a;
             seen.format_b = a->format_b;
+            seen.reserved = a->reserved;
+            if (a->time != nullptr) seen.time = *a->time;
             push([&] { audio_.push_back(seen); });
         });
         s.set_data_callback([this](_S_BULK_DATA* d) {

@@ -1,0 +1,158 @@
+#include "core/network_source_base.h"
+
+#include <stdexcept>
+
+#include "core/factories.h"
+#include "core/wide_text.h"
+
+using boost::system::error_code;
+
+namespace {
+// Hosts are converted to at most this many bytes before the lookup.
+constexpr size_t kMaxHostBytes = 200;
+
+std::string host_bytes(const std::wstring& host) {
+    std::string out;
+    if (!wide_to_utf8(host, out)) throw std::invalid_argument("host not convertible");
+    if (out.size() > kMaxHostBytes) out.resize(kMaxHostBytes);
+    return out;
+}
+}  // namespace
+
+std::wstring widen_ascii(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+// ---------------------------------------------------------------- service
+
+bool c_network_source_base::start_service() {
+    create_network_service(&service_, 0);
+    if (service_ == nullptr) return false;
+    service_->start();
+    return true;
+}
+
+void c_network_source_base::release_service() {
+    destroy_sockets();
+    if (service_ != nullptr) {
+        service_->stop();  // joins the I/O thread
+        release_network_service(&service_);
+        service_ = nullptr;
+    }
+    io_ = nullptr;
+}
+
+// ---------------------------------------------------------------- connecting
+
+void c_network_source_base::connect_main(const std::wstring& host, int port) {
+    tcp::resolver resolver(*io_);
+    const auto endpoints =
+        resolver.resolve(host_bytes(host), std::to_string(port), tcp::resolver::address_configured);
+    if (endpoints.empty()) throw std::runtime_error("no endpoint");
+    std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+    if (closed_) return;
+    if (main_socket_ != nullptr && !adopted_) delete main_socket_;
+    adopted_ = false;
+    main_socket_ = new tcp::socket(*io_);
+    main_socket_->async_connect(endpoints.begin()->endpoint(),
+                                [this](const error_code& ec) { on_connect(ec); });
+}
+
+bool c_network_source_base::start_relay(const relay_settings& settings) {
+    return relay_.start(*io_, settings, info_.address,
+                        [this](const relay_outcome& outcome) { on_relay_reply(outcome); });
+}
+
+bool c_network_source_base::connect_relayed(const relay_outcome& outcome) {
+    if (outcome.result != relay_result::address) return false;
+    info_.address = widen_ascii(outcome.address);
+    try {
+        connect_main(info_.address, info_.port);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void c_network_source_base::attach_socket(tcp::socket* socket) {
+    {
+        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+        if (main_socket_ != nullptr && !adopted_) delete main_socket_;
+        main_socket_ = socket;
+        adopted_ = true;
+        closed_ = false;
+        stopping_ = false;
+    }
+    if (socket != nullptr) start();
+}
+
+// ---------------------------------------------------------------- closing
+
+void c_network_source_base::stop() {
+    stopping_ = true;
+    try {
+        close_connection();
+    } catch (...) {
+    }
+}
+
+void c_network_source_base::close_connection() {
+    std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+    destroy_sockets();
+    closed_ = true;
+    state_ = SOURCE_CLOSED;
+}
+
+void c_network_source_base::destroy_sockets() {
+    std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+    if (main_socket_ != nullptr) {
+        if (!adopted_) {
+            error_code ignored;
+            main_socket_->close(ignored);
+            delete main_socket_;
+        }
+        main_socket_ = nullptr;
+    }
+    adopted_ = false;
+    relay_.cancel();
+    socket_io_.clear_queue();
+}
+
+bool c_network_source_base::has_main_socket() {
+    std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+    return main_socket_ != nullptr;
+}
+
+// ---------------------------------------------------------------- reading, sending
+
+bool c_network_source_base::read_ended(const error_code& ec) {
+    {
+        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+        if (closed_) return true;
+    }
+    if (!ec) return false;
+    if (!stopping_) report(STATUS_FAILURE, 0);
+    return true;
+}
+
+void c_network_source_base::send(const uint8_t* bytes, size_t length) {
+    if (closed_) return;
+    socket_io_.send(bytes, length);
+}
+
+void c_network_source_base::send_packet(i_packet& packet) {
+    try {
+        if (packet.build()) send(packet.buffer(), packet.size());
+    } catch (...) {
+        // an allocation that failed abandons the request
+    }
+}
+
+void c_network_source_base::report(int type, int code, const _S_RESULT_VALUE* detail) {
+    if (!status_cb_) return;
+    _S_RESULT result;
+    result.type = type;
+    result.code = code;
+    result.value = const_cast<_S_RESULT_VALUE*>(detail);
+    status_cb_(&result);
+}

@@ -1,0 +1,99 @@
+// What the talvex and qev network sources share around their main socket: the connection
+// lock with the closed, state and stopping flags, the network service, the relay exchange,
+// the send queue and read loop, and the steps that connect, adopt, close and release.
+// Threads: the owner's thread connects, stops and releases; the I/O thread runs every
+// completion; sends come from any thread. Locks: conn_lock_ guards the sockets, the send
+// queue and the writes of closed_ with state_; no status callback runs while it is held.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <mutex>
+#include <string>
+
+#include "core/i_network_service.h"
+#include "core/i_packet.h"
+#include "core/i_source.h"
+#include "core/relay_exchange.h"
+#include "core/socket_io.h"
+
+// ASCII text (the I/O library's messages, relay addresses) as wide text.
+std::wstring widen_ascii(const std::string& text);
+
+class c_network_source_base : public i_source {
+  public:
+    void set_video_callback(read_video_callback callback) override { video_cb_ = callback; }
+    void set_audio_callback(read_audio_callback callback) override { audio_cb_ = callback; }
+    void set_event_callback(event_callback callback) override { event_cb_ = callback; }
+    void set_status_callback(result_callback callback) override { status_cb_ = callback; }
+    // Sets the stopping flag, so the failures closing causes are not reported, and closes.
+    void stop() override;
+    bool is_search() override { return info_.search != 0; }
+    _S_CONNECT_INFO* get_connect_info() override { return &info_; }
+    int reserved41() override { return 0; }
+    void reserved42() override {}
+    bool is_closed() override { return closed_; }
+    int get_state() override { return state_; }
+    // Adopts a connected socket as the main one (only forgotten when closed) and starts
+    // reading; no login is sent.
+    void attach_socket(boost::asio::ip::tcp::socket* socket) override;
+
+  protected:
+    using tcp = boost::asio::ip::tcp;
+
+    // Makes and starts the network service, whose worker is the I/O thread.
+    bool start_service();
+    // Destroys the sockets, then stops the service (joining the I/O thread) and destroys it.
+    void release_service();
+
+    // Resolves `host` synchronously (throws when it cannot) and starts connecting a fresh
+    // main socket to its first endpoint; on_connect completes it. Nothing once closed.
+    void connect_main(const std::wstring& host, int port);
+    virtual void on_connect(const boost::system::error_code& ec) = 0;
+    // Starts the relay exchange for the record's address; on_relay_reply takes its outcome.
+    // False when the address is not behind the relay.
+    bool start_relay(const relay_settings& settings);
+    virtual void on_relay_reply(const relay_outcome& outcome) = 0;
+    // For a relay outcome with an address: it replaces the record's address and the main
+    // socket connects there on the record's port. False when there is none or the connect
+    // could not start.
+    bool connect_relayed(const relay_outcome& outcome);
+
+    // Under the lock: the sockets go, then the closed flag and state 1 are set.
+    virtual void close_connection();
+    // Closes and destroys the main socket (an adopted one is only forgotten), cancels the
+    // relay exchange and drops the unsent messages.
+    void destroy_sockets();
+    bool has_main_socket();
+
+    // True when the receive loop ends here: closed, or a read error (reported unless
+    // stopping, after the lock is released).
+    bool read_ended(const boost::system::error_code& ec);
+
+    // Queues a whole message; nothing while closed.
+    void send(const uint8_t* bytes, size_t length);
+    // Builds and sends; a request that cannot be built or allocated is abandoned.
+    void send_packet(i_packet& packet);
+
+    void report(int type, int code, const _S_RESULT_VALUE* detail = nullptr);
+
+    // The source's own copy of the connection record.
+    _S_CONNECT_INFO info_;
+    i_network_service* service_ = nullptr;
+    boost::asio::io_context* io_ = nullptr;
+
+    read_video_callback video_cb_;
+    read_audio_callback audio_cb_;
+    event_callback event_cb_;
+    result_callback status_cb_;
+
+    std::recursive_mutex conn_lock_;
+    tcp::socket* main_socket_ = nullptr;
+    bool adopted_ = false;
+    std::atomic<bool> closed_{false};
+    std::atomic<int> state_{SOURCE_IDLE};
+    std::atomic<bool> stopping_{false};
+    c_relay_exchange relay_{conn_lock_, closed_};
+    c_socket_io socket_io_{conn_lock_, main_socket_, [this] { state_ = SOURCE_CLOSED; }};
+};
