@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -229,13 +230,20 @@ TEST(QevSiteEndToEnd, PlaybackRequestsPicturesTheClockAndTheEndOfTheRecording) {
     seeks += 2;
     ASSERT_TRUE(recorder->wait_for_request("seek", seeks));
     EXPECT_EQ(playback_requests(*recorder, from), (std::vector<std::string>{"seek 0", "seek 1"}));
-    ASSERT_TRUE(sinks.wait([&] { return !site->is_waiting_packet(); }));
+    // The clock comes to the new position, then runs on from there.
+    namespace pt = boost::posix_time;
+    const frame_time from_seek(boost::gregorian::date(2011, 3, 2), pt::time_duration(10, 0, 40));
+    auto near_seek = [&](const frame_time& t) {
+        return !t.is_special() && t >= from_seek && t < from_seek + pt::seconds(20);
+    };
+    ASSERT_TRUE(sinks.wait([&] { return near_seek(site->get_clock()); }, ms(10000)))
+        << pt::to_simple_string(site->get_clock());
     const frame_time first = site->get_clock();
     ASSERT_TRUE(sinks.wait([&] {
         const frame_time now = site->get_clock();
-        return !first.is_special() && !now.is_special() &&
-               now > first + boost::posix_time::milliseconds(500);
-    }));
+        return near_seek(now) && now > first + pt::milliseconds(500);
+    })) << pt::to_simple_string(first)
+        << " " << pt::to_simple_string(site->get_clock());
 
     // Two seconds before the end: each channel's stop goes out once, when its queue drains.
     site->search_play(0, 1, kDate, 100158, false);
