@@ -21,6 +21,7 @@
 #include "core/factories.h"
 #include "qev/c_qev_network_site.h"
 #include "qev/qev_kinds.h"
+#include "support/callback_gate.h"
 #include "support/peer_process.h"
 #include "support/qev_source_harness.h"
 #include "support/site_sinks.h"
@@ -56,33 +57,6 @@ void open_on_login(site_sinks& sinks, i_site* site, uint32_t mask) {
         if (r->type == STATUS_LOGGED_IN) site->open_video(mask);
     };
 }
-
-// A video callback that blocks while the gate is shut. Declared before the site, with an
-// `opener` after it, so that close never waits on a blocked worker.
-class gate {
-  public:
-    void pass() {
-        std::unique_lock<std::mutex> hold(lock_);
-        opened_.wait_for(hold, std::chrono::seconds(20), [this] { return open_; });
-    }
-    void open() {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            open_ = true;
-        }
-        opened_.notify_all();
-    }
-
-  private:
-    std::mutex lock_;
-    std::condition_variable opened_;
-    bool open_ = false;
-};
-
-struct opener {
-    gate& g;
-    ~opener() { g.open(); }
-};
 
 TEST(QevSiteEndToEnd, LiveFourChannelsPicturesTitlesTimesAndAudioOfTheChosenChannel) {
     auto recorder = start_qev_recorder(
@@ -132,7 +106,7 @@ TEST(QevSiteEndToEnd, LiveFourChannelsPicturesTitlesTimesAndAudioOfTheChosenChan
 
 TEST(QevSiteEndToEnd, FlowControlHoldsOnlyTheBlockedChannel) {
     auto recorder = start_qev_recorder(R"({"rate": 100, "audio": false})");
-    gate blocked;
+    callback_gate blocked;
     site_sinks sinks;
     made_site site;
     opener unblock{blocked};
