@@ -9,6 +9,7 @@
 #include "app/document/main_document.h"
 #include "app/sitelist/secret_credential_store.h"
 #include "app/sitelist/site_list_file.h"
+#include "recordings/recordings_kinds.h"
 #include "talvex/talvex_kinds.h"
 
 namespace {
@@ -19,7 +20,8 @@ constexpr char kSiteListVariable[] = "RECORDER_CLIENT_SITE_LIST";
 class MessageBoxNotifier : public UserNotifier {
   public:
     void warn(const std::string& message) override {
-        QMessageBox::warning(nullptr, QStringLiteral("Recorder client"), QString::fromStdString(message));
+        QMessageBox::warning(nullptr, QStringLiteral("Recorder client"),
+                             QString::fromStdString(message));
     }
 };
 
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
         return std::make_unique<QtRepeatTimer>(periodMs, std::move(tick));
     });
     register_talvex_kinds();
+    register_recordings_kinds();
 
     MessageBoxNotifier notifier;
     SecretCredentialStore store;
