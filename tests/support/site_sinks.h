@@ -41,6 +41,8 @@ class site_sinks {
   public:
     std::function<void(_S_VIDEO_STREAM*)> video_hook;
     std::function<void(_S_AUDIO_STREAM*)> audio_hook;  // likewise, in the audio callback
+    // Runs in the status callback after the copy (the front end reacts there, on that thread).
+    std::function<void(_S_RESULT*)> status_hook;
 
     // initialize, the three callbacks and open of a live (date 0) or playback connection.
     void open(i_site& site, int port, int date = 0, int time = 0) {
@@ -104,11 +106,17 @@ class site_sinks {
         std::lock_guard<std::mutex> hold(lock_);
         return audio_lengths_;
     }
+    // The channel of each block, in the order of audio_lengths.
+    std::vector<int> audio_channels() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return audio_channels_;
+    }
     void clear() {
         std::lock_guard<std::mutex> hold(lock_);
         pictures_.clear();
         statuses_.clear();
         audio_lengths_.clear();
+        audio_channels_.clear();
     }
 
     int video_user = 0;
@@ -131,7 +139,10 @@ class site_sinks {
     }
     void on_audio(_S_AUDIO_STREAM* a) {
         const int length = a->user == &audio_player ? a->length : -1;
-        push([&] { audio_lengths_.push_back(length); });
+        push([&] {
+            audio_lengths_.push_back(length);
+            audio_channels_.push_back(a->channel);
+        });
         if (audio_hook) audio_hook(a);
     }
     void on_status(_S_RESULT* r) {
@@ -139,6 +150,7 @@ class site_sinks {
         if (r->type == STATUS_FAILURE && r->value != nullptr)
             s.text = static_cast<_S_RESULT_VALUE*>(r->value)->text;
         push([&] { statuses_.push_back(s); });
+        if (status_hook) status_hook(r);
     }
     void push(const std::function<void()>& add) {
         {
@@ -153,4 +165,5 @@ class site_sinks {
     std::vector<site_picture> pictures_;
     std::vector<site_status> statuses_;
     std::vector<int> audio_lengths_;
+    std::vector<int> audio_channels_;
 };
