@@ -158,7 +158,8 @@ class Connection(loopback.Connection):
             timer.start()
 
     def status(self, name):
-        return int(self.config["statuses"].get(name, w.OK))
+        default = self.config["login_status"] if name == "login" else w.OK
+        return int(self.config["statuses"].get(name, default))
 
     def reply_body(self, name, body):
         if name in self.config["empty"]:
