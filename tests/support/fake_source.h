@@ -32,6 +32,10 @@ struct source_state {
     std::atomic<bool> closed{false};
     std::atomic<bool> search{false};
     std::atomic<bool> waiting{false};
+    // Per-channel answers: is_waiting_packet(channel) also gives true for the bits of
+    // waiting_mask, channel_flag(channel) (end of data) for those of end_of_data_mask.
+    std::atomic<uint32_t> waiting_mask{0};
+    std::atomic<uint32_t> end_of_data_mask{0};
     std::atomic<bool> logged_in{true};
     std::atomic<uint32_t> ptz_channels{0};
     std::atomic<uint32_t> month_records{0};
@@ -192,14 +196,22 @@ class source : public i_source {
     void search_play(int type, int speed, int date, int time, bool dst) override {
         state_->add(call("search_play", type, speed, date, time, int(dst)));
     }
-    bool is_waiting_packet(int) override { return state_->waiting.load(); }
+    bool is_waiting_packet(int channel) override {
+        if (state_->waiting.load()) return true;
+        const uint32_t mask = state_->waiting_mask.load();
+        if (channel == -1) return mask != 0;
+        return channel >= 0 && channel < 32 && (mask >> channel & 1u) != 0;
+    }
     void seek(int date, int time, int flag, bool dst) override {
         state_->add(call("seek", date, time, flag, int(dst)));
     }
     void close_channel(int channel) override { state_->add(call("close_channel", channel)); }
     bool is_search() override { return state_->search.load(); }
     bool is_logged_in() override { return state_->logged_in.load(); }
-    bool channel_flag(int) override { return false; }
+    bool channel_flag(int channel) override {
+        return channel >= 0 && channel < 32 &&
+               (state_->end_of_data_mask.load() >> channel & 1u) != 0;
+    }
     void request_month_records(int date) override {
         state_->add(call("request_month_records", date));
     }

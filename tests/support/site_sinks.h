@@ -39,6 +39,8 @@ struct site_status {
 class site_sinks {
   public:
     std::function<void(_S_VIDEO_STREAM*)> video_hook;
+    // Runs in the status callback after the copy (the front end reacts there, on that thread).
+    std::function<void(_S_RESULT*)> status_hook;
 
     // initialize, the three callbacks and open of a live (date 0) or playback connection.
     void open(i_site& site, int port, int date = 0, int time = 0) {
@@ -93,11 +95,17 @@ class site_sinks {
         std::lock_guard<std::mutex> hold(lock_);
         return audio_lengths_;
     }
+    // The channel of each block, in the order of audio_lengths.
+    std::vector<int> audio_channels() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return audio_channels_;
+    }
     void clear() {
         std::lock_guard<std::mutex> hold(lock_);
         pictures_.clear();
         statuses_.clear();
         audio_lengths_.clear();
+        audio_channels_.clear();
     }
 
     int video_user = 0;
@@ -120,11 +128,15 @@ class site_sinks {
     }
     void on_audio(_S_AUDIO_STREAM* a) {
         const int length = a->user == &audio_player ? a->length : -1;
-        push([&] { audio_lengths_.push_back(length); });
+        push([&] {
+            audio_lengths_.push_back(length);
+            audio_channels_.push_back(a->channel);
+        });
     }
     void on_status(_S_RESULT* r) {
         site_status s{r->type, r->code, r->user, std::this_thread::get_id()};
         push([&] { statuses_.push_back(s); });
+        if (status_hook) status_hook(r);
     }
     void push(const std::function<void()>& add) {
         {
@@ -139,4 +151,5 @@ class site_sinks {
     std::vector<site_picture> pictures_;
     std::vector<site_status> statuses_;
     std::vector<int> audio_lengths_;
+    std::vector<int> audio_channels_;
 };
