@@ -20,7 +20,8 @@ constexpr char kSiteListVariable[] = "RECORDER_CLIENT_SITE_LIST";
 class MessageBoxNotifier : public UserNotifier {
   public:
     void warn(const std::string& message) override {
-        QMessageBox::warning(nullptr, QStringLiteral("Recorder client"), QString::fromStdString(message));
+        QMessageBox::warning(nullptr, QStringLiteral("Recorder client"),
+                             QString::fromStdString(message));
     }
 };
 
