@@ -181,12 +181,17 @@ void c_transformV::push(const _S_READ_V_STREAM* frame) {
     copy->info.time = nullptr;
     copy->info.serial = nullptr;
 
-    std::lock_guard<std::mutex> hold(queue_lock_);
-    // stop clears the flag under this lock: a frame that races a stop never lands.
-    if (!started_.load()) return;
-    queue_.push_back(std::move(copy));
-    // Only a worker that waits needs waking; a busy one finds the frame when it pops.
-    if (worker_waits_) data_ready_.notify_one();
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> hold(queue_lock_);
+        // stop clears the flag under this lock: a frame that races a stop never lands.
+        if (!started_.load()) return;
+        queue_.push_back(std::move(copy));
+        // Only a worker that waits needs waking; a busy one finds the frame when it pops.
+        wake = worker_waits_;
+    }
+    // Woken after the unlock, so the worker does not wake only to wait for this lock.
+    if (wake) data_ready_.notify_one();
 }
 
 void c_transformV::recycle(std::unique_ptr<queued_frame> frame) {

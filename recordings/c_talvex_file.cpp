@@ -340,7 +340,11 @@ void c_talvex_file::start() {
         resume_offset_ = -1;
     }
     need_key_.fill(1);
-    running_ = true;
+    {
+        boost::lock_guard<boost::mutex> guard(pause_lock_);
+        paused_ = false;
+        running_ = true;
+    }
     {
         std::lock_guard<std::mutex> guard(end_lock_);
         reader_busy_ = true;
@@ -420,9 +424,11 @@ void c_talvex_file::close_audio(uint32_t mask) {
 }
 
 void c_talvex_file::pause_resume(int, uint8_t flag) {
-    if (!running_) return;
     {
+        // Tested under the lock stop takes to clear the mark: a pause that passed the test
+        // before the stop would otherwise land after it and hold the next reader.
         boost::lock_guard<boost::mutex> guard(pause_lock_);
+        if (!running_) return;
         paused_ = flag == 0;
     }
     if (flag != 0) pause_cond_.notify_all();

@@ -28,13 +28,33 @@ c_talvex_framer::result c_talvex_framer::end(result why) {
     ended_ = true;
     end_ = why;
     filled_ = 0;
-    std::vector<uint8_t>().swap(buffer_);
+    buffer_.reset();
+    capacity_ = 0;
     return why;
 }
 
+bool c_talvex_framer::reserve(size_t size) {
+    if (size <= capacity_) return true;
+    // Grown in steps, so a stream of growing frames does not reallocate for each one.
+    const size_t grown = std::max(size, std::min(2 * capacity_, kKeptBytes));
+    std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[grown]);
+    if (!bigger) return false;
+    if (filled_ > 0) std::memcpy(bigger.get(), buffer_.get(), filled_);
+    buffer_ = std::move(bigger);
+    capacity_ = grown;
+    return true;
+}
+
+void c_talvex_framer::trim() {
+    // Streams repeat sizes: keep an ordinary buffer for the next message, not an outsized one.
+    if (capacity_ <= kKeptBytes) return;
+    buffer_.reset();
+    capacity_ = 0;
+}
+
 uint8_t* c_talvex_framer::next() {
-    if (buffer_.size() < target_) buffer_.resize(std::max(target_, kHeaderBytes));
-    return buffer_.data() + filled_;
+    if (!reserve(std::max(target_, kHeaderBytes))) throw std::bad_alloc();
+    return buffer_.get() + filled_;
 }
 
 size_t c_talvex_framer::wanted() const {
@@ -50,7 +70,7 @@ c_talvex_framer::result c_talvex_framer::advance(size_t count) {
 
     if (target_ == kHeaderBytes) {
         int64_t body = 0;
-        switch (check_header(buffer_.data(), body)) {
+        switch (check_header(buffer_.get(), body)) {
             case header_check::ok:
                 break;
             case header_check::negative_body:
@@ -61,11 +81,7 @@ c_talvex_framer::result c_talvex_framer::advance(size_t count) {
         }
         if (body > 0) {
             target_ = kHeaderBytes + static_cast<size_t>(body);
-            try {
-                buffer_.resize(target_);
-            } catch (const std::bad_alloc&) {
-                return end(STOPPED);
-            }
+            if (!reserve(target_)) return end(STOPPED);
             return NEED_MORE;
         }
     }
@@ -85,8 +101,7 @@ void c_talvex_framer::next_message() {
     have_message_ = false;
     filled_ = 0;
     target_ = kHeaderBytes;
-    // Streams repeat sizes: keep an ordinary buffer for the next message, not an outsized one.
-    if (buffer_.capacity() > kKeptBytes) std::vector<uint8_t>().swap(buffer_);
+    trim();
 }
 
 void c_talvex_framer::reset() {
@@ -95,7 +110,7 @@ void c_talvex_framer::reset() {
     end_ = NEED_MORE;
     filled_ = 0;
     target_ = kHeaderBytes;
-    if (buffer_.capacity() > kKeptBytes) std::vector<uint8_t>().swap(buffer_);
+    trim();
 }
 
 }  // namespace NAMESPACE_TALVEX_NETWORK_PACKET

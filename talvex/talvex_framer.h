@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace NAMESPACE_TALVEX_NETWORK_PACKET {
 
@@ -47,7 +47,7 @@ class c_talvex_framer {
     size_t feed(const uint8_t* data, size_t size, result& outcome);
 
     // The message completed by the last advance, valid until next_message().
-    const uint8_t* message() const { return buffer_.data(); }
+    const uint8_t* message() const { return buffer_.get(); }
     size_t message_size() const { return have_message_ ? target_ : 0; }
 
     // Done with the message: the framer reads the next header.
@@ -60,8 +60,14 @@ class c_talvex_framer {
 
   private:
     result end(result why);
+    // Room for `size` bytes, keeping the `filled_` received; false when there is no memory.
+    bool reserve(size_t size);
+    // Drops a buffer above kKeptBytes.
+    void trim();
 
-    std::vector<uint8_t> buffer_;
+    // Not value-initialised: every byte is written by the socket before it is read.
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t capacity_ = 0;
     size_t filled_ = 0;
     size_t target_ = 40;  // header, then header + body
     bool have_message_ = false;

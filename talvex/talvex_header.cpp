@@ -54,9 +54,13 @@ bool TALVEX_HDR_PACKET::build() {
     return end_message();
 }
 
-bool TALVEX_HDR_PACKET::begin_parse(const uint8_t* bytes, int length) {
+bool TALVEX_HDR_PACKET::begin_parse(const uint8_t* bytes, int length, bool view) {
     if (bytes == nullptr || length < static_cast<int>(kHeaderBytes)) return false;
-    begin_read(bytes, static_cast<size_t>(length));
+    if (view) {
+        begin_view(bytes, static_cast<size_t>(length));
+    } else {
+        begin_read(bytes, static_cast<size_t>(length));
+    }
     flag = get_u8();
     set_big_endian(header_big_endian(flag));
     get_bytes(reserved_1, sizeof reserved_1);

@@ -97,8 +97,9 @@ class TALVEX_HDR_PACKET : public i_packet {
     void begin_message(size_t capacity, size_t expected);
     // Writes the body length; false when any write went past the capacity.
     bool end_message();
-    // Copies the message and decodes its header; false when it is shorter than a header.
-    bool begin_parse(const uint8_t* bytes, int length);
+    // Copies (or, `view`, only points at) the message and decodes its header; false when it
+    // is shorter than a header.
+    bool begin_parse(const uint8_t* bytes, int length, bool view = false);
     // Body integers follow the header's order; the cursor's result after the body.
     int end_parse() const { return ok() ? static_cast<int>(position()) : -1; }
     // The extra block that ends most bodies.

@@ -633,8 +633,10 @@ void c_talvex_network_source::on_bulk_answer(const uint8_t* m, size_t n, int typ
 void c_talvex_network_source::on_stream_data(const uint8_t* m, size_t n) {
     if (state_ != SOURCE_LOGGED_IN && answer_pending_) return;
     misses_ = 0;
+    // Read in place: the records made from it live only during their callback, and the
+    // pipeline copies what it keeps.
     tx::TRANSFERRED_TALVEX_DATA_PACKET p;
-    if (p.parse(m, static_cast<int>(n)) < 0) return;
+    if (p.parse_in_place(m, static_cast<int>(n)) < 0) return;
     if (std::memcmp(p.magic, tx::kMagic, tx::kMagicCompared) != 0) return;
     switch (p.chunk_header.type) {
         case tx::CHUNK_STREAM_HEADER: {
@@ -661,8 +663,8 @@ void c_talvex_network_source::on_stream_data(const uint8_t* m, size_t n) {
             static const frame_time no_time;  // not-a-date-time: block times are not used
             const auto& b = p.audio;
             _S_READ_A_STREAM record;
-            record.data = b.data.data();
-            record.length = static_cast<int32_t>(b.data.size());
+            record.data = b.payload();
+            record.length = static_cast<int32_t>(b.payload_size());
             record.codec = audio_codec_;
             record.channel_mask = b.channel_mask;
             record.channel = static_cast<int8_t>(b.channel);
@@ -702,8 +704,8 @@ void c_talvex_network_source::on_video_frame(const tx::VIDEO_HEADER& v) {
     const frame_time time = v.time.to_frame_time();   // throws for an impossible date: dropped
     const channel_params& c = params_[v.channel];
     _S_READ_V_STREAM record;
-    record.data = v.data.data();
-    record.length = static_cast<int32_t>(v.data.size());
+    record.data = v.payload();
+    record.length = static_cast<int32_t>(v.payload_size());
     switch (codec_kind_) {
         case 2:
             record.codec = VIDEO_CODEC_MPEG4;

@@ -2,6 +2,22 @@
 
 namespace NAMESPACE_TALVEX_NETWORK_PACKET {
 
+void c_chunk::begin_chunk_read(const uint8_t* position, size_t available, bool big_endian) {
+    begin_view(position, available);
+    set_big_endian(big_endian);
+    viewed_ = nullptr;
+    viewed_size_ = 0;
+}
+
+void c_chunk::read_extra(std::vector<uint8_t>& extra) {
+    if (!in_place) {
+        get_owned(extra, get_u32());
+        return;
+    }
+    extra.clear();
+    skip(get_u32());
+}
+
 void c_chunk::begin_chunk(size_t capacity, bool big_endian) {
     begin_write(capacity, 64);
     set_big_endian(big_endian);
@@ -32,7 +48,15 @@ void c_chunk::read_payload(std::vector<uint8_t>& data, uint32_t length, uint32_t
         return;
     }
     skip(offset);
-    get_owned(data, length);
+    if (in_place) {
+        const uint8_t* at = take(length);
+        if (at != nullptr && length > 0) {
+            viewed_ = at;
+            viewed_size_ = length;
+        }
+    } else {
+        get_owned(data, length);
+    }
     skip(uint64_t(total) - offset - length);
 }
 
@@ -48,8 +72,7 @@ void c_chunk::write_payload(const std::vector<uint8_t>& data, uint32_t length, u
 }
 
 int CHUNKHEADER::parse_chunk(const uint8_t* position, size_t available, bool big_endian) {
-    begin_view(position, available);
-    set_big_endian(big_endian);
+    begin_chunk_read(position, available, big_endian);
     type = get_u8();
     length = get_u32();
     return end_chunk();
@@ -63,8 +86,7 @@ bool CHUNKHEADER::build_chunk(bool big_endian) {
 }
 
 int GOP_VIDEO_HEADER::parse_chunk(const uint8_t* position, size_t available, bool big_endian) {
-    begin_view(position, available);
-    set_big_endian(big_endian);
+    begin_chunk_read(position, available, big_endian);
     codec = get_u8();
     channel = get_u8();
     stream_value = get_u32();
@@ -94,8 +116,7 @@ bool GOP_VIDEO_HEADER::build_chunk(bool big_endian) {
 }
 
 int AUDIO_PROP_HEADER::parse_chunk(const uint8_t* position, size_t available, bool big_endian) {
-    begin_view(position, available);
-    set_big_endian(big_endian);
+    begin_chunk_read(position, available, big_endian);
     codec = get_u8();
     audio_value_1 = get_u8();
     audio_value_2 = get_u8();
@@ -119,8 +140,7 @@ bool AUDIO_PROP_HEADER::build_chunk(bool big_endian) {
 }
 
 int VIDEO_HEADER::parse_chunk(const uint8_t* position, size_t available, bool big_endian) {
-    begin_view(position, available);
-    set_big_endian(big_endian);
+    begin_chunk_read(position, available, big_endian);
     time = get_time();
     channel = get_u8();
     frame_type = get_u8();
@@ -156,8 +176,7 @@ bool VIDEO_HEADER::build_chunk(bool big_endian) {
 }
 
 int AUDIO_HEADER::parse_chunk(const uint8_t* position, size_t available, bool big_endian) {
-    begin_view(position, available);
-    set_big_endian(big_endian);
+    begin_chunk_read(position, available, big_endian);
     time = get_time();
     channel_mask = get_u32();
     channel = get_u8();
@@ -198,13 +217,22 @@ c_chunk* TRANSFERRED_TALVEX_DATA_PACKET::chunk_of(uint8_t type) {
 }
 
 int TRANSFERRED_TALVEX_DATA_PACKET::parse(const uint8_t* bytes, int length) {
-    if (!begin_parse(bytes, length)) return -1;
+    return parse_message(bytes, length, false);
+}
+
+int TRANSFERRED_TALVEX_DATA_PACKET::parse_in_place(const uint8_t* bytes, int length) {
+    return parse_message(bytes, length, true);
+}
+
+int TRANSFERRED_TALVEX_DATA_PACKET::parse_message(const uint8_t* bytes, int length, bool in_place) {
+    if (!begin_parse(bytes, length, in_place)) return -1;
     const bool big = chunk_big_endian(flag);
     if (chunk_header.parse_chunk(data() + kHeaderBytes, size() - kHeaderBytes, big) < 0) {
         return -1;
     }
     c_chunk* chunk = chunk_of(chunk_header.type);
     if (chunk == nullptr) return static_cast<int>(kChunkOffset);
+    chunk->in_place = in_place;
     const int consumed = chunk->parse_chunk(data() + kChunkOffset, size() - kChunkOffset, big);
     if (consumed < 0) return -1;
     return static_cast<int>(kChunkOffset) + consumed;

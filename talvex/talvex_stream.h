@@ -15,23 +15,42 @@ namespace NAMESPACE_TALVEX_NETWORK_PACKET {
 class c_chunk : public i_packet {
   public:
     // Decodes the chunk at `position` (`available` bytes readable there) in place,
-    // copying its variable parts.
+    // copying its variable parts unless in_place is set.
     virtual int parse_chunk(const uint8_t* position, size_t available, bool big_endian) = 0;
     // Encodes the chunk into this object's buffer; false when it does not fit or its
     // lengths disagree.
     virtual bool build_chunk(bool big_endian) = 0;
 
+    // While set, a parse copies nothing: the payload is only pointed at and the extra block
+    // is skipped (left empty).
+    bool in_place = false;
+
   protected:
+    // Starts reading a chunk in place; forgets the payload of an earlier parse.
+    void begin_chunk_read(const uint8_t* position, size_t available, bool big_endian);
     void begin_chunk(size_t capacity, bool big_endian);
     int end_chunk() const { return ok() ? static_cast<int>(position()) : -1; }
     PACKED_DATETIME get_time();
     void put_time(const PACKED_DATETIME& t);
-    void read_extra(std::vector<uint8_t>& extra) { get_owned(extra, get_u32()); }
+    void read_extra(std::vector<uint8_t>& extra);
     void write_extra(const std::vector<uint8_t>& extra);
-    // The payload area: O bytes skipped, L bytes of data, T - O - L bytes skipped.
+    // The payload area: O bytes skipped, L bytes of data (copied to `data`, or in place only
+    // pointed at), T - O - L bytes skipped.
     void read_payload(std::vector<uint8_t>& data, uint32_t length, uint32_t total, uint32_t offset);
     void write_payload(const std::vector<uint8_t>& data, uint32_t length, uint32_t total,
                        uint32_t offset);
+    // The payload read in place; null otherwise.
+    const uint8_t* viewed_ = nullptr;
+    size_t viewed_size_ = 0;
+};
+
+// A chunk that carries L data bytes (a video frame, an audio block).
+class c_payload_chunk : public c_chunk {
+  public:
+    std::vector<uint8_t> data;  // the L bytes, when copied (or to build)
+    // The L bytes: `data`, or the parsed bytes themselves after an in-place parse.
+    const uint8_t* payload() const { return viewed_ ? viewed_ : data.data(); }
+    size_t payload_size() const { return viewed_ ? viewed_size_ : data.size(); }
 };
 
 enum chunk_type : uint8_t {
@@ -82,7 +101,7 @@ class AUDIO_PROP_HEADER : public c_chunk {
     std::vector<uint8_t> extra;
 };
 
-class VIDEO_HEADER : public c_chunk {
+class VIDEO_HEADER : public c_payload_chunk {
   public:
     int parse_chunk(const uint8_t* position, size_t available, bool big_endian) override;
     bool build_chunk(bool big_endian) override;
@@ -98,10 +117,9 @@ class VIDEO_HEADER : public c_chunk {
     uint8_t frame_value_1 = 0;
     uint32_t frame_value_2 = 0;
     std::vector<uint8_t> extra;
-    std::vector<uint8_t> data;  // the L bytes of one encoded picture
 };
 
-class AUDIO_HEADER : public c_chunk {
+class AUDIO_HEADER : public c_payload_chunk {
   public:
     int parse_chunk(const uint8_t* position, size_t available, bool big_endian) override;
     bool build_chunk(bool big_endian) override;
@@ -112,7 +130,6 @@ class AUDIO_HEADER : public c_chunk {
     uint32_t total_length = 0;
     uint32_t data_offset = 0;
     std::vector<uint8_t> extra;
-    std::vector<uint8_t> data;
 };
 
 // Chunk type and length follow the header at offset 40; the chunk starts at 45.
@@ -126,6 +143,10 @@ class TRANSFERRED_TALVEX_DATA_PACKET : public TALVEX_HDR_PACKET {
     // Decodes one chunk; bytes after it are ignored. A chunk type above 3 decodes
     // nothing past offset 45 and returns 45.
     int parse(const uint8_t* bytes, int length) override;
+    // The same, copying nothing: the header and the payload are read where they lie, valid
+    // only while `bytes` is, and extra blocks are skipped. For a receiver that is done with
+    // the message before its bytes change.
+    int parse_in_place(const uint8_t* bytes, int length);
     // Writes the chunk of chunk_header.type.
     bool build() override;
     // Fills the message the client sends to carry `length` bytes of encoded talk audio.
@@ -139,6 +160,7 @@ class TRANSFERRED_TALVEX_DATA_PACKET : public TALVEX_HDR_PACKET {
 
   private:
     c_chunk* chunk_of(uint8_t type);
+    int parse_message(const uint8_t* bytes, int length, bool in_place);
 };
 
 }  // namespace NAMESPACE_TALVEX_NETWORK_PACKET

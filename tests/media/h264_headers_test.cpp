@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "media/codec_open_lock.h"
 #include "media/codec_v.h"
 #include "media/h264_stream_header.h"
+#include "support/video_clips.h"
 
 namespace {
 
@@ -227,6 +229,95 @@ TEST(H264Injection, NoInjectionBelowOneMacroblock) {
         codec->close();
         release_codec_v(&codec);
     }
+}
+
+// FFmpeg's own MPEG-4 part 2 decoder on the frame alone: the picture's three planes, tightly
+// packed.
+struct plain_mpeg4 {
+    AVCodecContext* ctx = nullptr;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    plain_mpeg4() {
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
+        ctx = avcodec_alloc_context3(codec);
+        ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        std::lock_guard<std::mutex> hold(codec_open_lock());
+        avcodec_open2(ctx, codec, nullptr);
+    }
+    ~plain_mpeg4() {
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+        std::lock_guard<std::mutex> hold(codec_open_lock());
+        avcodec_free_context(&ctx);
+    }
+    std::vector<uint8_t> decode(std::vector<uint8_t> bytes, int w, int h) {
+        bytes.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        packet->data = bytes.data();
+        packet->size = static_cast<int>(bytes.size() - AV_INPUT_BUFFER_PADDING_SIZE);
+        std::vector<uint8_t> planes;
+        if (avcodec_send_packet(ctx, packet) < 0 || avcodec_receive_frame(ctx, frame) < 0)
+            return planes;
+        packed(frame->data, frame->linesize, w, h, planes);
+        av_frame_unref(frame);
+        return planes;
+    }
+    template <class Stride>
+    static void packed(uint8_t* const* data, const Stride* stride, int w, int h,
+                       std::vector<uint8_t>& out) {
+        for (int p = 0; p < 3; ++p) {
+            const int pw = p == 0 ? w : w / 2, ph = p == 0 ? h : h / 2;
+            for (int r = 0; r < ph; ++r)
+                out.insert(out.end(), data[p] + r * int(stride[p]),
+                           data[p] + r * int(stride[p]) + pw);
+        }
+    }
+};
+
+TEST(H264Injection, Mpeg4FramesThatPassTheIdrTestDecodeWholeBehindTheHeaders) {
+    // The test is made on the bytes alone, so an MPEG-4 key frame whose fifth byte (here the
+    // profile and level of its sequence header, simple profile level 5) has the low bits 5
+    // travels behind H.264 parameter sets. Key frames of changing sizes through one decoder:
+    // each must come out as FFmpeg decodes the frame alone, so the packet holds the headers and
+    // the whole frame, with no byte of an earlier, larger one.
+    constexpr int kW = 176, kH = 144;
+    const auto clip = video_clips::encode({"mpeg4", AV_PIX_FMT_YUV420P, kW, kH, 8, 1, 1});
+    ASSERT_EQ(clip.packets.size(), 8u);
+    i_codec_v* codec = nullptr;
+    create_codec_v(&codec, 0);
+    ASSERT_TRUE(codec->open(VIDEO_DECODER_MPEG4));
+    plain_mpeg4 plain;
+    size_t smallest = SIZE_MAX, largest = 0;
+    for (size_t i = 0; i < clip.packets.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::vector<uint8_t> frame = clip.packets[i];
+        ASSERT_GT(frame.size(), 5u);
+        ASSERT_EQ(std::vector<uint8_t>(frame.begin(), frame.begin() + 4),
+                  (std::vector<uint8_t>{0x00, 0x00, 0x01, 0xB0}));  // its sequence header
+        frame[4] = 0x05;
+        ASSERT_EQ(frame[4] & 0x1f, 5);
+        // Alternate a cut-down frame (its first half, which still starts the picture) with a
+        // whole one, so a longer frame always comes before a shorter one.
+        if (i % 2 == 1) frame.resize(frame.size() / 2);
+        smallest = std::min(smallest, frame.size());
+        largest = std::max(largest, frame.size());
+        const std::vector<uint8_t> expected = plain.decode(frame, kW, kH);
+        _S_VIDEO_STREAM s;
+        s.data = frame.data();
+        s.length = static_cast<uint32_t>(frame.size());
+        s.width = kW;
+        s.height = kH;
+        const bool got = codec->decode(&s);
+        ASSERT_EQ(got, !expected.empty());
+        if (!got) continue;
+        ASSERT_EQ(s.width, kW);
+        ASSERT_EQ(s.height, kH);
+        std::vector<uint8_t> decoded;
+        plain_mpeg4::packed(s.planes, s.linesize, kW, kH, decoded);
+        EXPECT_TRUE(decoded == expected);
+    }
+    EXPECT_LT(smallest * 3 / 2, largest);
+    codec->close();
+    release_codec_v(&codec);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "support/txf_fixture.h"
 #include "talvex/talvex_network_source.h"
@@ -203,6 +205,33 @@ TEST(SourceLife, PauseHoldsTheReaderAndResumeReleasesIt) {
         ASSERT_TRUE(playing.open(rec.wpath("s_00.TXF")));
         playing.source->open_video(0x3);
     }
+}
+
+// A pause sent while the reader stops (flow control re-engaging on the old reader) must
+// not survive the stop: the next reader would start held, with nobody left to resume it.
+TEST(SourceLife, APauseRacingAStopDoesNotHoldTheNextReader) {
+    txf_recording rec(kTwoSegments);
+    txf_source_rig rig;
+    ASSERT_TRUE(rig.open(rec.wpath("s_00.TXF")));
+    const uint8_t first[16] = {'0'};
+    for (int round = 0; round < 300; ++round) {
+        rig.source->play_file(0, 1, first, 0);
+        std::atomic<bool> stopped{false};
+        std::thread pauser([&] {
+            // A bounded run past the stop, so the race window is crossed both ways.
+            for (int after = 0; after < 200;) {
+                rig.source->pause_resume(0, 0);
+                if (stopped.load()) ++after;
+            }
+        });
+        ASSERT_TRUE(rig.wait_until([&] { return rig.source->is_channel_active(0); }));
+        rig.source->stop();
+        stopped.store(true);
+        pauser.join();
+        ASSERT_FALSE(rig.source->is_channel_active(0)) << "round " << round;
+    }
+    rig.source->play_file(0, 1, first, 0);
+    EXPECT_TRUE(rig.wait_end());
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ inline void describe(const tx::TRANSFERRED_TALVEX_DATA_PACKET& p, field_list& f)
             f.unum("value_54", c.frame_value_1);
             f.unum("value_55", c.frame_value_2);
             f.hex("extra", c.extra);
-            f.hex("data", c.data);
+            f.hex("data", c.payload(), c.payload_size());
             f.num("channel_valid", c.channel_valid());
             break;
         }
@@ -145,7 +145,7 @@ inline void describe(const tx::TRANSFERRED_TALVEX_DATA_PACKET& p, field_list& f)
             f.unum("total_length", c.total_length);
             f.unum("data_offset", c.data_offset);
             f.hex("extra", c.extra);
-            f.hex("data", c.data);
+            f.hex("data", c.payload(), c.payload_size());
             break;
         }
         default:

@@ -136,6 +136,32 @@ TEST(TalvexAnswers, DecodedPartsAreCopies) {
     EXPECT_EQ(data.audio.data.size(), 80u);
 }
 
+TEST(TalvexAnswers, AnInPlaceParseReadsTheSameFieldsAndPointsIntoTheMessage) {
+    // The receive path parses stream data in place: the same decode as the copying parse,
+    // with the payload where it lies in the message.
+    for (const golden_message* g : golden_of("chunk")) {
+        SCOPED_TRACE(g->name + " flag " + std::to_string(g->flag));
+        const uint8_t* m = g->bytes.data();
+        const int n = static_cast<int>(g->bytes.size());
+        field_list copied, viewed;
+        const int consumed = talvex_decode(m, g->bytes.size(), copied);
+        tx::TRANSFERRED_TALVEX_DATA_PACKET in_place;
+        ASSERT_EQ(in_place.parse_in_place(m, n), consumed);
+        talvex_decode_detail::describe(in_place, viewed);
+        copied.values.erase("extra");  // skipped in place
+        viewed.values.erase("extra");
+        EXPECT_EQ(viewed.values, copied.values);
+        for (const tx::c_payload_chunk* c :
+             {static_cast<const tx::c_payload_chunk*>(&in_place.video),
+              static_cast<const tx::c_payload_chunk*>(&in_place.audio)}) {
+            EXPECT_TRUE(c->data.empty());
+            if (c->payload_size() == 0) continue;
+            EXPECT_GE(c->payload(), m);
+            EXPECT_LE(c->payload() + c->payload_size(), m + n);
+        }
+    }
+}
+
 TEST(TalvexAnswers, ChunksRoundTripThroughOurEncoder) {
     // Our encoder against our decoder, on top of the golden decode: catches a field
     // order that the two sides would share.

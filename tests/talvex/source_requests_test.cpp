@@ -149,6 +149,45 @@ TEST(TalvexRequests, OverlappingPlaybackRequestsEachGoOutWhole) {
     EXPECT_EQ(wrong, 0);
 }
 
+TEST(TalvexRequests, OverlappingPlaybackRequestsGoOutInTheOrderOfTheStoredState) {
+    // Each round two threads start a playback at once, backward at speed 2 and forward at
+    // speed 16; then a seek sends the stored mode and speed. The last request before the seek
+    // must be the one whose state was stored, and each must carry one call's mode and speed.
+    // A call that stores its state and sends later than the other call loses this: the
+    // window is the whole build and send of a request, not a few instructions.
+    auto recorder = start_recorder();
+    source_harness h;
+    ASSERT_TRUE(h.logged_in(recorder->port(), 1));
+    const int rounds = 300;
+    for (int round = 0; round < rounds; ++round) {
+        std::atomic<int> ready{0};
+        auto play = [&](int type, int speed) {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            h.source().search_play(type, speed, 20240110, 101010, false);
+        };
+        std::thread backward(play, 1, 2), forward(play, 0, 16);
+        backward.join();
+        forward.join();
+        h.source().seek(20240110, 101010, 0, false);
+    }
+    request(*recorder, "search_play", 3 * rounds);
+    const auto sent = recorder->requests("search_play");
+    ASSERT_EQ(sent.size(), size_t(3 * rounds));
+    auto state = [](const log_line& l) { return l.number("mode") * 100 + l.number("speed_class"); };
+    int mixed = 0, out_of_order = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (int i = 0; i < 2; ++i) {
+            const long long s = state(sent[3 * round + i]);
+            if (s != 201 && s != 110) ++mixed;
+        }
+        if (state(sent[3 * round + 1]) != state(sent[3 * round + 2])) ++out_of_order;
+    }
+    EXPECT_EQ(mixed, 0);
+    EXPECT_EQ(out_of_order, 0);
+}
+
 TEST(TalvexRequests, PendingUntilThePlaybackAnswer) {
     auto recorder = start_recorder(R"({"unanswered": ["search_play", "open_video"]})");
     source_harness h;
