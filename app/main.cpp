@@ -10,6 +10,7 @@
 #include "app/sitelist/secret_credential_store.h"
 #include "app/sitelist/site_list_file.h"
 #include "qev/qev_kinds.h"
+#include "recordings/recordings_kinds.h"
 #include "talvex/talvex_kinds.h"
 
 namespace {
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
         return std::make_unique<QtRepeatTimer>(periodMs, std::move(tick));
     });
     register_talvex_kinds();
+    register_recordings_kinds();
     register_qev_kinds();
 
     MessageBoxNotifier notifier;

@@ -137,7 +137,11 @@ bool c_talvex_direct_file::seek_time_of_day(int time) {
 }
 
 bool c_talvex_direct_file::wrap(bool backward) {
-    ++laps_;
+    {
+        std::lock_guard<std::mutex> guard(end_lock_);
+        ++laps_;
+    }
+    end_cond_.notify_all();
     if (full_lap_ && !lap_seen_) return false;  // a whole lap without a header: the end
     full_lap_ = true;
     lap_seen_ = false;
@@ -145,6 +149,12 @@ bool c_talvex_direct_file::wrap(bool backward) {
     const int64_t last = scan_blocks(reader_, txf::last_block_offset(size_), size_, true,
                                      any_header, kDataStart, kAreaScanChunk);
     return last >= 0 && reader_->seek(0, last) != 0;
+}
+
+bool c_talvex_direct_file::wait_next_lap(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> guard(end_lock_);
+    const int from = laps_;
+    return end_cond_.wait_for(guard, timeout, [&] { return laps_ != from || !reader_busy_; });
 }
 
 bool c_talvex_direct_file::take_time(const packet_header& h, const frame_time& time,

@@ -4,10 +4,12 @@
 // Threads and locks as the segment-file source it builds on: the site's threads call
 // the slots, one reader thread walks the area and calls the receivers; start, stop,
 // pause and the status path are that source's. The reader's lap state belongs to the
-// reader thread.
+// reader thread; the lap count is changed under the segment source's end lock, so the
+// lap wait of the tests can sleep on its condition.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include "recordings/c_talvex_file.h"
@@ -36,8 +38,11 @@ class c_talvex_direct_file : public c_talvex_file {
     // Reopens the area at the offset of `time`; false when it cannot be opened.
     bool seek_time_of_day(int time);
 
-    // Test seam: the number of laps the reader has begun at the data start.
+    // Test seams: the number of laps the reader has begun at the data start (or, backwards,
+    // at the area's end); and a wait until the reader begins a lap after this call or
+    // ends (true), or the deadline passes (false), so a test stops after one lap.
     int laps() const { return laps_; }
+    bool wait_next_lap(std::chrono::milliseconds timeout);
 
   protected:
     bool open_segment(const play_target& target) override;

@@ -9,6 +9,7 @@
 #include "core/site_defaults.h"
 #include "media/audio_transform.h"
 #include "media/codec_a.h"
+#include "talvex/site_ticks.h"
 
 namespace pt = boost::posix_time;
 
@@ -16,9 +17,7 @@ namespace {
 using site_clock::channel_bit;
 using site_clock::kChannelBits;
 using site_clock::keep_frame_time;
-using site_clock::moved;
 using site_clock::valid_channel;
-using site_clock::whole_ms;
 
 constexpr int kTotalMs = 15000;  // recorder information and record range
 constexpr int kKeepAliveMs = 1000;
@@ -335,9 +334,7 @@ void c_talvex_network_site::receive_video(_S_READ_V_STREAM* frame) {
     if (pipe == nullptr) return;
     pipe->push(frame);
     std::lock_guard<std::recursive_mutex> hold(flow_lock_);
-    const int n = open_channel_count();
-    // With no channel left open (closed since the check above) there is nothing to hold back.
-    if (!flow_controlled_ && n > 0 && queued_frames() >= kFlowPausePerChannel * n) {
+    if (!flow_controlled_ && site_ticks::flow_full(queued_frames(), open_channel_count())) {
         flow_controlled_ = true;
         source_->pause_resume(-1, 0);
     }
@@ -346,7 +343,7 @@ void c_talvex_network_site::receive_video(_S_READ_V_STREAM* frame) {
 void c_talvex_network_site::frame_shown(int channel) {
     if (source_ == nullptr || !valid_channel(channel) || pipeline(channel) == nullptr) return;
     std::lock_guard<std::recursive_mutex> hold(flow_lock_);
-    if (flow_controlled_ && queued_frames() <= kFlowResumePerChannel * open_channel_count()) {
+    if (flow_controlled_ && site_ticks::flow_drained(queued_frames(), open_channel_count())) {
         flow_controlled_ = false;
         source_->pause_resume(-1, 1);
     }
@@ -552,51 +549,10 @@ bool c_talvex_network_site::is_waiting_packet() {
 
 void c_talvex_network_site::clock_tick(float elapsed_ms) {
     if (source_ == nullptr || is_waiting_packet() || is_all_empty()) return;
-    const uint32_t open = open_video_mask_.load();
-    // A display the user paused everywhere stops the time it shows.
-    uint32_t with_pipeline = 0;
-    for (int i = 0; i < kMaxChannels; ++i)
-        if ((open & channel_bit(i)) != 0 && pipeline(i) != nullptr) with_pipeline |= channel_bit(i);
-    if (with_pipeline != 0 && (with_pipeline & ~display_paused_mask_.load()) == 0) return;
-
-    const int mode = play_mode_.load();
-    const int speed = speed_.load();
-    const bool forward = mode == 0;
-    if (speed == 1 || speed < 0) {
-        clock_.store(moved(clock_.load(), kFrameIntervalMs, forward));
-    } else if (speed >= 2) {
-        const int64_t step = static_cast<int64_t>(speed) * static_cast<int64_t>(elapsed_ms);
-        clock_.store(moved(clock_.load(), step, forward));
-    }
-    if (free_run_.load()) return;
-
-    bool all_waiting = true;
-    frame_time kept;
-    for (int i = 0; i < kMaxChannels; ++i) {
-        if ((with_pipeline & channel_bit(i)) == 0) continue;
-        i_transformV* pipe = pipeline(i);
-        if (pipe->is_idle()) continue;
-        if (!pipe->is_waiting()) all_waiting = false;
-        const frame_time t = pipe->last_time();
-        if (t.is_special()) continue;
-        keep_frame_time(kept, t, forward);
-    }
-    if (kept.is_special()) return;
-
-    if (clock_resync_.exchange(false)) {
-        if (!forward || speed <= 1) clock_.store(kept);
-    }
-    if (!all_waiting) return;
-
-    const frame_time clock = clock_.load();
-    if (clock.is_special()) return;
-    const int64_t gap = whole_ms(forward ? kept - clock : clock - kept);
-    if (gap <= 0) return;
-    if (speed < 2) {
-        if (gap > kClockJumpMs) clock_.store(kept);
-    } else if (gap > speed * kClockJumpMs + kClockJumpMs) {
-        clock_.store(moved(kept, gap, forward));
-    }
+    site_ticks::clock_step(
+        {pipelines_, clock_, clock_resync_, open_video_mask_.load(), display_paused_mask_.load(),
+         play_mode_.load(), speed_.load(), free_run_.load(), kClockJumpMs},
+        elapsed_ms);
 }
 
 void c_talvex_network_site::housekeeping_tick(float elapsed_ms) {

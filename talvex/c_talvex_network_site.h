@@ -24,6 +24,7 @@
 #include "core/i_site.h"
 #include "core/i_source.h"
 #include "media/video_pipeline.h"
+#include "talvex/site_ticks.h"
 
 class i_transformA;
 class i_codec_a;
@@ -34,8 +35,8 @@ class c_talvex_network_site : public i_site {
     static constexpr int kFrameIntervalMs = 30;
     static constexpr int kHousekeepingMs = 500;
     // Flow control: pause at this many queued frames per open channel, continue at `kResume`.
-    static constexpr int kFlowPausePerChannel = 60;
-    static constexpr int kFlowResumePerChannel = 30;
+    static constexpr int kFlowPausePerChannel = site_ticks::kFlowPausePerChannel;
+    static constexpr int kFlowResumePerChannel = site_ticks::kFlowResumePerChannel;
     // The audio receiver drops blocks while the audio pipeline holds more than this.
     static constexpr int kAudioQueueLimit = 9;
 
@@ -148,7 +149,7 @@ class c_talvex_network_site : public i_site {
     seams seams_;
     std::atomic<uint8_t> user_flag_{0};
     i_source* source_ = nullptr;
-    std::array<std::atomic<i_transformV*>, kMaxChannels> pipelines_{};
+    site_ticks::pipeline_slots pipelines_{};
     i_transformA* audio_ = nullptr;
 
     std::recursive_mutex talk_lock_;

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -388,9 +389,10 @@ void MainDocument::checkNeedCloseSite() {
             const SiteInfoPtr lost = mapArray_[static_cast<size_t>(i)].site;
             if (!lost) continue;
             // A failed connect or a refused login reports nothing more: the record can
-            // never show pictures, so it goes like a lost one, alone.
-            const bool neverLoggedIn =
-                !lost->isFileRecord() && lost->getNetworkStatus() == 1 && !lost->loggedIn();
+            // never show pictures, so it goes like a lost one, alone. So does a file that
+            // failed to open; its tiles keep the failure's text.
+            const bool neverLoggedIn = (!lost->isFileRecord() || lost->reportedFailure()) &&
+                                       lost->getNetworkStatus() == 1 && !lost->loggedIn();
             if (!lost->needClose() && !neverLoggedIn) continue;
             const std::string connecting = lost->getStatusString("STATUS_NETWORK_TRYCONNECTING");
             // Every slot of that recorder (address and port) empties, the lost record's
@@ -455,9 +457,13 @@ void MainDocument::show1ScreenMode() {
     renderFrame_->changeScreenModeWithMode(1, f, f);
 }
 
-void MainDocument::show4ScreenMode() { showSquareMode(4); }
+void MainDocument::show4ScreenMode() {
+    showSquareMode(4);
+}
 
-void MainDocument::show9ScreenMode() { showSquareMode(9); }
+void MainDocument::show9ScreenMode() {
+    showSquareMode(9);
+}
 
 void MainDocument::showSquareMode(int64_t tiles) {
     int64_t f = renderFrame_->focusNo();
@@ -502,10 +508,16 @@ void MainDocument::openTxfFile() {
     const QString path = QFileDialog::getOpenFileName(this, QString(), QString(),
                                                       QStringLiteral("Recordings (*.TXF *.txf)"),
                                                       nullptr, QFileDialog::DontResolveSymlinks);
-    if (!path.isEmpty()) openRecordedFile(path);
+    if (!path.isEmpty() && !openRecordedFile(path))
+        QMessageBox::warning(this, QString::fromStdString(localizedString("Recorder client")),
+                             QStringLiteral("The path of this recording is longer than %1 "
+                                            "characters; it cannot be opened.")
+                                 .arg(SiteInfo::kConnectTextChars));
 }
 
-void MainDocument::openRecordedFile(const QString& path) {
+bool MainDocument::openRecordedFile(const QString& path) {
+    // Cut to the record's length, the path would name another file.
+    if (static_cast<size_t>(path.toUcs4().size()) > SiteInfo::kConnectTextChars) return false;
     stopAll();
     SiteInfoPtr record = SiteInfo::initWithFile();
     record->setSiteName(QUrl::fromLocalFile(path).toString().toStdString());
@@ -526,6 +538,7 @@ void MainDocument::openRecordedFile(const QString& path) {
     }
     record->openSiteWithUserData(nullptr, 0, 0, 0, isNotDST_);
     record->openChannel(kAllChannels, true);
+    return true;
 }
 
 void MainDocument::notify_dragNdropped(const DroppedObject& dropped) {

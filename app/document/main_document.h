@@ -75,8 +75,9 @@ class MainDocument : public QMainWindow {
     // The live/search selector: 0 live, 1 search.
     void findSlectedMode(int tag);
     void openTxfFile();
-    // The recorded-file open after the file chooser.
-    void openRecordedFile(const QString& path);
+    // The recorded-file open after the file chooser; false, and nothing changed, for a
+    // path longer than a record holds.
+    bool openRecordedFile(const QString& path);
     void showSiteManager();
     // Export and print of the focused tile (main_document_export.cpp).
     void exportJpg();

@@ -13,8 +13,6 @@
 
 namespace {
 
-// Addresses, users and passwords reach the site as at most this many characters.
-constexpr size_t kConnectTextChars = 511;
 // Status texts from failure records are shown as at most this many bytes.
 constexpr size_t kStatusTextBytes = 199;
 constexpr int kPtzRepeatMs = 300;
@@ -189,6 +187,7 @@ void SiteInfo::openSiteWithUserData(void* user, uint32_t mask, int64_t date, int
     receivedRecDateTime_ = false;
     if (openVideoChannels_ != 0) return;
     needClose_ = false;
+    reportedFailure_ = false;
     {
         std::lock_guard<std::mutex> guard(channelLock_);
         loggedIn_ = false;
@@ -454,6 +453,8 @@ void SiteInfo::receive_result_stream(_S_RESULT* result) {
                 if (iSite_ && grid) grid->clearScreenSite(this, n);
                 setStatusOnTiles(1ull << n, text);
             }
+            // After the text: the one-second check that sees the flag finds it on the tiles.
+            reportedFailure_ = true;
             return;
         }
         case STATUS_CHANNEL_CLOSED: {

@@ -71,6 +71,10 @@ class SiteInfo {
     SiteInfo(const SiteInfo&) = delete;
     SiteInfo& operator=(const SiteInfo&) = delete;
 
+    // Addresses (a file record's path), users and passwords reach the site as at most
+    // this many characters.
+    static constexpr size_t kConnectTextChars = 511;
+
     static std::shared_ptr<SiteInfo> create() { return std::make_shared<SiteInfo>(); }
     // A record of the file kind (its site is the file site).
     static std::shared_ptr<SiteInfo> initWithFile();
@@ -141,6 +145,8 @@ class SiteInfo {
     int64_t searchConnectDate() const { return searchConnectDate_; }
     // Set by the login status, cleared by each open and close.
     bool loggedIn() const;
+    // A failure status (its text already on the tiles) since the last open.
+    bool reportedFailure() const { return reportedFailure_.load(); }
 
     // date yyyymmdd (0 for live), time hhmmss. Does nothing while channels are open.
     void openSiteWithUserData(void* user, uint32_t mask, int64_t date, int64_t time, bool notDST);
@@ -239,6 +245,7 @@ class SiteInfo {
     SiteAudioSink* audioStreamer_ = nullptr;
     std::atomic<int64_t> mode_{0};
     std::atomic<bool> needClose_{false};
+    std::atomic<bool> reportedFailure_{false};
     std::atomic<bool> receivedRecDateTime_{false};
     bool isSearchConnect_ = false;
     int64_t searchConnectDate_ = 0;

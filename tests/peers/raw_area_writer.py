@@ -12,6 +12,10 @@ The spec (every key optional):
                  "to_end": false (the packet's length reaches the area's end),
                  "packet_length": override, "previous_length": override}]
 
+    "clip": {"codec": "h264"|"mpeg4", "colour": "red", "frames": 10, "gop": 5}: payloads
+            are that solid ffmpeg clip's frames (packet "frame": index, default the packet's
+            number), key flags and coding from the clip unless the packet gives "key".
+
 DIR/area.raw is the area; DIR/manifest.jsonl has one line per packet with its offset,
 channel, key flag, local time in microseconds since 1970, payload length and SHA-1.
 """
@@ -33,18 +37,33 @@ DATA_START = 2056320000
 DEFAULT_SIZE = 4 * 1024 ** 3 + 64 * 1024 ** 2
 
 
+def solid_clip(c):
+    import tempfile
+    import clips
+    with tempfile.TemporaryDirectory() as folder:
+        return clips.solid_clips({"clip": (c.get("colour", "red"), c.get("codec", "h264"))},
+                                 folder, count=c.get("frames", 10), gop=c.get("gop", 5))["clip"]
+
+
 def write(spec, out_dir):
     size = spec.get("size", DEFAULT_SIZE)
     rand = random.Random(spec.get("seed", 1))
     path = os.path.join(out_dir, "area.raw")
     lines = []
+    clip = solid_clip(spec["clip"]) if "clip" in spec else None
     with open(path, "wb") as f:
         f.truncate(size)
         at = DATA_START
         previous = 0
         for n, p in enumerate(spec.get("packets", [])):
             at = p.get("at", at)
-            data = bytes(rand.getrandbits(8) for _ in range(p.get("bytes", 300)))
+            coding, key = 1, p.get("key", True)
+            if clip is not None:
+                data, clip_key = clip[p.get("frame", n) % len(clip)]
+                coding, key = (1 if spec["clip"].get("codec", "h264") == "h264" else 2,
+                               p.get("key", clip_key))
+            else:
+                data = bytes(rand.getrandbits(8) for _ in range(p.get("bytes", 300)))
             vstart, vbase = p.get("video_start", 0), p.get("video_base", 0)
             extent = (vbase + vstart + len(data) + BLOCK - 1) // BLOCK * BLOCK
             length = BLOCK + extent
@@ -56,16 +75,16 @@ def write(spec, out_dir):
             fields = {"magic": p.get("magic", "WEXL").encode(), "vendor": p.get("vendor", 0),
                       "time": struct.unpack("<Q", packed(*t[:7]))[0],
                       "previous_length": p.get("previous_length", previous),
-                      "packet_length": length, "video_coding": 1, "channel": p.get("channel", 0),
+                      "packet_length": length, "video_coding": coding, "channel": p.get("channel", 0),
                       "video_start": vstart, "video_end": vstart + len(data),
                       "video_base": vbase, "picture_size": 120 << 16 | 160,
-                      "key_flag": 0 if p.get("key", True) else 1, "title": b"area",
+                      "key_flag": 0 if key else 1, "title": b"area",
                       "audio_end": 0, "audio_base": 0, "audio_start": 0}
             body = bytearray(header(fields)) + bytes(vbase + vstart) + data
             f.seek(at)
             f.write(body)
             lines.append({"kind": "video", "packet": n, "offset": at,
-                          "channel": fields["channel"], "key": bool(p.get("key", True)),
+                          "channel": fields["channel"], "key": bool(key),
                           "local_us": micros(clock), "length": len(data),
                           "sha1": hashlib.sha1(data).hexdigest()})
             previous = length

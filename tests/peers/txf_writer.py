@@ -7,14 +7,17 @@ only; frames from the ffmpeg command through the fake recorders' clip helpers).
 
 The spec (a JSON object; every key optional):
     "media": "clips" | "random"    clips: ffmpeg H.264/MPEG-4; random: random payloads
-    "channels": [{"channel": 0, "codec": "h264"|"mpeg4", "size": "160x120"}]
+    "channels": [{"channel": 0, "codec": "h264"|"mpeg4"|"mjpeg", "size": "160x120",
+                  "colour": "red"}]      colour: a solid clip; mjpeg is labelled MPEG-4 (2)
     "gop": 5, "clip_frames": 10, "random_bytes": [200, 2000], "seed": 1
     "zone": -20 (quarter hours), "dst": 1
     "audio": {"audio_channel": 0, "host": 0, "every": 2, "bytes": 60, "rate": 0,
-              "bits": 0, "channels": 0}          audio riding on the host channel's packets
+              "bits": 0, "channels": 0, "tone": 1000}   audio riding on the host channel's
+                                         packets; tone: a g726le 24 kbit/s sine, in order
     "segments": [{"name": "cam_00.TXF", "start": [y, m, d, h, mi, s, ms], "frames": 6,
                   "interval_ms": 100, "vendor": 0, "first_frame": 0,
                   "audio_only": [slot, ...], "empty": [slot, ...], "only_first_key": false,
+                  "codecs": {"0": "mpeg4"}  (the channel's coding in this segment),
                   "trailer": {"kind": "none"|"exact"|"smaller"|"bad_marker"|"too_big"|"huge",
                               "beyond": 2}}]
     "vkt": {"name": "cam.vkt", "marker": true, "length": null, "terminator": true,
@@ -41,6 +44,7 @@ import json
 import os
 import random
 import struct
+import subprocess
 import sys
 import tempfile
 
@@ -120,8 +124,23 @@ def poison(n):
 
 # ---------------------------------------------------------------- media
 
+def channel_codecs(spec, ch):
+    """Every coding a channel is written with: its own, then those the segments switch to."""
+    codecs = [ch.get("codec", "h264")]
+    for seg in spec.get("segments", []):
+        c = seg.get("codecs", {}).get(str(ch["channel"]))
+        if c is not None and c not in codecs:
+            codecs.append(c)
+    return codecs
+
+
+def coding_byte(codec):
+    return 1 if codec == "h264" else 2  # the format labels every other coding MPEG-4
+
+
 def clip_frames(spec, folder):
-    """Per channel a list of (bytes, key, coding byte, width, height)."""
+    """Per channel, and per (channel, codec), a list of (bytes, key, coding byte, width,
+    height); spec["audio"]["tone"] adds key "tone" with the coded tone."""
     channels = spec.get("channels", [{"channel": 0, "codec": "h264", "size": "160x120"}])
     count = spec.get("clip_frames", 10)
     gop = spec.get("gop", 5)
@@ -138,18 +157,49 @@ def clip_frames(spec, folder):
         return out
     import clips as rec  # ffmpeg clips with their key-frame flags
     by_size = {}
+    solid = {}
     for ch in channels:
-        by_size.setdefault(ch.get("size", "160x120"), set()).add(ch.get("codec", "h264"))
+        for codec in channel_codecs(spec, ch):
+            if "colour" in ch:
+                solid[(ch["channel"], codec)] = (ch["colour"], codec, ch.get("size", "160x120"))
+            else:
+                by_size.setdefault(ch.get("size", "160x120"), set()).add(codec)
     clips = {}
     for size, codecs in sorted(by_size.items()):
         sub = os.path.join(folder, size)
         os.makedirs(sub, exist_ok=True)
         clips[size] = rec.make_clips(sorted(codecs), "g726", sub, size=size, count=count, gop=gop)
+    for size in sorted({v[2] for v in solid.values()}):
+        sub = os.path.join(folder, "solid" + size)
+        os.makedirs(sub, exist_ok=True)
+        for k, v in sorted(solid.items()):
+            if v[2] != size:
+                continue
+            # One ffmpeg run per clip: many endless colour inputs in one run crawl.
+            name = "%d_%s" % k
+            one = os.path.join(sub, name)
+            os.makedirs(one, exist_ok=True)
+            clips[(k, size)] = rec.solid_clips({name: (v[0], v[1])}, one, size=size,
+                                               count=count, gop=gop)[name]
     for ch in channels:
-        size, codec = ch.get("size", "160x120"), ch.get("codec", "h264")
+        size = ch.get("size", "160x120")
         w, h = (int(x) for x in size.split("x"))
-        out[ch["channel"]] = [(d, k, 1 if codec == "h264" else 2, w, h)
-                              for d, k in clips[size][codec]]
+        for n, codec in enumerate(channel_codecs(spec, ch)):
+            key = (ch["channel"], codec)
+            clip = clips[(key, size)] if key in solid else clips[size][codec]
+            out[key] = [(d, k, coding_byte(codec), w, h) for d, k in clip]
+            if n == 0:
+                out[ch["channel"]] = out[key]
+    tone = spec.get("audio", {}).get("tone") if spec.get("audio") else None
+    if tone is not None:
+        # Ten seconds of G.726 at 24 kbit/s, packed as the "g726le" coder packs it.
+        path = os.path.join(folder, "tone.g726")
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi",
+                        "-i", "sine=frequency=%s:sample_rate=8000" % float(tone), "-t", "10",
+                        "-ac", "1", "-c:a", "g726le", "-b:a", "24k", "-f", "g726le", path],
+                       check=True, timeout=30)
+        with open(path, "rb") as f:
+            out["tone"] = f.read()
     return out
 
 
@@ -228,23 +278,32 @@ def write_segment(spec, seg, index, frames, out_dir, manifest):
         if video is None and audio_bytes is None:
             entries.append(dict(common, kind="empty", key=False, length=0))
 
+    def next_audio(n):
+        if "tone" not in frames:
+            return audio_rand.randbytes(n)
+        # The tone goes on where the previous packet (of any segment) left it.
+        tone = frames["tone"]
+        at = frames.setdefault("tone_at", 0)
+        frames["tone_at"] = at + n
+        return bytes(tone[(at + i) % len(tone)] for i in range(n))
+
     first_frame = seg.get("first_frame", 0)
     for slot in range(seg.get("frames", 6)):
         clock = start + datetime.timedelta(milliseconds=interval * slot)
         for k, ch in enumerate(channels):
-            clip = frames[ch]
+            codec = seg.get("codecs", {}).get(str(ch))
+            clip = frames[(ch, codec)] if codec is not None else frames[ch]
             frame = clip[(first_frame + slot) % len(clip)]
             key = frame[1]
             if seg.get("only_first_key"):
                 key = slot == 0 and k == 0
             carries = audio is not None and audio.get("host", channels[0]) == ch and \
                 slot % audio.get("every", 2) == 0
-            abytes = audio_rand.randbytes(audio.get("bytes", 60)) \
-                if carries else None
+            abytes = next_audio(audio.get("bytes", 60)) if carries else None
             add_packet(clock + datetime.timedelta(milliseconds=k), ch, frame, key, abytes,
                        "CH%02d-S%02d-F%03d" % (ch, index, slot))
         if slot in seg.get("audio_only", []) and audio is not None:
-            abytes = audio_rand.randbytes(audio.get("bytes", 60))
+            abytes = next_audio(audio.get("bytes", 60))
             add_packet(clock + datetime.timedelta(milliseconds=50), channels[0], None, False,
                        abytes, "AUDIO")
         if slot in seg.get("empty", []):

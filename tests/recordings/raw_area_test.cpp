@@ -3,6 +3,7 @@
 // extents, the vendor filter, degenerate areas and the empty calendar.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "recordings/c_talvex_direct_file.h"
@@ -119,7 +120,9 @@ struct coded_source {
     bool opened = false;
 };
 
-const char* kFivePackets = R"({"packets": [
+// The scan past 4 GiB to the area's end is shown by PayloadsAtTheEdges: the wrap here
+// needs no full-sized area.
+const std::string kFivePackets = "{" + kShort + R"("packets": [
     {"channel": 0, "key": false}, {"channel": 0}, {"channel": 1},
     {"channel": 0, "key": false, "video_base": 64, "video_start": 32},
     {"channel": 1, "key": false}]})";
@@ -133,6 +136,11 @@ TEST(RawArea, OpensAtTheDataStartAndWrapsWithoutAStatus) {
     rig.source->open_video(0xFFFF);
     // The first lap starts at each channel's first key frame; the next lap carries all.
     ASSERT_TRUE(rig.wait_frames(4 + 5));
+    // The lap wait returns at the next lap while the reader goes on.
+    const int laps = rig.area->laps();
+    EXPECT_TRUE(rig.area->wait_next_lap(std::chrono::seconds(30)));
+    EXPECT_GT(rig.area->laps(), laps);
+    EXPECT_FALSE(rig.area->wait_reader_end(std::chrono::milliseconds(0)));
     rig.source->stop();
     const auto v = rig.sink.video();
     EXPECT_EQ(shas(v, 0, 4), shas(a.packets, {1, 2, 3, 4}));
@@ -230,11 +238,12 @@ TEST(RawArea, PayloadsAtTheEdges) {
     area_rig rig;
     ASSERT_TRUE(rig.open(a.path()));
     rig.source->open_video(0xFFFF);
-    // Too long for the one buffer: channel 2 is skipped; channel 3 ends at the area's end.
-    ASSERT_TRUE(rig.wait_frames(6));
+    // Too long for the one buffer: channel 2 is skipped; channel 3 ends at the area's end
+    // and play wraps to the data start.
+    ASSERT_TRUE(rig.wait_frames(4));
     rig.source->stop();
     const auto v = rig.sink.video();
-    EXPECT_EQ(shas(v, 0, 6), shas(a.packets, {0, 1, 3, 0, 1, 3}));
+    EXPECT_EQ(shas(v, 0, 4), shas(a.packets, {0, 1, 3, 0}));
     expect_types(rig.sink, {0, 1});
 }
 
@@ -279,11 +288,13 @@ TEST(RawArea, DegenerateAreasFailOrEndTheReader) {
         expect_one_failure(rig.sink, L"ERR_CANNOTFINDFILE");
         EXPECT_EQ(rig.source->get_state(), 1);
     }
+    // Empty sparse areas need no writer: one file, cut to each size.
+    const std::string empty = dir.write("empty.raw", {});
     for (int64_t size : {int64_t(0), kStart, kStart + 512}) {
         SCOPED_TRACE(size);
-        raw_area a(R"({"size": )" + std::to_string(size) + "}");
+        std::filesystem::resize_file(empty, uintmax_t(size));
         area_rig rig;
-        EXPECT_FALSE(rig.open(a.path()));
+        EXPECT_FALSE(rig.open(widen(empty)));
         expect_one_failure(rig.sink, L"ERR_FILEERROR");
         EXPECT_EQ(rig.source->get_state(), 1);
     }

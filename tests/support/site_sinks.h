@@ -34,6 +34,7 @@ struct site_status {
     int code = 0;
     void* user = nullptr;
     std::thread::id thread;
+    std::wstring text;  // of a failure record (type 2), whose value is a _S_RESULT_VALUE
 };
 
 class site_sinks {
@@ -41,20 +42,30 @@ class site_sinks {
     std::function<void(_S_VIDEO_STREAM*)> video_hook;
     // Runs in the status callback after the copy (the front end reacts there, on that thread).
     std::function<void(_S_RESULT*)> status_hook;
+    std::function<void(_S_AUDIO_STREAM*)> audio_hook;  // likewise, in the audio callback
 
     // initialize, the three callbacks and open of a live (date 0) or playback connection.
     void open(i_site& site, int port, int date = 0, int time = 0) {
-        site.initialize(this, 3);
+        open(site, 3, L"127.0.0.1", port, date, time);
+    }
+    // A recording as the front end opens it: source type 0, the path as the address,
+    // search mode, date 0.
+    void open_file(i_site& site, const std::wstring& path, int type = 0) {
+        open(site, type, path, 0, 0, 0, true);
+    }
+    void open(i_site& site, int type, const std::wstring& address, int port, int date, int time,
+              bool search = false) {
+        site.initialize(this, type);
         site.set_video_callback([this](_S_VIDEO_STREAM* v) { on_video(v); }, &video_user);
         site.set_audio_callback([this](_S_AUDIO_STREAM* a) { on_audio(a); }, &audio_player);
         site.set_status_callback([this](_S_RESULT* r) { on_status(r); }, &status_user);
         _S_CONNECT_INFO info;
-        info.address = L"127.0.0.1";
+        info.address = address;
         info.user = L"admin";
         info.port = port;
         info.date = date;
         info.time = time;
-        info.search = date != 0 ? 1 : 0;
+        info.search = search || date != 0 ? 1 : 0;
         site.open(&info);
     }
 
@@ -132,9 +143,12 @@ class site_sinks {
             audio_lengths_.push_back(length);
             audio_channels_.push_back(a->channel);
         });
+        if (audio_hook) audio_hook(a);
     }
     void on_status(_S_RESULT* r) {
-        site_status s{r->type, r->code, r->user, std::this_thread::get_id()};
+        site_status s{r->type, r->code, r->user, std::this_thread::get_id(), std::wstring()};
+        if (r->type == STATUS_FAILURE && r->value != nullptr)
+            s.text = static_cast<_S_RESULT_VALUE*>(r->value)->text;
         push([&] { statuses_.push_back(s); });
         if (status_hook) status_hook(r);
     }

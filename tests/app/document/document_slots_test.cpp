@@ -391,6 +391,54 @@ TEST_F(DocumentFixture, RecordedFileWithoutAFileSiteShowsTheDefaults) {
     EXPECT_EQ(channels(), Channels(16, -1));
 }
 
+TEST_F(DocumentFixture, AFileThatFailedGoesAtTheCheckAndItsTilesKeepWhy) {
+    open({});
+    doc->openRecordedFile("/tmp/rec/c.TXF");
+    FakeSite* file = siteOf(0);
+    ASSERT_TRUE(file);
+    // Not failed yet (no failure said): the check leaves it.
+    file->setState(1);
+    doc->checkUI();
+    EXPECT_FALSE(factory.released(file));
+    const std::wstring why(L"ERR_FILEERROR");
+    file->deliverStatus(STATUS_FAILURE, 0, &why, -1);
+    doc->checkUI();
+    EXPECT_TRUE(factory.released(file));
+    EXPECT_EQ(channels(), Channels(16, -1));
+    for (int s = 0; s < 16; ++s)
+        EXPECT_EQ(grid().tile(s)->statusString().value_or(""), "Search : Not a playable recording")
+            << s;
+
+    // A file that plays and then fails a seek stays: its record logged in.
+    doc->openRecordedFile("/tmp/rec/d.TXF");
+    FakeSite* playing = siteOf(0);
+    playing->logIn();
+    const std::wstring there(L"ERR_WRONGPRAMETER");
+    playing->setState(1);
+    playing->deliverStatus(STATUS_FAILURE, 0, &there, -1);
+    doc->checkUI();
+    EXPECT_FALSE(factory.released(playing));
+    EXPECT_EQ(grid().tile(0)->statusString().value_or(""), "Search : No recording there");
+}
+
+TEST_F(DocumentFixture, ARecordedFilePathLongerThanARecordHoldsIsRefused) {
+    auto site = entry("shop", "127.0.0.1", 9000, "1-2");
+    open({site});
+    connectFrom(0, site);
+    FakeSite* live = siteOf(0);
+    // 511 characters, some of them outside one UTF-16 unit, still open; 512 do not.
+    const QString longest =
+        "/" + QString(505, QChar('a')) + QString::fromUtf8("\xF0\x9F\x8E\xA5") + ".TXF";
+    ASSERT_EQ(longest.toUcs4().size(), 511);
+    EXPECT_FALSE(doc->openRecordedFile(longest + "x"));
+    EXPECT_FALSE(doc->openRecordedFile("/" + QString(599, QChar('b'))));
+    EXPECT_FALSE(factory.released(live));
+    EXPECT_EQ(siteOf(0), live);
+    EXPECT_TRUE(doc->openRecordedFile(longest));
+    EXPECT_TRUE(factory.released(live));
+    EXPECT_EQ(siteOf(0)->connectInfo().address, longest.toStdWString());
+}
+
 TEST_F(DocumentFixture, ClosingTheDocumentReleasesEverySite) {
     auto site = entry("shop", "127.0.0.1", 9000, "1-4");
     open({site});

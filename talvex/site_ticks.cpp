@@ -1,0 +1,59 @@
+#include "talvex/site_ticks.h"
+
+#include "core/site_clock.h"
+
+namespace site_ticks {
+
+using site_clock::channel_bit;
+using site_clock::keep_frame_time;
+using site_clock::moved;
+using site_clock::whole_ms;
+
+void clock_step(const clock_inputs& in, float elapsed_ms) {
+    // A display the user paused everywhere stops the time it shows.
+    uint32_t with_pipeline = 0;
+    for (int i = 0; i < kMaxChannels; ++i)
+        if ((in.open_mask & channel_bit(i)) != 0 && in.pipelines[i].load() != nullptr)
+            with_pipeline |= channel_bit(i);
+    if (with_pipeline != 0 && (with_pipeline & ~in.display_paused_mask) == 0) return;
+
+    const bool forward = in.mode == 0;
+    const int speed = in.speed;
+    if (speed == 1 || speed < 0) {
+        in.clock.store(moved(in.clock.load(), kClockStepMs, forward));
+    } else if (speed >= 2) {
+        const int64_t step = static_cast<int64_t>(speed) * static_cast<int64_t>(elapsed_ms);
+        in.clock.store(moved(in.clock.load(), step, forward));
+    }
+    if (in.free_run) return;
+
+    bool all_waiting = true;
+    frame_time kept;
+    for (int i = 0; i < kMaxChannels; ++i) {
+        if ((with_pipeline & channel_bit(i)) == 0) continue;
+        i_transformV* pipe = in.pipelines[i].load();
+        if (pipe == nullptr || pipe->is_idle()) continue;
+        if (!pipe->is_waiting()) all_waiting = false;
+        const frame_time t = pipe->last_time();
+        if (t.is_special()) continue;
+        keep_frame_time(kept, t, forward);
+    }
+    if (kept.is_special()) return;
+
+    if (in.resync.exchange(false)) {
+        if (!forward || speed <= 1) in.clock.store(kept);
+    }
+    if (!all_waiting) return;
+
+    const frame_time clock = in.clock.load();
+    if (clock.is_special()) return;
+    const int64_t gap = whole_ms(forward ? kept - clock : clock - kept);
+    if (gap <= 0) return;
+    if (speed < 2) {
+        if (gap > in.catch_up_ms) in.clock.store(kept);
+    } else if (gap > speed * in.catch_up_ms + in.catch_up_ms) {
+        in.clock.store(moved(kept, gap, forward));
+    }
+}
+
+}  // namespace site_ticks
