@@ -75,6 +75,8 @@ bool c_qev_network_site::initialize(void* user, int) {
         std::lock_guard<std::mutex> hold(timer_lock_);
         closing_ = false;
     }
+    // Made before the source, whose I/O thread starts in its initialize.
+    if (audio_ == nullptr) create_transform_a(&audio_, 0);
     // Always the qev source, whatever type the holder passes.
     source_ = seams_.make_source();
     if (source_ != nullptr) {
@@ -82,7 +84,6 @@ bool c_qev_network_site::initialize(void* user, int) {
         source_->set_video_callback([this](_S_READ_V_STREAM* f) { on_video_frame(f); });
         source_->set_audio_callback([this](_S_READ_A_STREAM* b) { on_audio_frame(b); });
     }
-    if (audio_ == nullptr) create_transform_a(&audio_, 0);
     play_mode_.store(0);
     {
         std::lock_guard<std::mutex> hold(flow_lock_);

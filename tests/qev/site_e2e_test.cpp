@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "core/factories.h"
 #include "qev/c_qev_network_site.h"
 #include "qev/qev_kinds.h"
+#include "support/callback_gate.h"
 #include "support/peer_process.h"
 #include "support/qev_source_harness.h"
 #include "support/site_sinks.h"
@@ -55,33 +57,6 @@ void open_on_login(site_sinks& sinks, i_site* site, uint32_t mask) {
         if (r->type == STATUS_LOGGED_IN) site->open_video(mask);
     };
 }
-
-// A video callback that blocks while the gate is shut. Declared before the site, with an
-// `opener` after it, so that close never waits on a blocked worker.
-class gate {
-  public:
-    void pass() {
-        std::unique_lock<std::mutex> hold(lock_);
-        opened_.wait_for(hold, std::chrono::seconds(20), [this] { return open_; });
-    }
-    void open() {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            open_ = true;
-        }
-        opened_.notify_all();
-    }
-
-  private:
-    std::mutex lock_;
-    std::condition_variable opened_;
-    bool open_ = false;
-};
-
-struct opener {
-    gate& g;
-    ~opener() { g.open(); }
-};
 
 TEST(QevSiteEndToEnd, LiveFourChannelsPicturesTitlesTimesAndAudioOfTheChosenChannel) {
     auto recorder = start_qev_recorder(
@@ -131,7 +106,7 @@ TEST(QevSiteEndToEnd, LiveFourChannelsPicturesTitlesTimesAndAudioOfTheChosenChan
 
 TEST(QevSiteEndToEnd, FlowControlHoldsOnlyTheBlockedChannel) {
     auto recorder = start_qev_recorder(R"({"rate": 100, "audio": false})");
-    gate blocked;
+    callback_gate blocked;
     site_sinks sinks;
     made_site site;
     opener unblock{blocked};
@@ -229,13 +204,20 @@ TEST(QevSiteEndToEnd, PlaybackRequestsPicturesTheClockAndTheEndOfTheRecording) {
     seeks += 2;
     ASSERT_TRUE(recorder->wait_for_request("seek", seeks));
     EXPECT_EQ(playback_requests(*recorder, from), (std::vector<std::string>{"seek 0", "seek 1"}));
-    ASSERT_TRUE(sinks.wait([&] { return !site->is_waiting_packet(); }));
+    // The clock comes to the new position, then runs on from there.
+    namespace pt = boost::posix_time;
+    const frame_time from_seek(boost::gregorian::date(2011, 3, 2), pt::time_duration(10, 0, 40));
+    auto near_seek = [&](const frame_time& t) {
+        return !t.is_special() && t >= from_seek && t < from_seek + pt::seconds(20);
+    };
+    ASSERT_TRUE(sinks.wait([&] { return near_seek(site->get_clock()); }, ms(10000)))
+        << pt::to_simple_string(site->get_clock());
     const frame_time first = site->get_clock();
     ASSERT_TRUE(sinks.wait([&] {
         const frame_time now = site->get_clock();
-        return !first.is_special() && !now.is_special() &&
-               now > first + boost::posix_time::milliseconds(500);
-    }));
+        return near_seek(now) && now > first + pt::milliseconds(500);
+    })) << pt::to_simple_string(first)
+        << " " << pt::to_simple_string(site->get_clock());
 
     // Two seconds before the end: each channel's stop goes out once, when its queue drains.
     site->search_play(0, 1, kDate, 100158, false);

@@ -295,4 +295,61 @@ TEST(QevSiteRaces, CloseVideoWhileFramesArriveLeavesNothingQueued) {
     r.site->close();
 }
 
+// The site's drained receiver reads the queue count and pauses or continues the source, so
+// the pipeline must call it with its queue lock released: here another thread reads the
+// count while the callback runs, and must not wait for the callback to end.
+TEST(QevSitePipelines, TheDrainedCallbackRunsOutsideTheQueueLock) {
+    i_transformV* pipe = nullptr;
+    create_transform_v(&pipe, 0);
+    ASSERT_NE(pipe, nullptr);
+    std::mutex lock;
+    std::condition_variable changed;
+    int asked = 0, answered = 0, in_time = 0, finished = 0;
+    bool done = false;
+    std::thread reader([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            changed.wait(hold, [&] { return done || asked > answered; });
+            if (asked == answered) return;
+            hold.unlock();
+            pipe->queued();
+            hold.lock();
+            ++answered;
+            changed.notify_all();
+        }
+    });
+    pipe->start(
+        video_callback(),
+        [&](int) {
+            std::unique_lock<std::mutex> hold(lock);
+            if (done) return;
+            ++asked;
+            changed.notify_all();
+            // Bounded: with the queue lock held the count would answer only after this.
+            if (changed.wait_for(hold, std::chrono::seconds(5), [&] { return answered >= asked; }))
+                ++in_time;
+            ++finished;
+            changed.notify_all();
+        },
+        nullptr, 0, 0);
+    pipe->set_pacing(false);
+    video_clips::encoded_clip clip =
+        video_clips::encode({"mjpeg", AV_PIX_FMT_YUVJ420P, 64, 48, 4, 1});
+    for (const auto& packet : clip.packets) {
+        _S_READ_V_STREAM f = frame_record(packet, VIDEO_CODEC_MJPEG, 0, 64, 48);
+        pipe->push(&f);
+    }
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        EXPECT_TRUE(
+            changed.wait_for(hold, std::chrono::seconds(30), [&] { return finished >= 4; }));
+        EXPECT_EQ(in_time, finished) << "the count waited for the callback";
+        done = true;
+        changed.notify_all();
+    }
+    reader.join();
+    pipe->stop();
+    release_transform_v(&pipe);
+}
+
 }  // namespace

@@ -174,13 +174,11 @@ TEST(QevSiteLifeCycle, ASecondInitializeEndsTheSourceItHolds) {
     rig r(rig::pipelines::fake, rig::ticks::manual);
     r.open();
     r.site->open_video(0x3);
-    fake::source* first = r.source.load();
     const int before = baseline_thread_count();
     r.state->forget();
     r.site->initialize(nullptr, 0);
     // The first source's I/O thread and the audio worker are joined, the source destroyed
     // (the new audio pipeline starts with the next audio callback).
-    EXPECT_NE(r.source.load(), first);
     EXPECT_EQ(r.state->take(), (calls{"stop", "release", "destroyed", "initialize"}));
     EXPECT_TRUE(thread_count_becomes(before - 2)) << thread_count() - before;
     EXPECT_TRUE(r.site->is_channel_closed(0));

@@ -40,9 +40,9 @@ struct site_status {
 class site_sinks {
   public:
     std::function<void(_S_VIDEO_STREAM*)> video_hook;
+    std::function<void(_S_AUDIO_STREAM*)> audio_hook;  // likewise, in the audio callback
     // Runs in the status callback after the copy (the front end reacts there, on that thread).
     std::function<void(_S_RESULT*)> status_hook;
-    std::function<void(_S_AUDIO_STREAM*)> audio_hook;  // likewise, in the audio callback
 
     // initialize, the three callbacks and open of a live (date 0) or playback connection.
     void open(i_site& site, int port, int date = 0, int time = 0) {

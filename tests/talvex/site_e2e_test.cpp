@@ -15,6 +15,7 @@
 
 #include "core/c_timer.h"
 #include "core/factories.h"
+#include "support/callback_gate.h"
 #include "support/peer_process.h"
 #include "support/site_sinks.h"
 #include "support/talvex_source_harness.h"
@@ -52,33 +53,6 @@ std::unique_ptr<c_talvex_network_site> manual_site() {
     seams.manual_ticks = true;
     return std::make_unique<c_talvex_network_site>(seams);
 }
-
-// A video callback that blocks while the gate is shut. Declared before the site, with an
-// `opener` after it, so that close never waits on a blocked worker.
-class gate {
-  public:
-    void pass() {
-        std::unique_lock<std::mutex> hold(lock_);
-        opened_.wait(hold, [this] { return open_; });
-    }
-    void open() {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            open_ = true;
-        }
-        opened_.notify_all();
-    }
-
-  private:
-    std::mutex lock_;
-    std::condition_variable opened_;
-    bool open_ = false;
-};
-
-struct opener {
-    gate& g;
-    ~opener() { g.open(); }
-};
 
 std::vector<long long> pause_values(const peer_process& recorder) {
     std::vector<long long> out;
@@ -165,7 +139,7 @@ class TalvexSiteFlowControl : public ::testing::TestWithParam<uint32_t> {};
 TEST_P(TalvexSiteFlowControl, PausesOnceAndContinuesOnce) {
     const uint32_t mask = GetParam();
     auto recorder = start_recorder(R"({"rate": 100})");
-    gate blocked;
+    callback_gate blocked;
     site_sinks sinks;
     made_site site;
     opener unblock{blocked};
@@ -187,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(OneAndFourChannels, TalvexSiteFlowControl, ::testing::V
 
 TEST(TalvexSiteEndToEnd, SeekSendsTheContinueFirst) {
     auto recorder = start_recorder(R"({"rate": 100})");
-    gate blocked;
+    callback_gate blocked;
     site_sinks sinks;
     made_site site;
     opener unblock{blocked};
