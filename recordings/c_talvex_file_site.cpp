@@ -398,6 +398,7 @@ void c_talvex_file_site::frame_shown(int channel) {
 }
 
 void c_talvex_file_site::audio_shown() {
+    audio_handed_.fetch_add(1);
     if (source_ != nullptr) release_if_drained();
 }
 
@@ -574,14 +575,20 @@ void c_talvex_file_site::clock_tick(float elapsed_ms) {
 void c_talvex_file_site::housekeeping_tick(float elapsed_ms) {
     if (source_ != nullptr) {
         std::lock_guard<std::recursive_mutex> hold(flow_lock_);
-        // An audio sink that takes nothing for two ticks in a row stops holding video.
+        // An audio sink that takes nothing for two ticks in a row while more blocks wait
+        // than the release allows stops holding video, however full its queue.
         const int audio_queued =
             selected_audio_.load() != -1 && audio_ != nullptr ? audio_->queued() : 0;
-        if (audio_queued >= kAudioQueueLimit) {
-            if (++audio_full_ticks_ >= kAudioStallTicks) audio_stalled_.store(true);
-        } else {
+        const uint64_t handed = audio_handed_.load();
+        const bool took_nothing = handed == audio_handed_seen_;
+        audio_handed_seen_ = handed;
+        if (audio_queued <= kAudioResumeBlocks) {
             audio_full_ticks_ = 0;
-            if (audio_queued <= kAudioResumeBlocks) audio_stalled_.store(false);
+            audio_stalled_.store(false);
+        } else if (!took_nothing) {
+            audio_full_ticks_ = 0;
+        } else if (++audio_full_ticks_ >= kAudioStallTicks) {
+            audio_stalled_.store(true);
         }
         release_if_drained();
         // Sent again while the queues stay full.

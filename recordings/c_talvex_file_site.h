@@ -41,8 +41,9 @@ class c_talvex_file_site : public i_site {
     static constexpr int kAudioQueueLimit = 49;
     // Flow control releases only once the audio queue is down to this.
     static constexpr int kAudioResumeBlocks = 24;
-    // Housekeeping ticks in a row with a full audio queue after which the audio
-    // sink counts as stalled and stops holding video back until it drains.
+    // Housekeeping ticks in a row in which the audio sink took no block while more than
+    // kAudioResumeBlocks waited, after which it counts as stalled and stops holding
+    // video back until it drains.
     static constexpr int kAudioStallTicks = 2;
 
     // Test seams. Empty makers mean the real ones (create_source of the type given
@@ -175,7 +176,9 @@ class c_talvex_file_site : public i_site {
 
     std::recursive_mutex flow_lock_;
     bool flow_controlled_ = false;
-    int audio_full_ticks_ = 0;  // under flow_lock_
+    int audio_full_ticks_ = 0;               // under flow_lock_
+    std::atomic<uint64_t> audio_handed_{0};  // blocks the audio sink took
+    uint64_t audio_handed_seen_ = 0;         // under flow_lock_: as of the last tick
     std::atomic<bool> audio_stalled_{false};
 
     play_clock clock_;

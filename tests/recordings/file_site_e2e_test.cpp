@@ -263,12 +263,12 @@ TEST(FileSiteEndToEnd, SeeksWhileFlowControlledHoldTheNewReaderAndNeverHang) {
     sinks.open_file(*h.site, rec.wpath("cam_00.TXF"));
     h.site->open_video(0x3);
     ASSERT_TRUE(sinks.wait([&] { return site->is_flow_controlled(); }, milliseconds(20000)));
-    const int before = site->queued_frames();
     h.site->seek(20240229, 100001, false);
     EXPECT_EQ(sinks.count_status(STATUS_SEEK_DONE), 1);
     ASSERT_TRUE(sinks.wait([&] { return site->is_flow_controlled(); }));
-    // The old reader, woken by the continue, may add one; the new one at most one.
-    EXPECT_LE(site->queued_frames(), before + 2);
+    // The old reader, woken by the continue, reads up to the limit again (the blocked
+    // workers each took one frame out of the queues); the new one adds at most one.
+    EXPECT_LE(site->queued_frames(), 60 * 2 + 1);
     h.site->search_play(0, 1, 20240229, 100002, false);
     ASSERT_TRUE(sinks.wait([&] { return site->is_flow_controlled(); }));
 

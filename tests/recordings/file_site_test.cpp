@@ -468,6 +468,44 @@ TEST(FileSiteAudio, QueueLimitEngagesAndAStalledSinkLetsGoAfterTwoTicks) {
     EXPECT_EQ(r.state->count(kPause), pauses) << "a stalled sink does not count";
 }
 
+// A sink that stops with fewer blocks queued than engage flow control, but more than its
+// release allows, must not hold video for good once video has drained.
+TEST(FileSiteAudio, ASinkStalledBelowTheLimitLetsVideoGo) {
+    std::atomic<bool> stalled{true};
+    std::atomic<int> delivered{0};
+    file_rig r(0, true, [&](_S_AUDIO_STREAM*) {
+        ++delivered;
+        while (stalled.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    struct unstall {
+        std::atomic<bool>& flag;
+        ~unstall() { flag.store(false); }
+    } end_stall{stalled};
+    r.site->open_video(0x1);
+    r.site->set_audio_channel(2);
+    std::vector<uint8_t> bytes(60, 0x5a);
+    _S_READ_A_STREAM block;
+    block.data = bytes.data();
+    block.length = int32_t(bytes.size());
+    block.channel_mask = 1u << 2;
+    block.codec = 1;
+    for (int i = 0; i < 4; ++i) r.site->receive_audio(&block);
+    for (int i = 0; i < 500 && delivered.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(delivered.load(), 1);
+    while (r.site->audio_queued() < 30) r.site->receive_audio(&block);
+    ASSERT_EQ(r.site->audio_queued(), 30);
+    r.state->forget();
+    r.pipes[0]->queue = 200;
+    r.site->housekeeping_tick(500);
+    ASSERT_EQ(r.state->count(kPause), 1) << "video engages";
+    r.pipes[0]->queue = 0;
+    for (int tick = 0; tick < 3 && r.state->count(kContinue) == 0; ++tick)
+        r.site->housekeeping_tick(500);
+    EXPECT_EQ(r.state->count(kContinue), 1) << "video runs again past the stalled sink";
+    EXPECT_FALSE(r.site->is_flow_controlled());
+}
+
 TEST(FileSiteChannels, OpenVideoHandsTheSourceEveryOpenChannel) {
     file_rig r;
     r.state->forget();
