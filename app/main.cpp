@@ -9,6 +9,7 @@
 #include "app/document/main_document.h"
 #include "app/sitelist/secret_credential_store.h"
 #include "app/sitelist/site_list_file.h"
+#include "qev/qev_kinds.h"
 #include "recordings/recordings_kinds.h"
 #include "talvex/talvex_kinds.h"
 
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     });
     register_talvex_kinds();
     register_recordings_kinds();
+    register_qev_kinds();
 
     MessageBoxNotifier notifier;
     SecretCredentialStore store;

@@ -32,6 +32,8 @@ Control lines on standard input (one JSON object each) act on the newest connect
     {"op": "fault", "mode": "silent" | "cut" | "hostile_length" | "close"}
     {"op": "hold"} ... {"op": "release"}          what is sent between goes out in one write
     {"op": "mark", "id": 3}                      logged as {"mark": 3} once all before is written
+    {"op": "keep_alive_answers", "on": false}    keep-alives logged but (not) answered from now
+Benchmarks set "size", "rate", "clip_frames", "gop" and "stamp" (see DEFAULTS).
 Fault modes by configuration ("fault"): silent, cut, hostile_length after "fault_after"
 answers; split (writes cut at random boundaries) or bytewise (one byte per write).
 
@@ -127,6 +129,7 @@ class Connection(loopback.Connection):
     def __init__(self, server, sock):
         super().__init__(server, sock)
         self.channels = {}  # channel -> Channel
+        self.answer_keep_alive = bool(self.config["answer_keep_alive"])
 
     def cut_message(self):
         return w.build_keep_alive_reply()
@@ -155,7 +158,8 @@ class Connection(loopback.Connection):
             timer.start()
 
     def status(self, name):
-        return int(self.config["statuses"].get(name, w.OK))
+        default = self.config["login_status"] if name == "login" else w.OK
+        return int(self.config["statuses"].get(name, default))
 
     def reply_body(self, name, body):
         if name in self.config["empty"]:
@@ -205,7 +209,7 @@ class Connection(loopback.Connection):
             if st == w.OK and int(c["dvr_info_every_ms"]) > 0:
                 threading.Thread(target=self.dvr_info_loop, daemon=True).start()
         elif name == "keep_alive":
-            if c["answer_keep_alive"]:
+            if self.answer_keep_alive:
                 self.send(w.build_keep_alive_reply(st), answer=True)
         elif name in ("open_channel", "close_channel", "pause_continue", "stop_playback", "seek"):
             code = {v: k for k, v in w.REQUEST_NAMES.items()}[name]
@@ -387,6 +391,9 @@ class Connection(loopback.Connection):
                                   int(op.get("time", 0)), bytes.fromhex(op.get("tail", "")))[12:]
             body = body[:int(op["cut"])] if "cut" in op else body
             self.send(w.message(int(op["code"]), body, int(op.get("status", w.OK))))
+        elif kind == "keep_alive_answers":
+            with self.cond:
+                self.answer_keep_alive = bool(op.get("on", True))
         elif kind == "reply":
             built = self.build_reply(op["name"])
             if built is not None:
