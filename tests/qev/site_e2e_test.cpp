@@ -208,9 +208,16 @@ TEST(QevSiteEndToEnd, PlaybackRequestsPicturesTheClockAndTheEndOfTheRecording) {
     namespace pt = boost::posix_time;
     const frame_time from_seek(boost::gregorian::date(2011, 3, 2), pt::time_duration(10, 0, 40));
     auto near_seek = [&](const frame_time& t) {
-        return !t.is_special() && t >= from_seek && t < from_seek + pt::seconds(20);
+        return !t.is_special() && t >= from_seek - pt::seconds(1) &&
+               t < from_seek + pt::seconds(20);
     };
-    ASSERT_TRUE(sinks.wait([&] { return near_seek(site->get_clock()); }, ms(10000)))
+    // The clock may still hold the earlier stretch's time for a moment: wait for the
+    // seek's own position (a resync lands just before the first frame) before timing it.
+    auto at_seek = [&](const frame_time& t) {
+        return !t.is_special() && t >= from_seek - pt::seconds(1) &&
+               t < from_seek + pt::seconds(5);
+    };
+    ASSERT_TRUE(sinks.wait([&] { return at_seek(site->get_clock()); }, ms(10000)))
         << pt::to_simple_string(site->get_clock());
     const frame_time first = site->get_clock();
     ASSERT_TRUE(sinks.wait([&] {
