@@ -158,8 +158,7 @@ class Connection(loopback.Connection):
             timer.start()
 
     def status(self, name):
-        default = self.config["login_status"] if name == "login" else w.OK
-        return int(self.config["statuses"].get(name, default))
+        return int(self.config["statuses"].get(name, w.OK))
 
     def reply_body(self, name, body):
         if name in self.config["empty"]:

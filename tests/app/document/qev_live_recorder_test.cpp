@@ -187,7 +187,8 @@ TEST_F(QevLiveRecorder, FourChannelsLiveThenKeepAliveLossEmptiesTheSlots) {
 // A refused login shows the words of the recorder's status, not its key, on the tiles.
 TEST_F(QevLiveRecorder, ARefusedLoginShowsItsTextOnTheTiles) {
     // 0xF0010001: the user is not registered at the recorder.
-    peer_process recorder("qev_recorder.py", qev_recorder_args(R"({"login_status": 4026597377})"));
+    peer_process recorder("qev_recorder.py",
+                          qev_recorder_args(R"({"statuses": {"login": 4026597377}})"));
     auto site = entry(recorder, "1-4");
     open({site});
     connect(site);
