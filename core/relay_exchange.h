@@ -24,7 +24,10 @@ constexpr uint16_t kRelayPort = 10000;
 
 // Deployment settings of the relay; tests point it at a loopback port.
 struct relay_settings {
-    std::string domain = kRelayDomain;  // compared in lower case
+    // Constructed here rather than in each holder's brace-initialised temporary, where
+    // GCC's optimiser cannot follow the string and warns.
+    relay_settings() : domain(kRelayDomain) {}
+    std::string domain;  // compared in lower case
     uint16_t port = kRelayPort;
     std::chrono::milliseconds timeout{10000};
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <spandsp.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "media/g7xxcodec.h"
@@ -23,9 +24,12 @@ const law kLaws[] = {
 };
 
 std::vector<uint8_t> one_frame(const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> framed = {0x00, 0x01, static_cast<uint8_t>(payload.size() / 2 & 0xFF),
-                                   static_cast<uint8_t>(payload.size() / 2 >> 8)};
-    framed.insert(framed.end(), payload.begin(), payload.end());
+    std::vector<uint8_t> framed(4 + payload.size());
+    framed[0] = 0x00;
+    framed[1] = 0x01;
+    framed[2] = static_cast<uint8_t>(payload.size() / 2 & 0xFF);
+    framed[3] = static_cast<uint8_t>(payload.size() / 2 >> 8);
+    std::copy(payload.begin(), payload.end(), framed.begin() + 4);
     return framed;
 }
 

@@ -350,8 +350,9 @@ TEST(QevSourceRelay, LabelAnswersConnectAndFailuresAreSilent) {
     auto recorder = start_qev_recorder();
     peer_process relay("relay.py", relay_args("answer"));
     qev_source_settings settings;
-    settings.relay = {"localhost", static_cast<uint16_t>(relay.port()),
-                      std::chrono::milliseconds(2000)};
+    settings.relay.domain = "localhost";
+    settings.relay.port = static_cast<uint16_t>(relay.port());
+    settings.relay.timeout = std::chrono::milliseconds(2000);
     {
         qev_harness h(settings);
         ASSERT_TRUE(h.open(recorder->port(), 0, L"MyDvr.localhost"));

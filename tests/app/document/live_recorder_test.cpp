@@ -20,6 +20,13 @@
 
 namespace {
 
+// A record that is gone needs no closing; checked so a destroyed record fails the test
+// instead of being dereferenced.
+bool needsClose(const std::weak_ptr<SiteInfo>& record) {
+    const std::shared_ptr<SiteInfo> held = record.lock();
+    return held && held->needClose();
+}
+
 // Channels 1 to 4: red, green, blue, yellow.
 const QColor kColours[4] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255),
                             QColor(255, 255, 0)};
@@ -167,9 +174,8 @@ TEST_F(LiveRecorder, FourChannelsLiveThenKeepAliveLossEmptiesTheSlots) {
     // past the limit reports the loss.
     recorder->control(R"({"op": "fault", "mode": "silent"})");
     ASSERT_TRUE(recorder->sync());
-    for (int i = 0; i <= kKeepAliveMissLimit + 1 && !record.lock()->needClose(); ++i)
-        source->keep_alive();
-    ASSERT_TRUE(record.lock()->needClose());
+    for (int i = 0; i <= kKeepAliveMissLimit + 1 && !needsClose(record); ++i) source->keep_alive();
+    ASSERT_TRUE(needsClose(record));
     doc->checkUI();
     for (int i = 0; i < kScreenSlots; ++i) EXPECT_FALSE(slot(i).site) << i;
     EXPECT_TRUE(record.expired());  // closed and destroyed
@@ -241,9 +247,8 @@ TEST_F(LiveRecorder, AWrongPasswordOnOneRecorderLeavesTheOtherPortLive) {
         ASSERT_EQ(sources.size(), 2u);
         source = sources[1];
     }
-    for (int i = 0; i <= kKeepAliveMissLimit + 1 && !refused.lock()->needClose(); ++i)
-        source->keep_alive();
-    ASSERT_TRUE(refused.lock()->needClose());
+    for (int i = 0; i <= kKeepAliveMissLimit + 1 && !needsClose(refused); ++i) source->keep_alive();
+    ASSERT_TRUE(needsClose(refused));
     doc->checkUI();
     for (int i = 8; i < 12; ++i) EXPECT_FALSE(slot(i).site) << i;
     EXPECT_TRUE(refused.expired());

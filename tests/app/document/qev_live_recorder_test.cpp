@@ -16,6 +16,13 @@
 
 namespace {
 
+// A record that is gone needs no closing; checked so a destroyed record fails the test
+// instead of being dereferenced.
+bool needsClose(const std::weak_ptr<SiteInfo>& record) {
+    const std::shared_ptr<SiteInfo> held = record.lock();
+    return held && held->needClose();
+}
+
 // Channels 1 to 4: red, green, blue, yellow, each with a stream name of its own; the
 // recorder's clock starts at 10:00 on 2 March 2011.
 const QColor kColours[4] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255),
@@ -170,11 +177,11 @@ TEST_F(QevLiveRecorder, FourChannelsLiveThenKeepAliveLossEmptiesTheSlots) {
     recorder.control(R"({"op": "keep_alive_answers", "on": false})");
     ASSERT_TRUE(recorder.sync());
     int calls = 0;
-    while (calls < kKeepAliveCalls && !record.lock()->needClose()) {
+    while (calls < kKeepAliveCalls && !needsClose(record)) {
         source->keep_alive();
         ++calls;
     }
-    ASSERT_TRUE(record.lock()->needClose());
+    ASSERT_TRUE(needsClose(record));
     doc->checkUI();
     for (int i = 0; i < kScreenSlots; ++i) EXPECT_FALSE(slot(i).site) << i;
     EXPECT_TRUE(record.expired());  // closed and destroyed
