@@ -323,25 +323,34 @@ TEST(QevSiteAudio, TakenWhileNineAreQueuedDroppedAtTen) {
     std::vector<uint8_t> bytes(120, 0x55);
     fake::source* s = r.source.load();
     int taken = 0;
-    // The worker keeps the newest blocks queued and hands older ones to the held callback:
-    // the site takes blocks until its queue check refuses them.
-    for (int i = 0; i < 40; ++i) {
+    auto offer = [&] {
         _S_READ_A_STREAM b;
         b.data = bytes.data();
         b.length = static_cast<int32_t>(bytes.size());
         b.channel_mask = 0x10;
-        ASSERT_TRUE(s->run_on_io([&] { s->audio(&b); }));
+        if (!s->run_on_io([&] { s->audio(&b); })) return false;
         taken += b.codec == 1;
-    }
+        return true;
+    };
+    // First one block in the held callback, so the queue alone decides from then on.
     {
         std::unique_lock<std::mutex> hold(lock);
-        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(5), [&] { return played > 0; }));
+        for (int i = 0; i < 40 && played == 0; ++i) {
+            hold.unlock();
+            ASSERT_TRUE(offer());
+            hold.lock();
+            changed.wait_for(hold, std::chrono::milliseconds(100), [&] { return played > 0; });
+        }
+        ASSERT_EQ(played, 1);
+    }
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(offer());
+    {
+        std::lock_guard<std::mutex> hold(lock);
         release = true;
         changed.notify_all();
     }
-    // One block in the held callback at most, and ten in the queue when the first is refused.
-    EXPECT_GE(taken, 10);
-    EXPECT_LE(taken, 11);
+    // One block in the held callback, and the tenth queued one is the last taken.
+    EXPECT_EQ(taken, 11);
     r.site->close();
 }
 
