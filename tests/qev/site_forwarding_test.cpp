@@ -271,6 +271,14 @@ TEST(QevSiteChannels, OpeningAnOpenChannelKeepsTheUsersPause) {
     r.site->open_video(0x2);
     r.site->on_play_timer(30);
     EXPECT_EQ((r.site->get_clock() - before).total_milliseconds(), 30);
+    // Pausing all again stops it; resuming one channel lets it run.
+    r.site->pause_display(true, -1, false);
+    const frame_time paused = r.site->get_clock();
+    r.site->on_play_timer(30);
+    EXPECT_TRUE(r.site->get_clock() == paused);
+    r.site->pause_display(false, 1, false);
+    r.site->on_play_timer(30);
+    EXPECT_EQ((r.site->get_clock() - paused).total_milliseconds(), 30) << "resumed channel 1";
 }
 
 TEST(QevSiteAudio, OnlyTheSelectedChannelWithRoomInTheQueue) {
