@@ -339,6 +339,16 @@ TEST(QevSiteHousekeeping, DayTablesOnPlayback) {
             refreshes += c == "request_day_timetable 20240311";
     }
     EXPECT_EQ(refreshes, 2);
+    // Nor the refresh while the source waits on a channel.
+    r.state->waiting_mask = 0x1;
+    refreshes = 0;
+    for (int i = 0; i < 120; ++i) {
+        r.site->on_status_timer(500);
+        for (const std::string& c : housekeeping_calls(r))
+            refreshes += c.rfind("request_day", 0) == 0;
+    }
+    EXPECT_EQ(refreshes, 0);
+    r.state->waiting_mask = 0;
 }
 
 }  // namespace
