@@ -232,7 +232,15 @@ TEST(QevSiteChannels, OpenVideoStartsEachNewChannelOnceAndAsksTheSourcePerChanne
 
     // close_video: the source first, then the pipeline, for channels with one.
     r.state->forget();
+    bool closed_first = false, source_first = false;
+    r.fake_pipe(2)->on_stop = [&] {
+        closed_first = r.site->is_channel_closed(2);
+        source_first = r.state->count("close_video 0x2") == 1;
+    };
     r.site->close_video(0xC);  // 3 was never opened
+    r.fake_pipe(2)->on_stop = nullptr;
+    EXPECT_TRUE(closed_first) << "the mask is cleared before the pipeline stops";
+    EXPECT_TRUE(source_first) << "the source closes the channel before the pipeline stops";
     EXPECT_EQ(r.state->take(), calls{"close_video 0x2"});
     EXPECT_FALSE(r.fake_pipe(2)->started);
     EXPECT_TRUE(r.site->is_channel_closed(2));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 #include "media/video_pipeline.h"
 
@@ -23,6 +24,7 @@ class video_pipeline : public i_transformV {
     }
     void stop() override {
         if (!started) return;
+        if (on_stop) on_stop();
         started = false;
         ++stops;
     }
@@ -52,6 +54,9 @@ class video_pipeline : public i_transformV {
     void shown() {
         if (drained_) drained_(channel);
     }
+
+    // Called by stop before it takes effect: lets a test see what the site did first.
+    std::function<void()> on_stop;
 
     // Answers set by the test.
     std::atomic<bool> idle{true};
