@@ -7,6 +7,7 @@
 #include "app/grid/render_view.h"
 #include "recordings/recordings_kinds.h"
 #include "support/document_fixture.h"
+#include "support/held_picture.h"
 #include "support/thread_count.h"
 #include "support/txf_fixture.h"
 #include "talvex/talvex_kinds.h"
@@ -134,17 +135,21 @@ TEST_F(FilePlayback, ARecordingPlaysOnItsTilesAndASeekShowsTheKeyFrameItFinds) {
             key[e.channel].isEmpty())
             key[e.channel] = tileTime(e.local_us);
     ASSERT_EQ(key[0], tileTime(target_us + 3000000));
+    // Read off the pictures as the tiles are given them: a paint may come after the next
+    // picture on a loaded machine.
     slot(0).site->requestRandomSeekWithDate(20240229, 100107, true);
     QString first[4];
-    ASSERT_TRUE(until([&](const QImage&) {
-        bool all = true;
-        for (int t = 0; t < 4; ++t) {
-            const QString now = timeOf(t);
-            if (first[t].isEmpty() && now.contains("10:01:")) first[t] = now;
-            all = all && !first[t].isEmpty();
-        }
-        return all;
-    }));
+    ASSERT_TRUE(pollHeld(
+        [&] {
+            bool all = true;
+            for (int t = 0; t < 4; ++t) {
+                const QString now = heldTime(*grid().tile(t));
+                if (first[t].isEmpty() && now.contains("10:01:")) first[t] = now;
+                all = all && !first[t].isEmpty();
+            }
+            return all;
+        },
+        std::chrono::milliseconds(kWaitSteps * 20)));
     for (int t = 0; t < 4; ++t) EXPECT_EQ(first[t].toStdString(), key[t].toStdString()) << t;
     const QImage image = grid().grab().toImage();
     for (int t = 0; t < 4; ++t) EXPECT_TRUE(near(centreOf(image, t), kColours[t])) << t;
