@@ -5,7 +5,8 @@
 // The paced baseline is what any live client must pay at least: one decoder per channel on its
 // own thread, each frame decoded when the stream would deliver it (channel c's frame i at
 // start + c x interval / N + i x interval), so every decoder wakes with cold caches as the site's
-// do. The back-to-back single-thread decode is kept as context only.
+// do. The live site benchmarks run it beside the site (paced_beside), the video benchmark after
+// its pipelines (paced_decode). The back-to-back single-thread decode is kept as context only.
 #pragma once
 
 #include <sys/resource.h>
@@ -70,14 +71,16 @@ inline double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
 }
 
-// Counts pictures up to a target, keeps the send-to-callback delays and channel 0's coded
-// frames (the baselines decode those on every channel).
+// Counts the pictures the site shows; keeps channel 0's first `capture` coded frames (the
+// baselines decode those on every channel) and, inside the measured window, the
+// send-to-callback delays of the window's first `window_frames` pictures.
 struct collector {
     std::mutex lock;
-    std::condition_variable done;
-    long target = 0;
-    long per_channel = 0;
+    std::condition_variable changed;
+    size_t capture = 0;
     long shown = 0;
+    long window_start = -1;  // `shown` when the window opened; -1 before
+    long window_frames = 0;
     std::vector<double> delays_ms;
     coded_frames channel0;
 
@@ -85,16 +88,34 @@ struct collector {
         const double now = wall_seconds();
         const double sent = stamp_of(v->data, v->length);
         std::lock_guard<std::mutex> hold(lock);
-        if (shown >= target) return;
-        if (sent > 0) delays_ms.push_back((now - sent) * 1000);
-        if (v->channel == 0 && long(channel0.size()) < per_channel)
+        ++shown;
+        if (v->channel == 0 && channel0.size() < capture) {
             channel0.emplace_back(v->data, v->data + v->length);
-        if (++shown == target) done.notify_all();
+            if (channel0.size() == capture) changed.notify_all();
+        }
+        if (window_start < 0 || shown > window_start + window_frames) return;
+        if (sent > 0) delays_ms.push_back((now - sent) * 1000);
+        if (shown == window_start + window_frames) changed.notify_all();
     }
 
-    bool wait(std::chrono::seconds limit) {
+    bool wait_captured(std::chrono::seconds limit) {
         std::unique_lock<std::mutex> hold(lock);
-        return done.wait_for(hold, limit, [&] { return shown >= target; });
+        return changed.wait_for(hold, limit, [&] { return channel0.size() >= capture; });
+    }
+    // Opens the window; returns the pictures shown so far.
+    long open_window(long frames) {
+        std::lock_guard<std::mutex> hold(lock);
+        window_start = shown;
+        window_frames = frames;
+        return shown;
+    }
+    bool wait_window(std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, limit, [&] { return shown >= window_start + window_frames; });
+    }
+    long shown_now() {
+        std::lock_guard<std::mutex> hold(lock);
+        return shown;
     }
 };
 
@@ -215,6 +236,102 @@ inline long paced_decode(int channels, int rate,
     }
     return total;
 }
+
+// User and system CPU seconds of the calling thread.
+inline void thread_cpu_split(double& user, double& system) {
+    rusage u;
+    getrusage(RUSAGE_THREAD, &u);
+    user = u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6;
+    system = u.ru_stime.tv_sec + u.ru_stime.tv_usec * 1e-6;
+}
+
+// The paced baseline run beside the measured work, in the same process and the same time
+// window, so both meet the same machine (other load, clock speed) at once; a run that follows
+// the other one does not. Each thread first opens its decoder and decodes the frames once
+// back to back (the warm-up the measured decoders have had), then waits for start(). From
+// there it decodes `count` frames on the schedule, frame i being frames[i % frames.size()]
+// (a looping clip repeats its frames), and its CPU is its own rusage from start to end.
+class paced_beside {
+  public:
+    paced_beside(int channels, int rate, const coded_frames& frames, long count)
+        : channels_(channels),
+          rate_(rate),
+          frames_(frames),
+          count_(count),
+          user_(channels),
+          system_(channels),
+          decoded_(channels) {
+        for (int c = 0; c < channels; ++c) threads_.emplace_back([this, c] { run(c); });
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return ready_ == channels_; });
+    }
+    ~paced_beside() { join(); }
+    paced_beside(const paced_beside&) = delete;
+    paced_beside& operator=(const paced_beside&) = delete;
+
+    void start() {
+        std::lock_guard<std::mutex> hold(lock_);
+        when_ = schedule_from_now(rate_, channels_);
+        started_ = true;
+        changed_.notify_all();
+    }
+    void join() {
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+    // After join().
+    double user() const { return sum(user_); }
+    double system() const { return sum(system_); }
+    long decoded() const {
+        long total = 0;
+        for (long n : decoded_) total += n;
+        return total;
+    }
+
+  private:
+    static double sum(const std::vector<double>& v) {
+        double total = 0;
+        for (double x : v) total += x;
+        return total;
+    }
+    void run(int c) {
+        plain_decoder decoder;
+        for (const auto& bytes : frames_) decoder.decode(bytes);
+        live_schedule when{};
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            ++ready_;
+            changed_.notify_all();
+            changed_.wait(hold, [&] { return started_; });
+            when = when_;
+        }
+        double user0 = 0, system0 = 0;
+        thread_cpu_split(user0, system0);
+        long n = 0;
+        for (long i = 0; i < count_ && !frames_.empty(); ++i) {
+            std::this_thread::sleep_until(when.due(c, i));
+            n += decoder.decode(frames_[size_t(i) % frames_.size()]);
+        }
+        double user1 = 0, system1 = 0;
+        thread_cpu_split(user1, system1);
+        user_[c] = user1 - user0;
+        system_[c] = system1 - system0;
+        decoded_[c] = n;
+    }
+
+    const int channels_;
+    const int rate_;
+    const coded_frames& frames_;
+    const long count_;
+    std::vector<double> user_, system_;
+    std::vector<long> decoded_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int ready_ = 0;
+    bool started_ = false;
+    live_schedule when_{};
+    std::vector<std::thread> threads_;
+};
 
 // CPU seconds (user and system) a piece of work costs the process.
 template <typename Work>
