@@ -13,6 +13,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -54,11 +56,14 @@ inline double wall_seconds() {
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-// The recorders' stamp: a NAL unit start 00 00 01 1E, then the send time as text.
+// The recorders' stamp, at the end of a frame: a NAL unit start 00 00 01 1E, then the send
+// time as text. Only the frame's tail is searched: the bench's own cost stays off the site's.
 inline double stamp_of(const uint8_t* data, uint32_t length) {
     static constexpr uint8_t start[] = {0, 0, 1, 0x1e};
+    constexpr uint32_t kTail = 64;
     const uint8_t* end = data + length;
-    const uint8_t* at = std::find_end(data, end, start, start + sizeof start);
+    const uint8_t* from = length > kTail ? end - kTail : data;
+    const uint8_t* at = std::find_end(from, end, start, start + sizeof start);
     if (at == end) return -1;
     const std::string text(reinterpret_cast<const char*>(at + sizeof start),
                            static_cast<size_t>(end - at) - sizeof start);
@@ -73,49 +78,62 @@ inline double percentile(std::vector<double> v, double p) {
 
 // Counts the pictures the site shows; keeps channel 0's first `capture` coded frames (the
 // baselines decode those on every channel) and, inside the measured window, the
-// send-to-callback delays of the window's first `window_frames` pictures.
+// send-to-callback delays of the window's first `window_frames` pictures. The callbacks of
+// different channels share no lock (each channel's come from one thread at a time): the
+// bench's own sink adds no contention to the site it measures.
 struct collector {
-    std::mutex lock;
-    std::condition_variable changed;
     size_t capture = 0;
-    long shown = 0;
-    long window_start = -1;  // `shown` when the window opened; -1 before
-    long window_frames = 0;
-    std::vector<double> delays_ms;
-    coded_frames channel0;
+    std::atomic<long> shown{0};
+    std::atomic<long> window_start{-1};  // `shown` when the window opened; -1 before
+    std::atomic<long> window_frames{0};
+    std::array<std::vector<double>, 16> delays_ms;  // by channel, read once the site is closed
+    coded_frames channel0;                          // channel 0's thread, then read once captured
+
+    std::mutex lock;  // only for the two waits
+    std::condition_variable changed;
+    bool captured = false;
+    bool window_done = false;
 
     void on_video(const _S_VIDEO_STREAM* v) {
         const double now = wall_seconds();
-        const double sent = stamp_of(v->data, v->length);
-        std::lock_guard<std::mutex> hold(lock);
-        ++shown;
+        const long n = ++shown;
         if (v->channel == 0 && channel0.size() < capture) {
             channel0.emplace_back(v->data, v->data + v->length);
-            if (channel0.size() == capture) changed.notify_all();
+            if (channel0.size() == capture) signal(captured);
         }
-        if (window_start < 0 || shown > window_start + window_frames) return;
-        if (sent > 0) delays_ms.push_back((now - sent) * 1000);
-        if (shown == window_start + window_frames) changed.notify_all();
+        const long start = window_start.load();
+        if (start < 0 || n <= start || n > start + window_frames.load()) return;
+        const double sent = stamp_of(v->data, v->length);
+        if (sent > 0 && v->channel >= 0 && v->channel < 16)
+            delays_ms[size_t(v->channel)].push_back((now - sent) * 1000);
+        if (n == start + window_frames.load()) signal(window_done);
     }
 
-    bool wait_captured(std::chrono::seconds limit) {
-        std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, limit, [&] { return channel0.size() >= capture; });
-    }
+    bool wait_captured(std::chrono::seconds limit) { return wait(captured, limit); }
     // Opens the window; returns the pictures shown so far.
     long open_window(long frames) {
-        std::lock_guard<std::mutex> hold(lock);
-        window_start = shown;
-        window_frames = frames;
-        return shown;
+        window_frames.store(frames);
+        const long now = shown.load();
+        window_start.store(now);
+        return now;
     }
-    bool wait_window(std::chrono::seconds limit) {
+    bool wait_window(std::chrono::seconds limit) { return wait(window_done, limit); }
+    long shown_now() const { return shown.load(); }
+    std::vector<double> delays() const {
+        std::vector<double> all;
+        for (const auto& d : delays_ms) all.insert(all.end(), d.begin(), d.end());
+        return all;
+    }
+
+  private:
+    void signal(bool& flag) {
+        std::lock_guard<std::mutex> hold(lock);
+        flag = true;
+        changed.notify_all();
+    }
+    bool wait(bool& flag, std::chrono::seconds limit) {
         std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, limit, [&] { return shown >= window_start + window_frames; });
-    }
-    long shown_now() {
-        std::lock_guard<std::mutex> hold(lock);
-        return shown;
+        return changed.wait_for(hold, limit, [&] { return flag; });
     }
 };
 

@@ -163,6 +163,7 @@ inline int run_site_bench(const site_bench& bench, int argc, char** argv) {
         return 1;
     }
     const long site_frames = shown1 - shown0;
+    const std::vector<double> delays = sink.delays();
     const double site_system = (system1 - system0) - paced_system;
     const double site_cpu = (user1 - user0) - paced_user + site_system;
     const double paced_cpu = paced_user + paced_system;
@@ -204,8 +205,7 @@ inline int run_site_bench(const site_bench& bench, int argc, char** argv) {
     std::printf(
         "send to callback: median %.1f ms, 99th percentile %.1f ms (%zu stamped, frame "
         "interval %.1f ms)\n",
-        percentile(sink.delays_ms, 0.5), percentile(sink.delays_ms, 0.99), sink.delays_ms.size(),
-        1000.0 / kRate);
+        percentile(delays, 0.5), percentile(delays, 0.99), delays.size(), 1000.0 / kRate);
     std::printf("peak resident memory: site %ld KB, paced plain %ld KB\n", site_peak, paced_peak);
     std::printf(
         "paced plain decode alone, after the site: %ld frames, %.3f CPU s per 1000 frames "
