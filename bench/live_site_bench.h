@@ -92,7 +92,8 @@ inline int run_site_bench(const site_bench& bench, int argc, char** argv) {
     const std::string config = "{" + bench.extra_config + "\"size\": \"" + opt.size +
                                "\", \"clip_frames\": " + std::to_string(kGop * 2) +
                                ", \"gop\": " + std::to_string(kGop) +
-                               ", \"rate\": " + std::to_string(kRate) + ", \"stamp\": true}";
+                               ", \"rate\": " + std::to_string(kRate) +
+                               ", \"stamp\": true, \"stagger\": true}";
     // Both recorders take the same command line.
     peer_process recorder(bench.script,
                           talvex_recorder_args(config, opt.frames / double(kRate) + 60));
