@@ -127,6 +127,9 @@ class c_transformV : public i_transformV {
     std::mutex queue_lock_;
     std::condition_variable data_ready_;
     std::deque<std::unique_ptr<queued_frame>> queue_;
+    // queue_'s size, set under queue_lock_ with every change: queued() takes no lock, as the
+    // site's flow check asks every channel for it on every frame.
+    std::atomic<int> queue_size_{0};
     // Frames shown or cleared, kept for reuse so the steady path allocates nothing.
     static constexpr size_t kSpareFrames = 8;
     std::vector<std::unique_ptr<queued_frame>> spare_;
