@@ -13,10 +13,8 @@
 #include "core/factories.h"
 #include "support/document_fixture.h"
 #include "support/peer_process.h"
+#include "support/talvex_site_factory.h"
 #include "support/thread_count.h"
-#include "talvex/c_talvex_network_site.h"
-#include "talvex/talvex_kinds.h"
-#include "talvex/talvex_network_source.h"
 
 namespace {
 
@@ -43,37 +41,19 @@ bool near(const QColor& got, const QColor& want) {
 }
 
 struct LiveRecorder : ::testing::Test {
-    std::mutex sourcesLock;
-    std::vector<c_talvex_network_source*> sources;  // alive while their site is
+    TalvexSiteFactory sites;  // real talvex sites whose sources the test can reach
     std::unique_ptr<peer_process> recorder;
     std::unique_ptr<MainDocument> doc;
     int threadsBefore = 0;
 
     void SetUp() override {
         ensureQtApp();
-        register_talvex_kinds();
         QThreadPool::globalInstance()->waitForDone();
         threadsBefore = baseline_thread_count();
-        // Real talvex sites whose sources the test can reach for the keep-alive call.
-        SiteInfo::setSiteFactory({[this](int kind) -> i_site* {
-                                      if (kind != SITE_TALVEX_NETWORK) return nullptr;
-                                      c_talvex_network_site::seams s;
-                                      s.make_source = [this]() -> i_source* {
-                                          auto* source = new c_talvex_network_source();
-                                          std::lock_guard<std::mutex> guard(sourcesLock);
-                                          sources.push_back(source);
-                                          return source;
-                                      };
-                                      return new c_talvex_network_site(s);
-                                  },
-                                  [](i_site* site) { release_site(&site); }});
         recorder = std::make_unique<peer_process>("talvex_recorder.py",
                                                   talvex_recorder_args(kRecorderConfig));
     }
-    void TearDown() override {
-        doc.reset();
-        SiteInfo::setSiteFactory({});
-    }
+    void TearDown() override { doc.reset(); }
 
     SiteInfoPtr entry(const char* channels) {
         return DocumentFixture::entry("recorder", "127.0.0.1", recorder->port(), channels);
@@ -165,7 +145,7 @@ TEST_F(LiveRecorder, FourChannelsLiveThenKeepAliveLossEmptiesTheSlots) {
     for (int i = 1; i < 4; ++i) EXPECT_EQ(slot(i).site, record.lock());
     c_talvex_network_source* source = nullptr;
     {
-        std::lock_guard<std::mutex> guard(sourcesLock);
+        const auto sources = sites.sources();
         ASSERT_EQ(sources.size(), 1u);
         source = sources[0];
     }
@@ -243,7 +223,7 @@ TEST_F(LiveRecorder, AWrongPasswordOnOneRecorderLeavesTheOtherPortLive) {
 
     c_talvex_network_source* source = nullptr;
     {
-        std::lock_guard<std::mutex> guard(sourcesLock);
+        const auto sources = sites.sources();
         ASSERT_EQ(sources.size(), 2u);
         source = sources[1];
     }

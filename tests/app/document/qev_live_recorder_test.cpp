@@ -7,11 +7,9 @@
 
 #include "app/document/localizable.h"
 #include "core/factories.h"
-#include "qev/c_qev_network_site.h"
-#include "qev/qev_kinds.h"
-#include "qev/qev_network_source.h"
 #include "support/document_fixture.h"
 #include "support/peer_process.h"
+#include "support/qev_site_factory.h"
 #include "support/thread_count.h"
 
 namespace {
@@ -46,34 +44,16 @@ bool near(const QColor& got, const QColor& want) {
 }
 
 struct QevLiveRecorder : ::testing::Test {
-    std::mutex sourcesLock;
-    std::vector<c_qev_network_source*> sources;  // alive while their site is
+    QevSiteFactory sites;  // real qev sites whose sources the test can reach
     std::unique_ptr<MainDocument> doc;
     int threadsBefore = 0;
 
     void SetUp() override {
         ensureQtApp();
-        register_qev_kinds();
         QThreadPool::globalInstance()->waitForDone();
         threadsBefore = baseline_thread_count();
-        // Real qev sites whose sources the test can reach for the keep-alive call.
-        SiteInfo::setSiteFactory({[this](int kind) -> i_site* {
-                                      if (kind != SITE_QEV_NETWORK) return nullptr;
-                                      c_qev_network_site::seams s;
-                                      s.make_source = [this]() -> i_source* {
-                                          auto* source = new c_qev_network_source();
-                                          std::lock_guard<std::mutex> guard(sourcesLock);
-                                          sources.push_back(source);
-                                          return source;
-                                      };
-                                      return new c_qev_network_site(s);
-                                  },
-                                  [](i_site* site) { release_site(&site); }});
     }
-    void TearDown() override {
-        doc.reset();
-        SiteInfo::setSiteFactory({});
-    }
+    void TearDown() override { doc.reset(); }
 
     // A site-list record of the group-0 model.
     static SiteInfoPtr entry(const peer_process& recorder, const char* channels) {
@@ -134,7 +114,7 @@ struct QevLiveRecorder : ::testing::Test {
         }
     }
     c_qev_network_source* onlySource() {
-        std::lock_guard<std::mutex> guard(sourcesLock);
+        const auto sources = sites.sources();
         return sources.size() == 1 ? sources[0] : nullptr;
     }
     // Closes the window (Qt's painting pool, not ours, is emptied before counting) and checks
