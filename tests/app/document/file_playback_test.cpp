@@ -6,6 +6,7 @@
 
 #include "app/grid/render_view.h"
 #include "recordings/recordings_kinds.h"
+#include "support/channel_colours.h"
 #include "support/document_fixture.h"
 #include "support/held_picture.h"
 #include "support/thread_count.h"
@@ -14,11 +15,6 @@
 
 namespace {
 
-// Channels 1 to 4: red, green, blue, yellow.
-const QColor kColours[4] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255),
-                            QColor(255, 255, 0)};
-// Lossy coding and conversion leave a solid colour within this of its value.
-constexpr int kColourTolerance = 24;
 constexpr int kWaitSteps = 750;  // of 20 ms: pictures arrive within 15 s even under ASan
 
 // Twenty pictures a second apart per segment, a key frame every five: 10:00:00-19 and
@@ -29,12 +25,6 @@ constexpr char kRecording[] = R"({"gop": 5, "clip_frames": 10, "channels": [
   "segments": [
     {"name": "rec_00.TXF", "frames": 20, "interval_ms": 1000, "start": [2024, 2, 29, 10, 0, 0, 0]},
     {"name": "rec_01.TXF", "frames": 20, "interval_ms": 1000, "start": [2024, 2, 29, 10, 1, 0, 0]}]})";
-
-bool near(const QColor& got, const QColor& want) {
-    return std::abs(got.red() - want.red()) <= kColourTolerance &&
-           std::abs(got.green() - want.green()) <= kColourTolerance &&
-           std::abs(got.blue() - want.blue()) <= kColourTolerance;
-}
 
 // The tile text of a manifest time (local microseconds since 1970).
 QString tileTime(int64_t local_us) {

@@ -11,6 +11,7 @@
 #include "app/sitelist/site_list_model.h"
 #include "app/sitelist/site_list_outline_view.h"
 #include "core/factories.h"
+#include "support/channel_colours.h"
 #include "support/document_fixture.h"
 #include "support/peer_process.h"
 #include "support/talvex_site_factory.h"
@@ -25,20 +26,9 @@ bool needsClose(const std::weak_ptr<SiteInfo>& record) {
     return held && held->needClose();
 }
 
-// Channels 1 to 4: red, green, blue, yellow.
-const QColor kColours[4] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255),
-                            QColor(255, 255, 0)};
 constexpr char kRecorderConfig[] =
     R"({"colours": {"0": "0xff0000", "1": "0x00ff00", "2": "0x0000ff", "3": "0xffff00"}})";
-// Lossy coding and conversion leave a solid colour within this of its value.
-constexpr int kColourTolerance = 24;
 constexpr int kWaitSteps = 500;  // of 20 ms: pictures arrive within 10 s even under ASan
-
-bool near(const QColor& got, const QColor& want) {
-    return std::abs(got.red() - want.red()) <= kColourTolerance &&
-           std::abs(got.green() - want.green()) <= kColourTolerance &&
-           std::abs(got.blue() - want.blue()) <= kColourTolerance;
-}
 
 struct LiveRecorder : ::testing::Test {
     TalvexSiteFactory sites;  // real talvex sites whose sources the test can reach

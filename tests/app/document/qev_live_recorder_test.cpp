@@ -7,6 +7,7 @@
 
 #include "app/document/localizable.h"
 #include "core/factories.h"
+#include "support/channel_colours.h"
 #include "support/document_fixture.h"
 #include "support/peer_process.h"
 #include "support/qev_site_factory.h"
@@ -21,27 +22,17 @@ bool needsClose(const std::weak_ptr<SiteInfo>& record) {
     return held && held->needClose();
 }
 
-// Channels 1 to 4: red, green, blue, yellow, each with a stream name of its own; the
-// recorder's clock starts at 10:00 on 2 March 2011.
-const QColor kColours[4] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255),
-                            QColor(255, 255, 0)};
+// Channels 1 to 4 each have a stream name of their own; the recorder's clock starts at
+// 10:00 on 2 March 2011.
 const char* const kTitles[4] = {"Gate", "Yard", "Hall", "Dock"};
 constexpr char kRecorderConfig[] =
     R"({"colours": {"0": "0xff0000", "1": "0x00ff00", "2": "0x0000ff", "3": "0xffff00"},
         "titles": {"0": "Gate", "1": "Yard", "2": "Hall", "3": "Dock"},
         "start_time": [2011, 3, 2, 10, 0, 0]})";
-// Lossy coding and conversion leave a solid colour within this of its value.
-constexpr int kColourTolerance = 24;
 constexpr int kWaitSteps = 500;  // of 20 ms: pictures arrive within 10 s even under ASan
 // The recorder's seventh unanswered keep-alive is the loss; a reply still on its way when the
 // answers stop may put it off by a few calls.
 constexpr int kKeepAliveCalls = 14;
-
-bool near(const QColor& got, const QColor& want) {
-    return std::abs(got.red() - want.red()) <= kColourTolerance &&
-           std::abs(got.green() - want.green()) <= kColourTolerance &&
-           std::abs(got.blue() - want.blue()) <= kColourTolerance;
-}
 
 struct QevLiveRecorder : ::testing::Test {
     QevSiteFactory sites;  // real qev sites whose sources the test can reach
