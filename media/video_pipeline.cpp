@@ -216,7 +216,7 @@ void c_transformV::push(const _S_READ_V_STREAM* frame) {
         // stop clears the flag under this lock: a frame that races a stop never lands.
         if (!started_.load()) return;
         queue_.push_back(std::move(copy));
-        queued_count_.store(static_cast<int>(queue_.size()));
+        queue_size_.store(static_cast<int>(queue_.size()));
         // Only a worker that waits needs waking; a busy one finds the frame when it pops.
         wake = worker_waits_;
     }
@@ -230,7 +230,7 @@ void c_transformV::recycle(std::unique_ptr<queued_frame> frame) {
 }
 
 int c_transformV::queued() {
-    return queued_count_.load();
+    return queue_size_.load();
 }
 
 void c_transformV::pause(bool pause) {
@@ -266,7 +266,7 @@ void c_transformV::clear() {
     {
         std::lock_guard<std::mutex> hold(queue_lock_);
         dropped.swap(queue_);
-        queued_count_.store(0);
+        queue_size_.store(0);
         while (!dropped.empty() && spare_.size() < kSpareFrames) {
             spare_.push_back(std::move(dropped.back()));
             dropped.pop_back();
@@ -313,7 +313,7 @@ void c_transformV::run() {
             idle_.store(false);
             frame = std::move(queue_.front());
             queue_.pop_front();
-            queued_count_.store(static_cast<int>(queue_.size()));
+            queue_size_.store(static_cast<int>(queue_.size()));
         }
         show(*frame);
         recycle(std::move(frame));

@@ -4,12 +4,11 @@
 // Threads: push from the source's thread; pause, clear, set_* and the getters
 // from any thread; start and stop from the owner (serialised by control_lock_);
 // the worker runs the decoder, the pacing and both callbacks, holding no lock.
-// Locks: queue_lock_ guards queue_, spare_ and worker_waits_ (data_ready_ signals queue_),
-// and queued_count_ changes with queue_ under it;
+// Locks: queue_lock_ guards queue_, spare_ and worker_waits_ (data_ready_ signals queue_);
 // pause_lock_ with resumed_ orders pause(false) and stop against the worker's pause wait;
 // hold_lock_ with hold_wake_ orders the wakes of a held frame against its wait;
 // position_lock_ guards the position copies. The flags, both frame times and
-// the play clock are single atomics.
+// the play clock's value are single atomics.
 #pragma once
 
 #include <atomic>
@@ -167,7 +166,9 @@ class c_transformV : public i_transformV {
     std::mutex queue_lock_;
     std::condition_variable data_ready_;
     std::deque<std::unique_ptr<queued_frame>> queue_;
-    std::atomic<int> queued_count_{0};  // queue_'s size, changed with it
+    // queue_'s size, set under queue_lock_ with every change: queued() takes no lock, as the
+    // site's flow check asks every channel for it on every frame.
+    std::atomic<int> queue_size_{0};
     // Frames shown or cleared, kept for reuse so the steady path allocates nothing.
     static constexpr size_t kSpareFrames = 8;
     std::vector<std::unique_ptr<queued_frame>> spare_;
