@@ -88,8 +88,8 @@ bool RenderFrameView::findScreen(const QObject* view) const {
 
 // Any thread: the redraw is queued to the GUI thread.
 void RenderFrameView::refresh(RenderView* tile) {
-    QMetaObject::invokeMethod(
-        tile, [tile] { tile->update(); }, Qt::QueuedConnection);
+    // By slot name: a queued functor's hand-over is one the thread checker cannot follow.
+    QMetaObject::invokeMethod(tile, "update", Qt::QueuedConnection);
 }
 
 void RenderFrameView::setSignalType(int64_t type) {
