@@ -115,7 +115,7 @@ void c_qev_network_site::set_status_callback(result_callback callback, void* use
 
 bool c_qev_network_site::open(const _S_CONNECT_INFO* info) {
     // Nothing else touches the counters once the housekeeping timer is stopped.
-    stop_housekeeping_timer();
+    housekeeping_timer_.stop();
     keep_alive_ms_ = 0;
     spare_ms_ = 0;
     play_mode_.store(0);
@@ -145,9 +145,9 @@ bool c_qev_network_site::open(const _S_CONNECT_INFO* info) {
     clock_period_.store(kClockPeriodMs);
     {
         std::lock_guard<std::mutex> hold(timer_lock_);
-        start_clock_timer(kClockPeriodMs);
+        clock_timer_.restart(kClockPeriodMs);
     }
-    start_housekeeping_timer();
+    housekeeping_timer_.restart(kHousekeepingMs);
     return true;
 }
 
@@ -156,9 +156,9 @@ bool c_qev_network_site::close() {
         // After this no search_play, from any thread, restarts the clock timer.
         std::lock_guard<std::mutex> hold(timer_lock_);
         closing_ = true;
-        stop_clock_timer();
+        clock_timer_.stop();
     }
-    stop_housekeeping_timer();
+    housekeeping_timer_.stop();
     if (source_ != nullptr) {
         source_->stop();
         source_->release();  // joins the I/O thread
@@ -198,46 +198,18 @@ void c_qev_network_site::stop_audio_pipeline() {
 
 // ---- Timers --------------------------------------------------------------
 
-void c_qev_network_site::start_clock_timer(int period_ms) {
-    if (seams_.manual_ticks) {
-        manual_clock_period_ = period_ms;
-        manual_clock_running_ = period_ms > 0;
-        return;
-    }
-    clock_timer_.restart(period_ms, [this](float elapsed) { on_play_timer(elapsed); });
-}
-
-void c_qev_network_site::stop_clock_timer() {
-    manual_clock_running_ = false;
-    clock_timer_.stop();
-}
-
-void c_qev_network_site::start_housekeeping_timer() {
-    if (seams_.manual_ticks) {
-        manual_housekeeping_running_ = true;
-        return;
-    }
-    housekeeping_timer_.restart(kHousekeepingMs,
-                                [this](float elapsed) { on_status_timer(elapsed); });
-}
-
-void c_qev_network_site::stop_housekeeping_timer() {
-    manual_housekeeping_running_ = false;
-    housekeeping_timer_.stop();
-}
-
 bool c_qev_network_site::clock_timer_running() {
     std::lock_guard<std::mutex> hold(timer_lock_);
-    return seams_.manual_ticks ? manual_clock_running_ : clock_timer_.is_running();
+    return clock_timer_.running();
 }
 
 int c_qev_network_site::clock_timer_period() {
     std::lock_guard<std::mutex> hold(timer_lock_);
-    return seams_.manual_ticks ? manual_clock_period_ : clock_timer_.period_ms();
+    return clock_timer_.period();
 }
 
 bool c_qev_network_site::housekeeping_timer_running() {
-    return seams_.manual_ticks ? manual_housekeeping_running_ : housekeeping_timer_.is_running();
+    return housekeeping_timer_.running();
 }
 
 // ---- Channels ------------------------------------------------------------
@@ -403,7 +375,7 @@ void c_qev_network_site::search_play(int type, int speed, int date, int time, bo
     source_->control_channel_playback(play_mode_.load(), speed, 0);
     {
         std::lock_guard<std::mutex> hold(timer_lock_);
-        stop_clock_timer();
+        clock_timer_.stop();
         if (type == 4 || speed == 0) {
             speed_.store(0);
             return;
@@ -416,7 +388,7 @@ void c_qev_network_site::search_play(int type, int speed, int date, int time, bo
             clock_period_.store(kFastPeriodMs);
             period = kFastPeriodMs;
         }
-        if (!closing_) start_clock_timer(period);
+        if (!closing_) clock_timer_.restart(period);
     }
     seek(date, time, dst);
 }

@@ -162,9 +162,9 @@ bool c_talvex_file_site::open(const _S_CONNECT_INFO* info) {
     clock_.store(frame_time());
     {
         std::lock_guard<std::mutex> hold(timer_lock_);
-        start_clock_timer(frame_interval_.load());
+        clock_timer_.restart(frame_interval_.load());
     }
-    start_housekeeping_timer();
+    housekeeping_timer_.restart(kHousekeepingMs);
     return true;
 }
 
@@ -173,9 +173,9 @@ bool c_talvex_file_site::close() {
         // After this no reposition, from any thread, restarts the clock timer.
         std::lock_guard<std::mutex> hold(timer_lock_);
         closing_ = true;
-        stop_clock_timer();
+        clock_timer_.stop();
     }
-    stop_housekeeping_timer();
+    housekeeping_timer_.stop();
     if (source_ != nullptr) {
         source_->stop();  // joins the reader thread
         source_->release();
@@ -194,9 +194,9 @@ void c_talvex_file_site::release() {
         // Nothing ticks into a source or pipeline that is going away.
         std::lock_guard<std::mutex> hold(timer_lock_);
         closing_ = true;
-        stop_clock_timer();
+        clock_timer_.stop();
     }
-    stop_housekeeping_timer();
+    housekeeping_timer_.stop();
     if (source_ != nullptr) {
         source_->stop();
         release_source(&source_);
@@ -220,51 +220,23 @@ void c_talvex_file_site::release() {
 
 // ---- Timers --------------------------------------------------------------
 
-void c_talvex_file_site::start_clock_timer(int period_ms) {
-    if (seams_.manual_ticks) {
-        manual_clock_period_ = period_ms;
-        manual_clock_running_ = period_ms > 0;
-        return;
-    }
-    clock_timer_.restart(period_ms, [this](float elapsed) { clock_tick(elapsed); });
-}
-
-void c_talvex_file_site::stop_clock_timer() {
-    manual_clock_running_ = false;
-    clock_timer_.stop();
-}
-
-void c_talvex_file_site::start_housekeeping_timer() {
-    if (seams_.manual_ticks) {
-        manual_housekeeping_running_ = true;
-        return;
-    }
-    housekeeping_timer_.restart(kHousekeepingMs,
-                                [this](float elapsed) { housekeeping_tick(elapsed); });
-}
-
-void c_talvex_file_site::stop_housekeeping_timer() {
-    manual_housekeeping_running_ = false;
-    housekeeping_timer_.stop();
-}
-
 bool c_talvex_file_site::clock_timer_running() {
     std::lock_guard<std::mutex> hold(timer_lock_);
-    return seams_.manual_ticks ? manual_clock_running_ : clock_timer_.is_running();
+    return clock_timer_.running();
 }
 
 int c_talvex_file_site::clock_timer_period() {
     std::lock_guard<std::mutex> hold(timer_lock_);
-    return seams_.manual_ticks ? manual_clock_period_ : clock_timer_.period_ms();
+    return clock_timer_.period();
 }
 
 bool c_talvex_file_site::housekeeping_timer_running() {
-    return seams_.manual_ticks ? manual_housekeeping_running_ : housekeeping_timer_.is_running();
+    return housekeeping_timer_.running();
 }
 
 void c_talvex_file_site::restart_clock_timer(int type, int speed) {
     std::lock_guard<std::mutex> hold(timer_lock_);
-    stop_clock_timer();
+    clock_timer_.stop();
     const bool plain_type = type >= 0 && type <= 3;
     if (plain_type) frame_interval_.store(kFrameIntervalMs);
     int period = 0;
@@ -276,7 +248,7 @@ void c_talvex_file_site::restart_clock_timer(int type, int speed) {
         period = kFrameIntervalMs;
     }
     // Speed 0 leaves the timer stopped; so does a close in progress.
-    if (period > 0 && !closing_) start_clock_timer(period);
+    if (period > 0 && !closing_) clock_timer_.restart(period);
 }
 
 // ---- Channels ------------------------------------------------------------
@@ -461,7 +433,7 @@ void c_talvex_file_site::play_from_frame(int type, int speed) {
     source_->play_file(type, speed, position, offset);
     if (type == 4) {
         std::lock_guard<std::mutex> hold(timer_lock_);
-        stop_clock_timer();
+        clock_timer_.stop();
         return;
     }
     restart_clock_timer(type, from_end ? 1 : speed);

@@ -108,7 +108,7 @@ void c_talvex_network_site::set_status_callback(result_callback callback, void* 
 
 bool c_talvex_network_site::open(const _S_CONNECT_INFO* info) {
     // Nothing else touches the accumulators once the housekeeping timer is stopped.
-    stop_housekeeping_timer();
+    housekeeping_timer_.stop();
     total_ms_ = keep_alive_ms_ = day_check_ms_ = day_refresh_ms_ = spare_ms_ = 0;
     play_mode_.store(info != nullptr && info->search != 0 ? -1 : 0);
     speed_.store(1);
@@ -135,9 +135,9 @@ bool c_talvex_network_site::open(const _S_CONNECT_INFO* info) {
     clock_.store(frame_time());
     {
         std::lock_guard<std::mutex> hold(timer_lock_);
-        start_clock_timer(frame_interval_.load());
+        clock_timer_.restart(frame_interval_.load());
     }
-    start_housekeeping_timer();
+    housekeeping_timer_.restart(kHousekeepingMs);
     return true;
 }
 
@@ -146,9 +146,9 @@ bool c_talvex_network_site::close() {
         // After this no search_play, from any thread, restarts the clock timer.
         std::lock_guard<std::mutex> hold(timer_lock_);
         closing_ = true;
-        stop_clock_timer();
+        clock_timer_.stop();
     }
-    stop_housekeeping_timer();
+    housekeeping_timer_.stop();
     if (source_ != nullptr) {
         source_->stop();  // joins the I/O thread
         source_->release();
@@ -194,46 +194,18 @@ void c_talvex_network_site::release() {
 
 // ---- Timers --------------------------------------------------------------
 
-void c_talvex_network_site::start_clock_timer(int period_ms) {
-    if (seams_.manual_ticks) {
-        manual_clock_period_ = period_ms;
-        manual_clock_running_ = period_ms > 0;
-        return;
-    }
-    clock_timer_.restart(period_ms, [this](float elapsed) { clock_tick(elapsed); });
-}
-
-void c_talvex_network_site::stop_clock_timer() {
-    manual_clock_running_ = false;
-    clock_timer_.stop();
-}
-
-void c_talvex_network_site::start_housekeeping_timer() {
-    if (seams_.manual_ticks) {
-        manual_housekeeping_running_ = true;
-        return;
-    }
-    housekeeping_timer_.restart(kHousekeepingMs,
-                                [this](float elapsed) { housekeeping_tick(elapsed); });
-}
-
-void c_talvex_network_site::stop_housekeeping_timer() {
-    manual_housekeeping_running_ = false;
-    housekeeping_timer_.stop();
-}
-
 bool c_talvex_network_site::clock_timer_running() {
     std::lock_guard<std::mutex> hold(timer_lock_);
-    return seams_.manual_ticks ? manual_clock_running_ : clock_timer_.is_running();
+    return clock_timer_.running();
 }
 
 int c_talvex_network_site::clock_timer_period() {
     std::lock_guard<std::mutex> hold(timer_lock_);
-    return seams_.manual_ticks ? manual_clock_period_ : clock_timer_.period_ms();
+    return clock_timer_.period();
 }
 
 bool c_talvex_network_site::housekeeping_timer_running() {
-    return seams_.manual_ticks ? manual_housekeeping_running_ : housekeeping_timer_.is_running();
+    return housekeeping_timer_.running();
 }
 
 // ---- Channels ------------------------------------------------------------
@@ -419,7 +391,7 @@ void c_talvex_network_site::search_play(int type, int speed, int date, int time,
     source_->search_play(type, speed, date, time, dst);
 
     std::lock_guard<std::mutex> hold(timer_lock_);
-    stop_clock_timer();
+    clock_timer_.stop();
     if (type == 4) {
         speed_.store(0);
         return;
@@ -437,7 +409,7 @@ void c_talvex_network_site::search_play(int type, int speed, int date, int time,
         period = kFrameIntervalMs;
     }
     // Speed 0 leaves the timer stopped; so does a close in progress.
-    if (period > 0 && !closing_) start_clock_timer(period);
+    if (period > 0 && !closing_) clock_timer_.restart(period);
 }
 
 void c_talvex_network_site::seek(int date, int time, bool dst) {
