@@ -7,6 +7,7 @@
 #include "core/site_defaults.h"
 #include "media/audio_transform.h"
 #include "media/codec_a.h"
+#include "media/site_pipelines.h"
 
 namespace {
 using site_clock::channel_bit;
@@ -34,13 +35,7 @@ c_qev_network_site::c_qev_network_site(seams s) : seams_(std::move(s)) {
             return source;
         };
     }
-    if (!seams_.make_pipeline) {
-        seams_.make_pipeline = [] {
-            i_transformV* pipe = nullptr;
-            create_transform_v(&pipe, 0);
-            return pipe;
-        };
-    }
+    if (!seams_.make_pipeline) seams_.make_pipeline = site_pipelines::make_pipeline;
     clock_.store(frame_time());
 }
 
@@ -165,8 +160,7 @@ bool c_qev_network_site::close() {
     }
     {
         std::lock_guard<std::mutex> hold(channel_lock_);
-        for (auto& p : pipelines_)
-            if (i_transformV* pipe = p.load()) pipe->stop();
+        site_pipelines::stop_all(pipelines_);
     }
     stop_audio_pipeline();
     clock_.store(frame_time());
@@ -180,10 +174,7 @@ void c_qev_network_site::release() {
     }
     {
         std::lock_guard<std::mutex> hold(channel_lock_);
-        for (auto& p : pipelines_) {
-            i_transformV* pipe = p.exchange(nullptr);
-            if (pipe != nullptr) release_transform_v(&pipe);
-        }
+        site_pipelines::release_all(pipelines_, false);
     }
     stop_audio_pipeline();
     current_day_.store(0);
@@ -411,32 +402,11 @@ void c_qev_network_site::seek(int date, int time, bool dst) {
 }
 
 void c_qev_network_site::pause_display(bool pause, int channel, bool flush) {
-    auto apply = [&](int i) {
-        i_transformV* pipe = pipeline(i);
-        if (pipe == nullptr) return;
-        if (flush) clear_buffer(i);
-        pipe->pause(pause);
-        if (pause) {
-            display_paused_mask_.fetch_or(channel_bit(i));
-        } else {
-            display_paused_mask_.fetch_and(~channel_bit(i));
-            pipe->request_clock_sync();
-        }
-    };
-    if (channel == -1) {
-        for (int i = 0; i < kMaxChannels; ++i) apply(i);
-    } else if (valid_channel(channel)) {
-        apply(channel);
-    }
+    site_pipelines::pause_display(pipelines_, display_paused_mask_, pause, channel, flush);
 }
 
 void c_qev_network_site::clear_buffer(int channel) {
-    if (channel == -1) {
-        for (auto& p : pipelines_)
-            if (i_transformV* pipe = p.load()) pipe->clear();
-    } else if (valid_channel(channel)) {
-        if (i_transformV* pipe = pipeline(channel)) pipe->clear();
-    }
+    site_pipelines::clear(pipelines_, channel);
 }
 
 int c_qev_network_site::get_play_mode() {
@@ -449,39 +419,24 @@ int c_qev_network_site::get_speed() {
 
 void c_qev_network_site::get_play_date_time(int* date, int* time) {
     const frame_time clock = clock_.load();
-    if (open_video_mask_.load() == 0 || clock.is_special()) {
-        if (date != nullptr) *date = 0;
-        return;
-    }
-    site_clock::date_time_of(clock, date, time);
+    // An infinite clock counts as unset too: the time stays as the caller set it.
+    site_clock::play_date_time(clock.is_special() ? frame_time() : clock, open_video_mask_.load(),
+                               date, time);
 }
 
 int c_qev_network_site::play_date() {
-    int date = 0, time = 0;
-    get_play_date_time(&date, &time);
-    return date;
+    return site_clock::play_date(clock_.load(), open_video_mask_.load());
 }
 
 bool c_qev_network_site::is_all_empty() {
-    const uint32_t open = open_video_mask_.load();
-    if (open == 0) return true;
-    // Only open channels count: a stopped pipeline keeps the idle flag it had.
-    for (int i = 0; i < kMaxChannels; ++i) {
-        if ((open & channel_bit(i)) == 0) continue;
-        i_transformV* pipe = pipeline(i);
-        if (pipe != nullptr && !pipe->is_idle()) return false;
-    }
-    return true;
+    return site_pipelines::all_idle(pipelines_, open_video_mask_.load());
 }
 
 bool c_qev_network_site::is_waiting_packet() {
-    if (source_ == nullptr) return false;
     const uint32_t open = open_video_mask_.load();
-    for (int i = 0; i < kMaxChannels; ++i) {
-        if ((open & channel_bit(i)) == 0 || !source_->is_waiting_packet(i)) continue;
-        resync_.store(true);
-        return true;
-    }
+    for (int i = 0; i < kMaxChannels; ++i)
+        if ((open & channel_bit(i)) != 0 && site_clock::waiting_packet(source_, i, resync_))
+            return true;
     return false;
 }
 

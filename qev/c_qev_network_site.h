@@ -26,6 +26,7 @@
 #include "core/i_site.h"
 #include "core/i_source.h"
 #include "core/site_timer.h"
+#include "media/site_pipelines.h"
 #include "media/video_pipeline.h"
 
 class i_transformA;
@@ -151,7 +152,7 @@ class c_qev_network_site : public i_site {
     seams seams_;
     std::atomic<uint8_t> user_flag_{0};
     i_source* source_ = nullptr;
-    std::array<std::atomic<i_transformV*>, kMaxChannels> pipelines_{};
+    site_pipelines::slots pipelines_{};
     i_transformA* audio_ = nullptr;
 
     std::mutex flow_lock_;

@@ -9,6 +9,7 @@
 #include "core/site_defaults.h"
 #include "media/audio_transform.h"
 #include "media/codec_a.h"
+#include "media/site_pipelines.h"
 
 namespace {
 using site_clock::channel_bit;
@@ -38,13 +39,7 @@ c_talvex_file_site::c_talvex_file_site(seams s) : seams_(std::move(s)) {
             return source;
         };
     }
-    if (!seams_.make_pipeline) {
-        seams_.make_pipeline = [] {
-            i_transformV* pipe = nullptr;
-            create_transform_v(&pipe, 0);
-            return pipe;
-        };
-    }
+    if (!seams_.make_pipeline) seams_.make_pipeline = site_pipelines::make_pipeline;
     clock_.store(frame_time());
     for (auto& lag : lagging_) lag.store(false);
 }
@@ -182,8 +177,7 @@ bool c_talvex_file_site::close() {
     }
     {
         std::lock_guard<std::mutex> hold(channel_lock_);
-        for (auto& p : pipelines_)
-            if (i_transformV* pipe = p.load()) pipe->stop();
+        site_pipelines::stop_all(pipelines_);
     }
     if (audio_ != nullptr) audio_->stop();
     return true;
@@ -204,12 +198,7 @@ void c_talvex_file_site::release() {
     }
     {
         std::lock_guard<std::mutex> hold(channel_lock_);
-        for (auto& p : pipelines_) {
-            i_transformV* pipe = p.exchange(nullptr);
-            if (pipe == nullptr) continue;
-            pipe->stop();
-            release_transform_v(&pipe);
-        }
+        site_pipelines::release_all(pipelines_, true);
     }
     if (audio_ != nullptr) {
         release_transform_a(&audio_);
@@ -476,27 +465,11 @@ void c_talvex_file_site::seek(int date, int time, bool dst) {
 
 void c_talvex_file_site::pause_display(bool pause, int, bool flush) {
     // Every pipeline, whichever channel is named.
-    for (int i = 0; i < kMaxChannels; ++i) {
-        i_transformV* pipe = pipeline(i);
-        if (pipe == nullptr) continue;
-        if (flush) clear_buffer(i);
-        pipe->pause(pause);
-        if (pause) {
-            display_paused_mask_.fetch_or(channel_bit(i));
-        } else {
-            display_paused_mask_.fetch_and(~channel_bit(i));
-            pipe->request_clock_sync();
-        }
-    }
+    site_pipelines::pause_display(pipelines_, display_paused_mask_, pause, -1, flush);
 }
 
 void c_talvex_file_site::clear_buffer(int channel) {
-    if (channel == -1) {
-        for (auto& p : pipelines_)
-            if (i_transformV* pipe = p.load()) pipe->clear();
-    } else if (valid_channel(channel)) {
-        if (i_transformV* pipe = pipeline(channel)) pipe->clear();
-    }
+    site_pipelines::clear(pipelines_, channel);
 }
 
 int c_talvex_file_site::get_play_mode() {
@@ -508,36 +481,19 @@ int c_talvex_file_site::get_speed() {
 }
 
 void c_talvex_file_site::get_play_date_time(int* date, int* time) {
-    const frame_time clock = clock_.load();
-    if (open_video_mask_.load() == 0 || clock.is_not_a_date_time()) {
-        if (date != nullptr) *date = 0;
-        return;
-    }
-    site_clock::date_time_of(clock, date, time);
+    site_clock::play_date_time(clock_.load(), open_video_mask_.load(), date, time);
 }
 
 int c_talvex_file_site::play_date() {
-    int date = 0, time = 0;
-    get_play_date_time(&date, &time);
-    return date;
+    return site_clock::play_date(clock_.load(), open_video_mask_.load());
 }
 
 bool c_talvex_file_site::is_all_empty() {
-    const uint32_t open = open_video_mask_.load();
-    if (open == 0) return true;
-    for (int i = 0; i < kMaxChannels; ++i) {
-        if ((open & channel_bit(i)) == 0) continue;
-        i_transformV* pipe = pipeline(i);
-        if (pipe != nullptr && !pipe->is_idle()) return false;
-    }
-    return true;
+    return site_pipelines::all_idle(pipelines_, open_video_mask_.load());
 }
 
 bool c_talvex_file_site::is_waiting_packet() {
-    if (source_ == nullptr) return false;
-    if (!source_->is_waiting_packet(-1)) return false;
-    clock_resync_.store(true);
-    return true;
+    return site_clock::waiting_packet(source_, -1, clock_resync_);
 }
 
 // ---- Ticks ---------------------------------------------------------------

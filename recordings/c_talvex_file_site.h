@@ -25,6 +25,7 @@
 #include "core/i_site.h"
 #include "core/i_source.h"
 #include "core/site_timer.h"
+#include "media/site_pipelines.h"
 #include "media/video_pipeline.h"
 #include "talvex/site_ticks.h"
 
@@ -167,7 +168,7 @@ class c_talvex_file_site : public i_site {
     seams seams_;
     std::atomic<uint8_t> user_flag_{0};
     i_source* source_ = nullptr;
-    site_ticks::pipeline_slots pipelines_{};
+    site_pipelines::slots pipelines_{};
     i_transformA* audio_ = nullptr;
 
     std::recursive_mutex flow_lock_;

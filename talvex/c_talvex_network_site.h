@@ -23,6 +23,7 @@
 #include "core/i_site.h"
 #include "core/i_source.h"
 #include "core/site_timer.h"
+#include "media/site_pipelines.h"
 #include "media/video_pipeline.h"
 #include "talvex/site_ticks.h"
 
@@ -145,7 +146,7 @@ class c_talvex_network_site : public i_site {
     seams seams_;
     std::atomic<uint8_t> user_flag_{0};
     i_source* source_ = nullptr;
-    site_ticks::pipeline_slots pipelines_{};
+    site_pipelines::slots pipelines_{};
     i_transformA* audio_ = nullptr;
 
     std::recursive_mutex talk_lock_;
