@@ -3,7 +3,9 @@
 // that only counts; against the same frames decoded plainly in the same run (one thread, one
 // libavcodec decoder per channel, file order, from memory). Prints frames per CPU second of
 // both (best of three), "ratio" = plain / playback frames per CPU second (goal <= 1.3 with
-// four channels) and the peak resident memory of each.
+// four channels) and the peak resident memory of each. As context, the paced baseline of the
+// live benchmarks: the same frames, one decoder per channel on its own thread, each decoded at
+// its recorded pace, so every decoder wakes with cold caches as the site's workers do.
 //
 //   file_playback [--channels N]     N of 1-16, default 4; other counts print no goal
 #include <chrono>
@@ -54,19 +56,31 @@ struct figures {
     double per_cpu_second() const { return cpu > 0 ? frames / cpu : 0; }
 };
 
-// One decoder per channel, the video payloads in file order, from a copy in memory.
-figures plain(const txf_recording& rec) {
+// The video payloads in file order, from a copy in memory, with their channels.
+struct payloads {
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<int> channel_of;
+};
+
+payloads read_payloads(const txf_recording& rec) {
     std::ifstream in(rec.path("bench_00.TXF"), std::ios::binary);
     const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());
-    std::vector<std::vector<uint8_t>> payloads;
-    std::vector<int> channel_of;
+    payloads p;
     for (const auto& e : rec.video()) {
         if (e.payload_offset < 0 || e.payload_offset + e.length > int64_t(file.size())) continue;
-        payloads.emplace_back(file.begin() + e.payload_offset,
+        p.frames.emplace_back(file.begin() + e.payload_offset,
                               file.begin() + e.payload_offset + e.length);
-        channel_of.push_back(e.channel);
+        p.channel_of.push_back(e.channel);
     }
+    return p;
+}
+
+// One decoder per channel, back to back on this thread.
+figures plain(const txf_recording& rec) {
+    const payloads all = read_payloads(rec);
+    const auto& payloads = all.frames;
+    const auto& channel_of = all.channel_of;
     reset_peak_memory();
     figures f;
     const double start = cpu_seconds();
@@ -78,6 +92,24 @@ figures plain(const txf_recording& rec) {
             f.frames += d->decode(payloads[i]);
         }
     }
+    f.cpu = cpu_seconds() - start;
+    f.peak_kb = peak_memory_kb();
+    return f;
+}
+
+// One decoder per channel on its own thread, each frame at the recorded pace.
+figures paced(const txf_recording& rec, int channels) {
+    const payloads all = read_payloads(rec);
+    std::vector<live_harness::coded_frames> by_channel(channels);
+    for (size_t i = 0; i < all.frames.size(); ++i)
+        if (all.channel_of[i] >= 0 && all.channel_of[i] < channels)
+            by_channel[all.channel_of[i]].push_back(all.frames[i]);
+    reset_peak_memory();
+    figures f;
+    const double start = cpu_seconds();
+    f.frames = live_harness::paced_decode(
+        channels, 1000 / kIntervalMs,
+        [&](int c) -> const live_harness::coded_frames& { return by_channel[c]; });
     f.cpu = cpu_seconds() - start;
     f.peak_kb = peak_memory_kb();
     return f;
@@ -160,21 +192,29 @@ int main(int argc, char** argv) {
 
     // Best of three each, alternating: a loaded machine inflates single runs. The peaks are
     // the first runs', before freed memory the allocator keeps raises the baseline.
-    figures p, s;
+    figures p, s, q;
+    const auto keep_best = [](figures& best, const figures& f, int run) {
+        if (run == 0 || f.per_cpu_second() > best.per_cpu_second())
+            best = {f.frames, f.cpu, best.peak_kb};
+        if (run == 0) best.peak_kb = f.peak_kb;
+    };
     for (int run = 0; run < kRuns; ++run) {
         const figures a = plain(rec);
-        if (run == 0 || a.per_cpu_second() > p.per_cpu_second()) p = {a.frames, a.cpu, p.peak_kb};
-        if (run == 0) p.peak_kb = a.peak_kb;
-        const figures b = playback(rec, a.frames);
-        if (run == 0 || b.per_cpu_second() > s.per_cpu_second()) s = {b.frames, b.cpu, s.peak_kb};
-        if (run == 0) s.peak_kb = b.peak_kb;
+        keep_best(p, a, run);
+        keep_best(s, playback(rec, a.frames), run);
+        keep_best(q, paced(rec, channels), run);
     }
     std::printf("plain decode: %ld frames, %.3f CPU s, %.1f frames per CPU s, peak %ld KB\n",
                 p.frames, p.cpu, p.per_cpu_second(), p.peak_kb);
     std::printf("playback:     %ld frames, %.3f CPU s, %.1f frames per CPU s, peak %ld KB\n",
                 s.frames, s.cpu, s.per_cpu_second(), s.peak_kb);
+    std::printf("paced plain:  %ld frames, %.3f CPU s, %.1f frames per CPU s, peak %ld KB\n",
+                q.frames, q.cpu, q.per_cpu_second(), q.peak_kb);
     if (s.frames < p.frames)
         std::printf("playback showed %ld of %ld frames within its minute\n", s.frames, p.frames);
+    if (s.per_cpu_second() > 0)
+        std::printf("paced plain / playback frames per CPU s: %.3f\n",
+                    q.per_cpu_second() / s.per_cpu_second());
     const double ratio = s.per_cpu_second() > 0 ? p.per_cpu_second() / s.per_cpu_second() : 0;
     if (channels == kGoalChannels)
         std::printf("ratio %.3f (goal <= %.1f)\n", ratio, kGoal);

@@ -1,8 +1,9 @@
 // The live site benchmark both network sites run: H.264 channels at 30 fps from a fake
 // recorder on loopback, decoded by a site made by create_site, against the paced plain
-// baseline of the same frames in the same run (one decoder per channel on its own thread, on
-// the stream's schedule). Context lines: a plain back-to-back single-thread decode and the
-// same on one thread per channel. Prints CPU seconds per 1000 frames, the delay from the
+// baseline of the same frames (one decoder per channel on its own thread, on the stream's
+// schedule) run beside the site in the same window, each side's CPU its own. Context lines: a
+// plain back-to-back single-thread decode, the same on one thread per channel, and the paced
+// baseline alone after the site. Prints CPU seconds per 1000 frames, the delay from the
 // recorder sending a frame to the video callback (median and 99th percentile), peak resident
 // memory and, last, "ratio site/paced: R".
 //   <name> [frames per channel, default 300] [--size WxH, default 704x480]
@@ -91,14 +92,14 @@ inline int run_site_bench(const site_bench& bench, int argc, char** argv) {
     const std::string config = "{" + bench.extra_config + "\"size\": \"" + opt.size +
                                "\", \"clip_frames\": " + std::to_string(kGop * 2) +
                                ", \"gop\": " + std::to_string(kGop) +
-                               ", \"rate\": " + std::to_string(kRate) + ", \"stamp\": true}";
+                               ", \"rate\": " + std::to_string(kRate) +
+                               ", \"stamp\": true, \"stagger\": true}";
     // Both recorders take the same command line.
     peer_process recorder(bench.script,
                           talvex_recorder_args(config, opt.frames / double(kRate) + 60));
 
     collector sink;
-    sink.target = long(channels) * opt.frames;
-    sink.per_channel = opt.frames;
+    sink.capture = kGop * 2;  // the recorder's clip, which it loops
     login_wait login;
     i_site* site = nullptr;
     create_site(&site, bench.site_kind);
@@ -115,67 +116,108 @@ inline int run_site_bench(const site_bench& bench, int argc, char** argv) {
     info.user = L"admin";
     info.port = recorder.port();
     site->open(&info);
-    if (!login.wait(std::chrono::seconds(20))) {
-        std::fprintf(stderr, "the recorder did not take the login\n");
+    auto give_up = [&](const char* why) {
+        std::fprintf(stderr, "%s\n", why);
         site->close();
         site->release();
         release_site(&site);
         return 1;
-    }
+    };
+    if (!login.wait(std::chrono::seconds(20)))
+        return give_up("the recorder did not take the login");
 
+    // Warm-up, the same for both sides: the site shows one loop of the clip (its peak memory
+    // is taken alone here), then each baseline decoder decodes that loop once.
     reset_peak_memory();
-    double user0 = 0, system0 = 0;
-    cpu_split(user0, system0);
     site->open_video((1u << channels) - 1);
-    const bool complete = sink.wait(std::chrono::seconds(opt.frames / kRate + 30));
-    double user1 = 0, system1 = 0;
-    cpu_split(user1, system1);
-    const double site_cpu = (user1 - user0) + (system1 - system0);
+    if (!sink.wait_captured(std::chrono::seconds(30)))
+        return give_up("channel 0 did not show a loop of the clip");
     const long site_peak = peak_memory_kb();
+    const coded_frames loop = sink.channel0;
+
+    // The window: the site's next channels x frames pictures, and the paced baseline beside it.
+    long paced_frames = 0;
+    double paced_user = 0, paced_system = 0;
+    double user0 = 0, system0 = 0, user1 = 0, system1 = 0;
+    long shown0 = 0, shown1 = 0;
+    bool complete = false;
+    {
+        paced_beside paced(channels, kRate, loop, opt.frames);
+        cpu_split(user0, system0);
+        shown0 = sink.open_window(long(channels) * opt.frames);
+        paced.start();
+        complete = sink.wait_window(std::chrono::seconds(opt.frames / kRate + 30));
+        paced.join();
+        // Both sides are done: the site's pictures beyond its share count with its CPU.
+        cpu_split(user1, system1);
+        shown1 = sink.shown_now();
+        paced_frames = paced.decoded();
+        paced_user = paced.user();
+        paced_system = paced.system();
+    }
     site->close();
     site->release();
     release_site(&site);
     if (!complete) {
-        std::fprintf(stderr, "only %ld of %ld frames arrived\n", sink.shown, sink.target);
+        std::fprintf(stderr, "only %ld of %ld frames arrived\n", sink.shown_now() - shown0,
+                     long(channels) * opt.frames);
         return 1;
     }
+    const long site_frames = shown1 - shown0;
+    const std::vector<double> delays = sink.delays();
+    const double site_system = (system1 - system0) - paced_system;
+    const double site_cpu = (user1 - user0) - paced_user + site_system;
+    const double paced_cpu = paced_user + paced_system;
 
+    // Context: the same paced baseline alone, after the site, as earlier runs measured it.
     reset_peak_memory();
-    long paced_frames = 0;
-    const double paced_cpu = cpu_of([&] {
-        paced_frames = paced_decode(channels, kRate,
-                                    [&](int) -> const coded_frames& { return sink.channel0; });
-    });
+    long alone_frames = 0;
+    coded_frames frames;  // the loop, repeated to the frames per channel
+    for (int i = 0; i < opt.frames; ++i) frames.push_back(loop[size_t(i) % loop.size()]);
+    double alone_cpu = 0;
+    {
+        paced_beside alone(channels, kRate, loop, opt.frames);
+        alone.start();
+        alone.join();
+        alone_frames = alone.decoded();
+        alone_cpu = alone.user() + alone.system();
+    }
     const long paced_peak = peak_memory_kb();
 
     long plain_frames = 0;
-    const double plain_cpu = cpu_of([&] { plain_frames = plain_decode(sink.channel0, channels); });
+    const double plain_cpu = cpu_of([&] { plain_frames = plain_decode(frames, channels); });
     long threaded_frames = 0;
-    const double threaded_cpu =
-        cpu_of([&] { threaded_frames = plain_threads(sink.channel0, channels); });
+    const double threaded_cpu = cpu_of([&] { threaded_frames = plain_threads(frames, channels); });
 
-    const double site_per_k = site_cpu / sink.shown * 1000;
+    const double site_per_k = site_cpu / site_frames * 1000;
     const double paced_per_k = paced_cpu / paced_frames * 1000;
+    const double alone_per_k = alone_cpu / alone_frames * 1000;
     const double plain_per_k = plain_cpu / plain_frames * 1000;
     const double threaded_per_k = threaded_cpu / threaded_frames * 1000;
     std::printf("plain decode:     %ld frames, %.3f CPU s per 1000 frames\n", plain_frames,
                 plain_per_k);
-    std::printf("site from the recorder: %ld frames, %.3f CPU s per 1000 frames\n", sink.shown,
+    std::printf("site from the recorder: %ld frames, %.3f CPU s per 1000 frames\n", site_frames,
                 site_per_k);
     std::printf("  of which system: %.3f CPU s per 1000 frames\n",
-                (system1 - system0) / sink.shown * 1000);
+                site_system / site_frames * 1000);
     std::printf("ratio site/plain: %.3f\n", site_per_k / plain_per_k);
     std::printf("plain decode on %d threads at once: %.3f CPU s per 1000 frames (site/that %.3f)\n",
                 channels, threaded_per_k, site_per_k / threaded_per_k);
     std::printf(
         "send to callback: median %.1f ms, 99th percentile %.1f ms (%zu stamped, frame "
         "interval %.1f ms)\n",
-        percentile(sink.delays_ms, 0.5), percentile(sink.delays_ms, 0.99), sink.delays_ms.size(),
-        1000.0 / kRate);
+        percentile(delays, 0.5), percentile(delays, 0.99), delays.size(), 1000.0 / kRate);
     std::printf("peak resident memory: site %ld KB, paced plain %ld KB\n", site_peak, paced_peak);
     std::printf(
-        "paced plain decode (%d threads at %d fps): %ld frames, %.3f CPU s per 1000 frames\n",
+        "paced plain decode alone, after the site: %ld frames, %.3f CPU s per 1000 frames "
+        "(site/that %.3f)\n",
+        alone_frames, alone_per_k, site_per_k / alone_per_k);
+    std::printf(
+        "paced plain decode beside the site (%d threads at %d fps): %ld frames, %.3f CPU s per "
+        "1000 frames\n",
         channels, kRate, paced_frames, paced_per_k);
+    std::printf("  of which system: %.3f CPU s per 1000 frames\n",
+                paced_system / paced_frames * 1000);
     std::printf("ratio site/paced: %.3f\n", site_per_k / paced_per_k);
     return 0;
 }

@@ -90,3 +90,20 @@ void c_socket_io::on_read_part(const error_code& ec, size_t n) {
         read_stalled_();
     }
 }
+
+void c_socket_io::read_some(uint8_t* into, size_t room, read_some_done done) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (socket_ == nullptr) return;
+    read_some_done_ = std::move(done);
+    socket_->async_read_some(asio::buffer(into, room),
+                             [this](const error_code& ec, size_t n) { on_read_some(ec, n); });
+}
+
+void c_socket_io::on_read_some(const error_code& ec, size_t n) {
+    read_some_done done;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        done.swap(read_some_done_);
+    }
+    if (done) done(ec, n);
+}

@@ -1,8 +1,8 @@
 // The main socket's shared operations for a network source: an ordered queue of whole
-// messages written one at a time, and a read of single partial operations. Neither knows
-// any framing. Threads: the owner's threads send; completions run on the I/O thread.
-// Every socket operation starts under the owner's connection lock, so closing the socket
-// (under that lock) never meets an operation in use.
+// messages written one at a time, a read of single partial operations, and a read of
+// whatever is there (for a reader that reads ahead). None knows any framing. Threads: the owner's
+// threads send; completions run on the I/O thread. Every socket operation starts under the owner's
+// connection lock, so closing the socket (under that lock) never meets an operation in use.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -16,6 +16,7 @@
 class c_socket_io {
   public:
     using read_done = std::function<void(const boost::system::error_code&)>;
+    using read_some_done = std::function<void(const boost::system::error_code&, size_t)>;
 
     // `lock` is the owner's connection lock and `socket` the owner's socket pointer,
     // null while there is none; both outlive this object.
@@ -33,11 +34,17 @@ class c_socket_io {
     // `read_stalled` hook runs instead of `done`.
     void read_exact(uint8_t* into, size_t count, read_done done);
 
+    // One read of at least one and at most `room` bytes into `into`; then `done` runs
+    // outside the lock with the error and the bytes read. Nothing without a socket.
+    // Throws when the read cannot be started.
+    void read_some(uint8_t* into, size_t room, read_some_done done);
+
   private:
     void write_part();
     void on_write(const boost::system::error_code& ec, size_t n);
     void read_part();
     void on_read_part(const boost::system::error_code& ec, size_t n);
+    void on_read_some(const boost::system::error_code& ec, size_t n);
 
     std::recursive_mutex& lock_;
     boost::asio::ip::tcp::socket* const& socket_;
@@ -50,4 +57,5 @@ class c_socket_io {
     uint8_t* read_at_ = nullptr;  // the read in progress
     size_t read_left_ = 0;
     read_done read_done_;
+    read_some_done read_some_done_;
 };

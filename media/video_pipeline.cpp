@@ -59,12 +59,16 @@ void fill_date_time(const frame_time& t, _S_VIDEO_STREAM* out) {
 }
 }  // namespace
 
+bool pace_holds(frame_time t, frame_time c, bool backward) {
+    if (!backward) return t > c && whole_ms(t - c) >= kPaceAheadMs;
+    return t < c && whole_ms(c - t) >= kPaceAheadMs;
+}
+
 pace_step pace_frame(frame_time t, frame_time c, bool backward, int speed) {
     pace_step step;
     if (!backward) {
-        const int64_t ahead = whole_ms(t - c);
         if (t > c) {
-            step.hold = ahead >= kPaceAheadMs;
+            step.hold = pace_holds(t, c, backward);
             return step;
         }
         const int64_t late = whole_ms(c - t);
@@ -77,9 +81,8 @@ pace_step pace_frame(frame_time t, frame_time c, bool backward, int speed) {
         return step;
     }
     // Backward: the clock runs down.
-    const int64_t ahead = whole_ms(c - t);
     if (t < c) {
-        step.hold = ahead >= kPaceAheadMs;
+        step.hold = pace_holds(t, c, backward);
         return step;
     }
     const int64_t late = whole_ms(t - c);
@@ -91,9 +94,34 @@ pace_step pace_frame(frame_time t, frame_time c, bool backward, int speed) {
     return step;
 }
 
+void play_clock::store(const frame_time& t) {
+    now_.store(t);
+    // A holder that registers after this load reads the clock after registering.
+    if (holder_count_.load() == 0) return;
+    std::lock_guard<std::mutex> hold(holders_lock_);
+    for (const holder& h : holders_)
+        if (t.is_special() || !pace_holds(h.time, t, h.backward)) h.pipe->wake_hold();
+}
+
+void play_clock::add_holder(c_transformV* pipe, const frame_time& t, bool backward) {
+    std::lock_guard<std::mutex> hold(holders_lock_);
+    holders_.push_back({pipe, t, backward});
+    ++holder_count_;
+}
+
+void play_clock::remove_holder(c_transformV* pipe) {
+    std::lock_guard<std::mutex> hold(holders_lock_);
+    for (size_t i = 0; i < holders_.size(); ++i) {
+        if (holders_[i].pipe != pipe) continue;
+        holders_[i] = holders_.back();
+        holders_.pop_back();
+        --holder_count_;
+        return;
+    }
+}
+
 c_transformV::c_transformV()
-    : sleep_([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }),
-      make_decoder_([] {
+    : make_decoder_([] {
           i_codec_v* codec = nullptr;
           create_codec_v(&codec, 0);
           return codec;
@@ -145,6 +173,7 @@ void c_transformV::stop() {
         std::lock_guard<std::mutex> hold(pause_lock_);
         resumed_.notify_all();
     }
+    wake_hold();
     worker_.join();
     if (decoder_ != nullptr) {
         decoder_->close();
@@ -187,6 +216,7 @@ void c_transformV::push(const _S_READ_V_STREAM* frame) {
         // stop clears the flag under this lock: a frame that races a stop never lands.
         if (!started_.load()) return;
         queue_.push_back(std::move(copy));
+        queue_size_.store(static_cast<int>(queue_.size()));
         // Only a worker that waits needs waking; a busy one finds the frame when it pops.
         wake = worker_waits_;
     }
@@ -200,19 +230,35 @@ void c_transformV::recycle(std::unique_ptr<queued_frame> frame) {
 }
 
 int c_transformV::queued() {
-    std::lock_guard<std::mutex> hold(queue_lock_);
-    return static_cast<int>(queue_.size());
+    return queue_size_.load();
 }
 
 void c_transformV::pause(bool pause) {
     if (pause) {
         paused_.store(true);
+        wake_hold();
         return;
     }
-    std::lock_guard<std::mutex> hold(pause_lock_);
-    paused_.store(false);
-    reset_previous_time();
-    resumed_.notify_all();
+    {
+        std::lock_guard<std::mutex> hold(pause_lock_);
+        paused_.store(false);
+        reset_previous_time();
+        resumed_.notify_all();
+    }
+    wake_hold();
+}
+
+void c_transformV::set_clock(play_clock* clock) {
+    clock_.store(clock);
+    wake_hold();  // a held frame looks at the new clock
+}
+
+void c_transformV::wake_hold() {
+    {
+        std::lock_guard<std::mutex> hold(hold_lock_);
+        ++wakes_;
+    }
+    hold_wake_.notify_one();
 }
 
 void c_transformV::clear() {
@@ -220,6 +266,7 @@ void c_transformV::clear() {
     {
         std::lock_guard<std::mutex> hold(queue_lock_);
         dropped.swap(queue_);
+        queue_size_.store(0);
         while (!dropped.empty() && spare_.size() < kSpareFrames) {
             spare_.push_back(std::move(dropped.back()));
             dropped.pop_back();
@@ -227,6 +274,7 @@ void c_transformV::clear() {
     }
     last_time_.store(frame_time());
     reset_previous_time();
+    wake_hold();
 }
 
 void c_transformV::reset_previous_time() {
@@ -265,6 +313,7 @@ void c_transformV::run() {
             idle_.store(false);
             frame = std::move(queue_.front());
             queue_.pop_front();
+            queue_size_.store(static_cast<int>(queue_.size()));
         }
         show(*frame);
         recycle(std::move(frame));
@@ -364,6 +413,8 @@ void c_transformV::show(queued_frame& frame) {
 void c_transformV::pace(frame_time t, bool backward, int speed) {
     if (!pacing_.load() || paused_.load() || t.is_special()) return;
     for (;;) {
+        // Read before the checks: an event after them ends the wait below.
+        const uint64_t seen = wakes_.load();
         if (!started_.load()) break;
         play_clock* clock = clock_.load();
         if (clock == nullptr) break;
@@ -376,11 +427,29 @@ void c_transformV::pace(frame_time t, bool backward, int speed) {
         if (step.move_clock) clock->store(step.clock);
         if (!step.hold) break;
         waiting_.store(true);
+        // Forward play reports the hold and each wake that still holds, so flow control
+        // sees the frame this worker took off the queue.
         if (!backward && drained_) drained_(channel_);
-        sleep_(kPaceStepMs);
+        wait_for_clock(clock, t, backward, seen);
         if (paused_.load()) break;
     }
     waiting_.store(false);
+}
+
+void c_transformV::wait_for_clock(play_clock* clock, frame_time t, bool backward, uint64_t seen) {
+    if (sleep_) {
+        sleep_(kPaceStepMs);
+        return;
+    }
+    clock->add_holder(this, t, backward);
+    // A store before the registration went unseen by it: read the clock once more.
+    const frame_time c = clock->load();
+    if (!c.is_special() && pace_holds(t, c, backward)) {
+        std::unique_lock<std::mutex> hold(hold_lock_);
+        hold_wake_.wait_for(hold, std::chrono::milliseconds(kPaceHoldCheckMs),
+                            [&] { return wakes_.load() != seen; });
+    }
+    clock->remove_holder(this);
 }
 
 bool create_transform_v(i_transformV** out, int kind) {

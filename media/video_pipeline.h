@@ -6,8 +6,9 @@
 // the worker runs the decoder, the pacing and both callbacks, holding no lock.
 // Locks: queue_lock_ guards queue_, spare_ and worker_waits_ (data_ready_ signals queue_);
 // pause_lock_ with resumed_ orders pause(false) and stop against the worker's pause wait;
+// hold_lock_ with hold_wake_ orders the wakes of a held frame against its wait;
 // position_lock_ guards the position copies. The flags, both frame times and
-// the play clock are single atomics.
+// the play clock's value are single atomics.
 #pragma once
 
 #include <atomic>
@@ -26,10 +27,39 @@
 
 class i_codec_v;
 
+class c_transformV;
+
 // The site's play clock: written by its clock tick and by workers that
-// resynchronise it, read everywhere.
-using play_clock = std::atomic<frame_time>;
-static_assert(play_clock::is_always_lock_free, "the play clock is one 64-bit atomic");
+// resynchronise it, read everywhere. A worker holding a frame that is not yet due
+// sleeps until the store that releases it, so every writer wakes the holders it
+// releases; a store costs one extra atomic load while nothing is held.
+// Locks: holders_lock_ guards holders_ and is taken before a pipeline's hold_lock_.
+class play_clock {
+  public:
+    explicit play_clock(frame_time t = frame_time()) : now_(t) {}
+    play_clock(const play_clock&) = delete;
+    play_clock& operator=(const play_clock&) = delete;
+
+    frame_time load() const { return now_.load(); }
+    void store(const frame_time& t);
+
+  private:
+    friend class c_transformV;
+    struct holder {
+        c_transformV* pipe;
+        frame_time time;  // of the held frame
+        bool backward;
+    };
+    void add_holder(c_transformV* pipe, const frame_time& t, bool backward);
+    void remove_holder(c_transformV* pipe);
+
+    std::atomic<frame_time> now_;
+    static_assert(std::atomic<frame_time>::is_always_lock_free,
+                  "the play clock is one 64-bit atomic");
+    std::atomic<int> holder_count_{0};
+    std::mutex holders_lock_;
+    std::vector<holder> holders_;
+};
 
 using drained_callback = boost::function<void(int channel)>;
 
@@ -64,6 +94,9 @@ constexpr int64_t kPaceWindowMs = 960;
 // A clock pulled to a late frame lands this far before it, at speeds below 2.
 constexpr int64_t kPaceResyncMs = 480;
 constexpr int kPaceStepMs = 10;
+// A held frame looks at the clock at least this often; the clock store that
+// releases it, and clear, pause, resume, stop and set_clock, wake it at once.
+constexpr int kPaceHoldCheckMs = 500;
 
 struct pace_step {
     bool hold = false;        // wait one step and ask again
@@ -71,6 +104,8 @@ struct pace_step {
     frame_time clock;
 };
 pace_step pace_frame(frame_time t, frame_time c, bool backward, int speed);
+// Whether a frame at t is held at clock c (pace_frame's `hold`, which the speed does not change).
+bool pace_holds(frame_time t, frame_time c, bool backward);
 
 class c_transformV : public i_transformV {
   public:
@@ -90,7 +125,7 @@ class c_transformV : public i_transformV {
     void pause(bool pause) override;
     void clear() override;
     int last_frame_id() override { return last_frame_id_.load(std::memory_order_relaxed); }
-    void set_clock(play_clock* clock) override { clock_.store(clock); }
+    void set_clock(play_clock* clock) override;
     bool is_waiting() override { return waiting_.load(std::memory_order_relaxed); }
     frame_time last_time() override { return last_time_.load(); }
     void request_clock_sync() override { sync_requested_.store(true); }
@@ -100,7 +135,8 @@ class c_transformV : public i_transformV {
     void get_frame_position(uint64_t* a, uint64_t* b, uint64_t* c) override;
     void set_value(int channel, int value) override;
 
-    // Test seam: how a pacing step waits (default: sleep). Set while stopped.
+    // Test seam: how a pacing step waits (default: until the clock releases the frame or
+    // something else ends the hold, see kPaceHoldCheckMs). Set while stopped.
     void set_sleep(sleep_function sleep) { sleep_ = std::move(sleep); }
     // Test seam: makes each decoder (default: create_codec_v kind 0). Set while stopped.
     void set_decoder_maker(decoder_maker maker) { make_decoder_ = std::move(maker); }
@@ -113,7 +149,10 @@ class c_transformV : public i_transformV {
     void show(queued_frame& frame);
     void choose_decoder(const queued_frame& frame);
     void pace(frame_time t, bool backward, int speed);
+    void wait_for_clock(play_clock* clock, frame_time t, bool backward, uint64_t seen);
+    void wake_hold();
     void reset_previous_time();
+    friend class play_clock;  // calls wake_hold
 
     std::mutex control_lock_;
     i_codec_v* decoder_ = nullptr;
@@ -127,6 +166,9 @@ class c_transformV : public i_transformV {
     std::mutex queue_lock_;
     std::condition_variable data_ready_;
     std::deque<std::unique_ptr<queued_frame>> queue_;
+    // queue_'s size, set under queue_lock_ with every change: queued() takes no lock, as the
+    // site's flow check asks every channel for it on every frame.
+    std::atomic<int> queue_size_{0};
     // Frames shown or cleared, kept for reuse so the steady path allocates nothing.
     static constexpr size_t kSpareFrames = 8;
     std::vector<std::unique_ptr<queued_frame>> spare_;
@@ -134,6 +176,11 @@ class c_transformV : public i_transformV {
 
     std::mutex pause_lock_;
     std::condition_variable resumed_;
+
+    // A held frame's wait: wakes_ counts the events that end it (changed under hold_lock_).
+    std::mutex hold_lock_;
+    std::condition_variable hold_wake_;
+    std::atomic<uint64_t> wakes_{0};
 
     std::atomic<bool> paused_{false};
     std::atomic<bool> started_{false};

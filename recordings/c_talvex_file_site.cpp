@@ -309,19 +309,28 @@ bool c_talvex_file_site::audio_counts() const {
     return selected_audio_.load() != -1 && audio_ != nullptr && !audio_stalled_.load();
 }
 
+bool c_talvex_file_site::flow_full() {
+    const bool audio_full = audio_counts() && audio_->queued() >= kAudioQueueLimit;
+    return audio_full || site_ticks::flow_full(queued_frames(), open_channel_count());
+}
+
 void c_talvex_file_site::engage_if_full(bool resend) {
+    // Per frame: the lock only once there is something to engage (the queue counts are
+    // read one by one either way).
+    if (!resend && (flow_controlled_.load() || !flow_full())) return;
     std::lock_guard<std::recursive_mutex> hold(flow_lock_);
     if (flow_controlled_ && !resend) return;
     // Between the old reader's stop and the new one's start a pause is lost, yet the
     // flag would stay: the new reader would run free until the next tick.
     if (resend && repositioning_.load() != 0) return;
-    const bool audio_full = audio_counts() && audio_->queued() >= kAudioQueueLimit;
-    if (!site_ticks::flow_full(queued_frames(), open_channel_count()) && !audio_full) return;
+    if (!flow_full()) return;
     flow_controlled_ = true;
     source_->pause_resume(-1, 0);
 }
 
 void c_talvex_file_site::release_if_drained() {
+    // Per picture shown: the lock only while engaged.
+    if (!flow_controlled_.load()) return;
     std::lock_guard<std::recursive_mutex> hold(flow_lock_);
     if (!flow_controlled_) return;
     if (!site_ticks::flow_drained(queued_frames(), open_channel_count())) return;

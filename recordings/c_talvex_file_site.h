@@ -157,6 +157,7 @@ class c_talvex_file_site : public i_site {
     int play_date();
     // Flow control, under flow_lock_: engage sends the pause when `full`.
     void engage_if_full(bool resend);
+    bool flow_full();
     void release_if_drained();
     bool audio_counts() const;  // the selected channel's queue holds video back
     // Before a reposition: lift flow control, sending the continue when it was engaged.
@@ -172,7 +173,8 @@ class c_talvex_file_site : public i_site {
     i_transformA* audio_ = nullptr;
 
     std::recursive_mutex flow_lock_;
-    bool flow_controlled_ = false;
+    // Written under flow_lock_; the per-frame receivers read it first without the lock.
+    std::atomic<bool> flow_controlled_{false};
     int audio_full_ticks_ = 0;  // under flow_lock_
     // Search plays, seeks and plays from a frame under way: housekeeping sends no pause.
     std::atomic<int> repositioning_{0};

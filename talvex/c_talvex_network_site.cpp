@@ -296,6 +296,9 @@ void c_talvex_network_site::receive_video(_S_READ_V_STREAM* frame) {
     i_transformV* pipe = pipeline(frame->channel);
     if (pipe == nullptr) return;
     pipe->push(frame);
+    // Most frames change nothing: looked at without the lock first, decided under it.
+    if (flow_controlled_.load() || !site_ticks::flow_full(queued_frames(), open_channel_count()))
+        return;
     std::lock_guard<std::recursive_mutex> hold(flow_lock_);
     if (!flow_controlled_ && site_ticks::flow_full(queued_frames(), open_channel_count())) {
         flow_controlled_ = true;
@@ -305,6 +308,7 @@ void c_talvex_network_site::receive_video(_S_READ_V_STREAM* frame) {
 
 void c_talvex_network_site::frame_shown(int channel) {
     if (source_ == nullptr || !valid_channel(channel) || pipeline(channel) == nullptr) return;
+    if (!flow_controlled_.load()) return;  // decided under the lock, as it is set
     std::lock_guard<std::recursive_mutex> hold(flow_lock_);
     if (flow_controlled_ && site_ticks::flow_drained(queued_frames(), open_channel_count())) {
         flow_controlled_ = false;

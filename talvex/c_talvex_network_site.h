@@ -4,7 +4,8 @@
 // the three receivers and, through the status callback, open_video, search_play
 // and friends; each pipeline worker runs frame_shown; the clock and housekeeping
 // ticks run on their timer threads.
-// Locks: flow_lock_ guards flow_controlled_ (pause/continue are sent under it);
+// Locks: flow_lock_ orders the changes of flow_controlled_ (pause/continue are sent under
+// it; a receiver reads the flag first without it);
 // play_lock_ makes each search_play one change of mode, speed, interval and clock
 // timer with its request (no callback, tick or receiver takes it; timer_lock_ nests
 // inside it); timer_lock_ orders closing_ with every stop and restart of the clock timer;
@@ -154,7 +155,7 @@ class c_talvex_network_site : public i_site {
     std::vector<uint8_t> talk_buffer_;
 
     std::recursive_mutex flow_lock_;
-    bool flow_controlled_ = false;
+    std::atomic<bool> flow_controlled_{false};
 
     play_clock clock_;
     std::atomic<bool> clock_resync_{false};

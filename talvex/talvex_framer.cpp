@@ -27,29 +27,51 @@ header_check check_header(const uint8_t* header, int64_t& body_length) {
 c_talvex_framer::result c_talvex_framer::end(result why) {
     ended_ = true;
     end_ = why;
-    filled_ = 0;
+    start_ = filled_ = 0;
     buffer_.reset();
     capacity_ = 0;
     return why;
 }
 
-bool c_talvex_framer::reserve(size_t size) {
-    if (size <= capacity_) return true;
-    // Grown in steps, so a stream of growing frames does not reallocate for each one.
-    const size_t grown = std::max(size, std::min(2 * capacity_, kKeptBytes));
-    std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[grown]);
-    if (!bigger) return false;
-    if (filled_ > 0) std::memcpy(bigger.get(), buffer_.get(), filled_);
-    buffer_ = std::move(bigger);
-    capacity_ = grown;
+void c_talvex_framer::compact() {
+    if (start_ == 0) return;
+    std::memmove(buffer_.get(), buffer_.get() + start_, held());
+    filled_ -= start_;
+    start_ = 0;
+}
+
+bool c_talvex_framer::rebuffer(size_t capacity) {
+    const size_t kept = held();
+    std::unique_ptr<uint8_t[]> other(new (std::nothrow) uint8_t[std::max(capacity, kept)]);
+    if (!other) return false;
+    if (kept > 0) std::memcpy(other.get(), buffer_.get() + start_, kept);
+    buffer_ = std::move(other);
+    capacity_ = std::max(capacity, kept);
+    start_ = 0;
+    filled_ = kept;
     return true;
+}
+
+bool c_talvex_framer::reserve(size_t size) {
+    if (start_ + size <= capacity_) return true;
+    if (size <= capacity_) {
+        compact();
+        return true;
+    }
+    // Grown in steps, so a stream of growing frames does not reallocate for each one.
+    return rebuffer(std::max(size, std::min(2 * capacity_, kKeptBytes)));
 }
 
 void c_talvex_framer::trim() {
     // Streams repeat sizes: keep an ordinary buffer for the next message, not an outsized one.
     if (capacity_ <= kKeptBytes) return;
-    buffer_.reset();
-    capacity_ = 0;
+    if (held() == 0) {
+        buffer_.reset();
+        capacity_ = 0;
+        start_ = filled_ = 0;
+        return;
+    }
+    rebuffer(kKeptBytes);  // without memory the outsized one stays
 }
 
 uint8_t* c_talvex_framer::next() {
@@ -59,18 +81,36 @@ uint8_t* c_talvex_framer::next() {
 
 size_t c_talvex_framer::wanted() const {
     if (ended_ || have_message_) return 0;
-    return target_ - filled_;
+    return held() < target_ ? target_ - held() : 0;
 }
 
-c_talvex_framer::result c_talvex_framer::advance(size_t count) {
+uint8_t* c_talvex_framer::read_space(size_t& room) {
+    room = 0;
+    if (ended_ || have_message_) return nullptr;
+    const size_t need = std::max(target_, kHeaderBytes);  // from the message start
+    if (capacity_ < kKeptBytes && need < kKeptBytes && !rebuffer(kKeptBytes))
+        throw std::bad_alloc();
+    // Little room left behind the held bytes to read ahead: they move to the front, which
+    // happens about once per kept buffer's worth of stream.
+    if (capacity_ - filled_ < kReadAheadBytes / 4) compact();
+    if (!reserve(need)) throw std::bad_alloc();
+    room = std::min(capacity_ - filled_, std::max(wanted(), kReadAheadBytes));
+    return buffer_.get() + filled_;
+}
+
+void c_talvex_framer::received(size_t count) {
+    if (ended_ || have_message_) return;
+    filled_ += std::min(count, capacity_ - filled_);
+}
+
+c_talvex_framer::result c_talvex_framer::take() {
     if (ended_) return end_;
     if (have_message_) return MESSAGE;
-    filled_ += std::min(count, wanted());
-    if (filled_ < target_) return NEED_MORE;
+    if (held() < target_) return NEED_MORE;
 
     if (target_ == kHeaderBytes) {
         int64_t body = 0;
-        switch (check_header(buffer_.get(), body)) {
+        switch (check_header(buffer_.get() + start_, body)) {
             case header_check::ok:
                 break;
             case header_check::negative_body:
@@ -82,11 +122,18 @@ c_talvex_framer::result c_talvex_framer::advance(size_t count) {
         if (body > 0) {
             target_ = kHeaderBytes + static_cast<size_t>(body);
             if (!reserve(target_)) return end(STOPPED);
-            return NEED_MORE;
+            if (held() < target_) return NEED_MORE;
         }
     }
     have_message_ = true;
     return MESSAGE;
+}
+
+c_talvex_framer::result c_talvex_framer::advance(size_t count) {
+    if (ended_) return end_;
+    if (have_message_) return MESSAGE;
+    filled_ += std::min(count, wanted());
+    return take();
 }
 
 size_t c_talvex_framer::feed(const uint8_t* data, size_t size, result& outcome) {
@@ -99,8 +146,9 @@ size_t c_talvex_framer::feed(const uint8_t* data, size_t size, result& outcome) 
 void c_talvex_framer::next_message() {
     if (!have_message_) return;
     have_message_ = false;
-    filled_ = 0;
+    start_ += target_;
     target_ = kHeaderBytes;
+    if (start_ == filled_) start_ = filled_ = 0;
     trim();
 }
 
@@ -108,7 +156,7 @@ void c_talvex_framer::reset() {
     have_message_ = false;
     ended_ = false;
     end_ = NEED_MORE;
-    filled_ = 0;
+    start_ = filled_ = 0;
     target_ = kHeaderBytes;
     trim();
 }

@@ -181,16 +181,27 @@ void c_talvex_network_source::start() {
 void c_talvex_network_source::read_more() {
     if (closed_) return;
     try {
-        socket_io_.read_exact(framer_.next(), framer_.wanted(),
-                              [this](const error_code& ec) { on_read(ec); });
+        // Read ahead: whatever the socket holds, so one read often carries whole messages.
+        size_t room = 0;
+        uint8_t* into = framer_.read_space(room);
+        if (room == 0) return;
+        socket_io_.read_some(into, room,
+                             [this](const error_code& ec, size_t n) { on_read(ec, n); });
     } catch (...) {
         state_ = SOURCE_CLOSED;
     }
 }
 
-void c_talvex_network_source::on_read(const error_code& ec) {
+void c_talvex_network_source::on_read(const error_code& ec, size_t n) {
     if (read_ended(ec)) return;
-    if (on_framed(framer_.advance(framer_.wanted()))) read_more();
+    framer_.received(n);
+    // Every whole message read is handled before the socket is read again.
+    for (;;) {
+        const tx_framer::result framed = framer_.take();
+        if (!on_framed(framed)) return;
+        if (framed == tx_framer::NEED_MORE) break;
+    }
+    read_more();
 }
 
 void c_talvex_network_source::receive_bytes(const uint8_t* data, size_t size) {

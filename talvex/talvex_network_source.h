@@ -121,7 +121,7 @@ class c_talvex_network_source : public c_network_source_base {
     bool send_login();
     // Asks the socket for what the framer still misses.
     void read_more();
-    void on_read(const boost::system::error_code& ec);
+    void on_read(const boost::system::error_code& ec, size_t n);
     // True when the receive loop ends here: closed, or a read error (reported).
     bool read_ended(const boost::system::error_code& ec);
     // Acts on the framer's verdict on new bytes; true while reading goes on.

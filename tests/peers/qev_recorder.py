@@ -33,7 +33,7 @@ Control lines on standard input (one JSON object each) act on the newest connect
     {"op": "hold"} ... {"op": "release"}          what is sent between goes out in one write
     {"op": "mark", "id": 3}                      logged as {"mark": 3} once all before is written
     {"op": "keep_alive_answers", "on": false}    keep-alives logged but (not) answered from now
-Benchmarks set "size", "rate", "clip_frames", "gop" and "stamp" (see DEFAULTS).
+Benchmarks set "size", "rate", "clip_frames", "gop", "stamp" and "stagger" (see DEFAULTS).
 Fault modes by configuration ("fault"): silent, cut, hostile_length after "fault_after"
 answers; split (writes cut at random boundaries) or bytewise (one byte per write).
 
@@ -94,6 +94,9 @@ DEFAULTS = {
     "clip_frames": 10,
     "gop": 5,
     "stamp": False,  # each streamed frame ends with a stamp NAL unit carrying its send time
+    # Benchmarks: of n channels streaming, the i-th is sent i/n of a frame interval into each
+    # tick, as cameras that run on their own clocks arrive, instead of all at once.
+    "stagger": False,
     "fault": "none",
     "fault_after": 1,
     "seed": 1,
@@ -360,13 +363,17 @@ class Connection(loopback.Connection):
                 return
             next_tick += 1.0 / rate
             time.sleep(max(0.0, next_tick - time.monotonic()))
-            units = []
+            by_channel = []
             with self.cond:
                 for ch, c in sorted(self.channels.items()):
                     if c.running and not c.paused:
-                        units += self.next_units(ch, c)
-            for unit in units:
-                self.send(unit)
+                        by_channel.append(self.next_units(ch, c))
+            for i, units in enumerate(by_channel):
+                if self.config["stagger"]:
+                    at = next_tick + i / (rate * len(by_channel))
+                    time.sleep(max(0.0, at - time.monotonic()))
+                for unit in units:
+                    self.send(unit)
 
     # ------------------------------------------------------------ control lines
     def control(self, op):

@@ -22,7 +22,7 @@ Control lines on standard input (one JSON object each) act on the newest connect
     {"op": "raw", "hex": "..."}                  any bytes
     {"op": "fault", "mode": "silent" | "cut" | "hostile_length" | "close"}
     {"op": "mark", "id": 3}                      logged as {"mark": 3} once all before is written
-Benchmarks set "size", "clip_frames", "gop" and "stamp" (see DEFAULTS).
+Benchmarks set "size", "clip_frames", "gop", "stamp" and "stagger" (see DEFAULTS).
 Fault modes by configuration ("fault"): silent, cut, hostile_length after "fault_after"
 answers, or split (every write cut and joined at random boundaries).
 
@@ -88,6 +88,9 @@ DEFAULTS = {
     "clip_frames": 10,
     "gop": 5,
     "stamp": False,  # each streamed frame ends with a stamp NAL unit carrying its send time
+    # Benchmarks: of n channels open, the i-th is sent i/n of a frame interval into each tick,
+    # as cameras that run on their own clocks arrive, instead of all at once.
+    "stagger": False,
 }
 
 
@@ -329,7 +332,10 @@ class Connection(loopback.Connection):
                 if self.paused:
                     continue
                 channels = sorted(self.opened.items())
-            for ch, index in channels:
+            for i, (ch, index) in enumerate(channels):
+                if self.config["stagger"]:
+                    at = next_tick + i / (rate * len(channels))
+                    time.sleep(max(0.0, at - time.monotonic()))
                 frames = self.server.clips[self.clip_of(ch)]
                 if index < 0:
                     self.send(self.stream_header(ch))

@@ -199,6 +199,38 @@ TEST(FileSiteEndToEnd, TwentyThreadsWhileSixteenChannelsPlayAndNoneAfterClose) {
     }
 }
 
+// The source replaces its channel set on each open_video: opening one more channel
+// must hand it every open one, or fifteen tiles freeze while n stays 16.
+TEST(FileSiteEndToEnd, SixteenChannelsKeepDeliveringAfterOneMoreIsOpened) {
+    std::string channels;
+    for (int c = 0; c < kMaxChannels; ++c)
+        channels += std::string(c ? ", " : "") + R"({"channel": )" + std::to_string(c) + "}";
+    txf_recording rec(R"({"channels": [)" + channels + R"(], "gop": 5, "clip_frames": 10,
+        "segments": [{"name": "cam_00.TXF", "frames": 200, "interval_ms": 40}]})");
+    site_sinks sinks;
+    site_handle h;
+    sinks.open_file(*h.site, rec.wpath("cam_00.TXF"));
+    h.site->open_video(0xffff);
+    const auto every_channel_past = [&](const std::vector<size_t>& counts) {
+        for (int c = 0; c < kMaxChannels; ++c)
+            if (sinks.pictures_of(c) <= counts[c]) return false;
+        return true;
+    };
+    const std::vector<size_t> none(kMaxChannels, 0);
+    ASSERT_TRUE(sinks.wait([&] { return every_channel_past(none); }, milliseconds(20000)));
+
+    h.site->open_video(1u << 3);
+    // What was queued before goes. Of the pictures after this, one per channel may be the
+    // frame its worker had in hand, and one the frame the reader was handing on: the third
+    // was read after the call.
+    h.site->clear_buffer(-1);
+    std::vector<size_t> counts(kMaxChannels);
+    for (int c = 0; c < kMaxChannels; ++c) counts[c] = sinks.pictures_of(c) + 2;
+    EXPECT_TRUE(sinks.wait([&] { return every_channel_past(counts); }, milliseconds(20000)));
+    for (int c = 0; c < kMaxChannels; ++c)
+        EXPECT_GT(sinks.pictures_of(c), counts[c]) << "channel " << c;
+}
+
 const char* kTwoChannelsLong = R"({"channels": [
     {"channel": 0, "codec": "h264", "colour": "red"},
     {"channel": 1, "codec": "mpeg4", "colour": "blue"}], "gop": 5, "clip_frames": 10,

@@ -199,3 +199,116 @@ TEST(TalvexFramer, WantedIsWhatTheReaderAsksTheSocketFor) {
     framer.next_message();
     EXPECT_EQ(framer.wanted(), 40u);
 }
+
+// ---- Reading ahead: the socket writes whatever it holds at read_space().
+
+namespace {
+// A socket that hands out at most `sizes[k]` bytes on its k-th read (the last size repeats),
+// never more than the room asked for. Collects the messages; counts the reads.
+struct ahead_outcome {
+    std::vector<bytes> messages;
+    tx::c_talvex_framer::result last = tx::c_talvex_framer::NEED_MORE;
+    int reads = 0;
+};
+
+ahead_outcome read_ahead(const bytes& stream, const std::vector<size_t>& sizes) {
+    tx::c_talvex_framer framer;
+    ahead_outcome out;
+    size_t at = 0;
+    while (!framer.ended() && at < stream.size() && out.reads < 1000000) {
+        size_t room = 0;
+        uint8_t* into = framer.read_space(room);
+        EXPECT_GE(room, framer.wanted());
+        if (room == 0) break;
+        const size_t offer = sizes[std::min(size_t(out.reads), sizes.size() - 1)];
+        const size_t n = std::min({room, offer, stream.size() - at});
+        std::memcpy(into, stream.data() + at, n);
+        at += n;
+        ++out.reads;
+        framer.received(n);
+        while ((out.last = framer.take()) == tx::c_talvex_framer::MESSAGE) {
+            out.messages.emplace_back(framer.message(), framer.message() + framer.message_size());
+            framer.next_message();
+        }
+    }
+    return out;
+}
+
+bytes message_of_body(size_t body, uint8_t seed) {
+    bytes m = header(1, kGoodLength, int32_t(body), kGoodMagic);
+    for (size_t i = 0; i < body; ++i) m.push_back(uint8_t(seed + i * 7));
+    return m;
+}
+
+bytes joined(const std::vector<bytes>& parts) {
+    bytes all;
+    for (const bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+}  // namespace
+
+TEST(TalvexFramerReadAhead, SeveralMessagesInOneReadAreAllTaken) {
+    std::vector<bytes> expected;
+    for (const golden_message* g : golden_of("chunk")) expected.push_back(g->bytes);
+    for (const golden_message* g : golden_of("answer")) expected.push_back(g->bytes);
+    const bytes stream = joined(expected);
+    ASSERT_LT(stream.size(), tx::c_talvex_framer::kReadAheadBytes);
+    const ahead_outcome out = read_ahead(stream, {stream.size()});
+    EXPECT_EQ(out.reads, 1);
+    EXPECT_EQ(out.messages, expected);
+    EXPECT_EQ(out.last, tx::c_talvex_framer::NEED_MORE);
+}
+
+TEST(TalvexFramerReadAhead, ASplitAtEveryByteGivesTheSameMessages) {
+    // Two messages and the start of a third, cut into two reads at every offset.
+    const bytes a = golden_named("answer", "event", 1).bytes;
+    const bytes b = golden_named("answer", "login", 0).bytes;
+    const bytes c = golden_named("answer", "alive", 1).bytes;
+    const bytes stream = joined({a, b, c});
+    for (size_t cut = 1; cut < stream.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const ahead_outcome out = read_ahead(stream, {cut, stream.size()});
+        EXPECT_EQ(out.messages, (std::vector<bytes>{a, b, c}));
+    }
+    for (size_t step : {size_t(1), size_t(39), size_t(40), size_t(41)}) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(read_ahead(stream, {step}).messages, (std::vector<bytes>{a, b, c}));
+    }
+}
+
+TEST(TalvexFramerReadAhead, AHugeBodyLengthIsStillRefused) {
+    const bytes good = golden_named("answer", "ptz", 1).bytes;
+    for (auto [body, expected] :
+         {std::pair{0x7FFFFFFF, tx::c_talvex_framer::BAD_HEADER},
+          std::pair{int32_t(tx::kMaxBodyBytes + 1), tx::c_talvex_framer::BAD_HEADER},
+          std::pair{-1, tx::c_talvex_framer::STOPPED}}) {
+        SCOPED_TRACE(body);
+        // The bad header arrives in the same read as a good message before and after it.
+        const bytes stream = joined({good, header(1, kGoodLength, body, kGoodMagic), good});
+        g_largest_allocation = 0;
+        const ahead_outcome out = read_ahead(stream, {stream.size()});
+        EXPECT_EQ(out.messages, std::vector<bytes>{good});
+        EXPECT_EQ(out.last, expected);
+        // Nothing near the hostile length was allocated: only the kept buffer.
+        EXPECT_LE(g_largest_allocation.load(), tx::c_talvex_framer::kKeptBytes);
+    }
+}
+
+TEST(TalvexFramerReadAhead, MessagesLargerThanTheKeptBufferArriveWholeAmongSmallOnes) {
+    // Sizes around the kept buffer and the read-ahead room, each followed in the same reads
+    // by small messages, so bytes read ahead must survive the buffer growing and shrinking.
+    const size_t kept = tx::c_talvex_framer::kKeptBytes;
+    const size_t ahead = tx::c_talvex_framer::kReadAheadBytes;
+    std::vector<bytes> expected;
+    uint8_t seed = 1;
+    for (size_t body : {size_t(10), kept + 1000, size_t(3), ahead, size_t(0), 3 * kept, size_t(5),
+                        kept - 40, ahead + 1, size_t(17)})
+        expected.push_back(message_of_body(body, seed++));
+    const bytes stream = joined(expected);
+    for (size_t read : {size_t(4096), ahead, size_t(700001), stream.size()}) {
+        SCOPED_TRACE(read);
+        const ahead_outcome out = read_ahead(stream, {read});
+        EXPECT_EQ(out.messages, expected);
+        EXPECT_EQ(out.last, tx::c_talvex_framer::NEED_MORE);
+    }
+}
