@@ -5,23 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 
-using namespace std::chrono_literals;
+#include "support/thread_count.h"
 
-namespace {
-int thread_count() {
-    int n = 0;
-    FILE* f = std::fopen("/proc/self/status", "r");
-    char line[256];
-    while (f && std::fgets(line, sizeof line, f)) {
-        if (std::sscanf(line, "Threads: %d", &n) == 1) break;
-    }
-    if (f) std::fclose(f);
-    return n;
-}
-}  // namespace
+using namespace std::chrono_literals;
 
 // Manual ticks: what the timer would run, step by step.
 TEST(SiteTimer, ManualRecordsWhatItWouldRun) {
@@ -45,7 +33,7 @@ TEST(SiteTimer, ManualRecordsWhatItWouldRun) {
     site_timer timer(true, [&](float) { ++ticks; });
     EXPECT_FALSE(timer.running());
     EXPECT_EQ(timer.period(), 0);
-    const int before = thread_count();
+    const int before = baseline_thread_count();
     for (const step& s : steps) {
         if (s.restart_ms == kStop)
             timer.stop();
