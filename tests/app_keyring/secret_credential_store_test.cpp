@@ -13,6 +13,7 @@
 #include "support/recording_notifier.h"
 #include "support/site_list_fixtures.h"
 #include "support/third_party_leaks.h"
+#include "support/third_party_races.h"
 
 namespace {
 

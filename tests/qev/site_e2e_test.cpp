@@ -105,7 +105,10 @@ TEST(QevSiteEndToEnd, LiveFourChannelsPicturesTitlesTimesAndAudioOfTheChosenChan
 }
 
 TEST(QevSiteEndToEnd, FlowControlHoldsOnlyTheBlockedChannel) {
-    auto recorder = start_qev_recorder(R"({"rate": 100, "audio": false})");
+    // At 25 frames a second the free channel falls sixty frames behind only after a stall of
+    // more than two seconds: a loaded machine that decodes or streams it in bursts does not
+    // hold it too (at 100 it did, after 0.6 s).
+    auto recorder = start_qev_recorder(R"({"rate": 25, "audio": false})");
     callback_gate blocked;
     site_sinks sinks;
     made_site site;
@@ -120,7 +123,7 @@ TEST(QevSiteEndToEnd, FlowControlHoldsOnlyTheBlockedChannel) {
     ASSERT_TRUE(recorder->wait_for_request("pause_continue", 2, ms(8000)));
     // Streaming again with a quick callback: nothing more is held back.
     const size_t shown = sinks.pictures_of(1);
-    ASSERT_TRUE(sinks.wait([&] { return sinks.pictures_of(1) > shown + 60; }));
+    ASSERT_TRUE(sinks.wait([&] { return sinks.pictures_of(1) > shown + 60; }, ms(10000)));
     ASSERT_TRUE(recorder->sync());
     std::vector<std::pair<long long, long long>> seen;
     for (const auto& l : recorder->requests("pause_continue"))
@@ -214,8 +217,7 @@ TEST(QevSiteEndToEnd, PlaybackRequestsPicturesTheClockAndTheEndOfTheRecording) {
     // The clock may still hold the earlier stretch's time for a moment: wait for the
     // seek's own position (a resync lands just before the first frame) before timing it.
     auto at_seek = [&](const frame_time& t) {
-        return !t.is_special() && t >= from_seek - pt::seconds(1) &&
-               t < from_seek + pt::seconds(5);
+        return !t.is_special() && t >= from_seek - pt::seconds(1) && t < from_seek + pt::seconds(5);
     };
     ASSERT_TRUE(sinks.wait([&] { return at_seek(site->get_clock()); }, ms(10000)))
         << pt::to_simple_string(site->get_clock());

@@ -109,9 +109,16 @@ struct playback_rig {
         h.source().open_video(kChannel);
         return h.wait_status(STATUS_FAILURE, 0);
     }
-    // A play command, then the seek reply that clears the pending reply.
+    // A play command and the recorder's reply to it, then the seek reply that clears the
+    // pending reply. The play reply restarts the key-frame spacing and the key-frame wait, so
+    // it must be in before the units: the seek reply and units come by the control lines and
+    // would otherwise race it.
     bool play(int mode, int speed) {
+        const int accepted = h.count_status(STATUS_PLAY_ACCEPTED, 1);
         h.source().control_channel_playback(mode, speed, 0);
+        if (!h.wait([&] { return h.count_status(STATUS_PLAY_ACCEPTED, 1) > accepted; })) {
+            return false;
+        }
         recorder->control(raw_line(0xAA060009u, 1, {kChannel}));
         return h.wait_status(STATUS_SEEK_DONE, 1);
     }

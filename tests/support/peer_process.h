@@ -142,27 +142,28 @@ class peer_process {
         return out;
     }
 
-    // Polls the log until a line matches; false after `timeout`.
-    bool wait_for(const std::function<bool(const log_line&)>& match,
-                  std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const {
+    // Polls the log until `count` lines match; false after `timeout`.
+    bool wait_for_count(const std::function<bool(const log_line&)>& match, size_t count,
+                        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const {
         const auto end = std::chrono::steady_clock::now() + timeout;
         do {
-            for (const auto& l : log()) {
-                if (match(l)) return true;
-            }
+            size_t n = 0;
+            for (const auto& l : log()) n += match(l) ? 1 : 0;
+            if (n >= count) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         } while (std::chrono::steady_clock::now() < end);
         return false;
     }
+    // Polls the log until a line matches; false after `timeout`.
+    bool wait_for(const std::function<bool(const log_line&)>& match,
+                  std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const {
+        return wait_for_count(match, 1, timeout);
+    }
     bool wait_for_request(
         const std::string& name, size_t count = 1,
         std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        do {
-            if (requests(name).size() >= count) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        } while (std::chrono::steady_clock::now() < end);
-        return false;
+        return wait_for_count([&](const log_line& l) { return l.text("name") == name; }, count,
+                              timeout);
     }
     // Sends a mark and waits until the peer has written everything queued before it.
     bool sync(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
@@ -193,15 +194,20 @@ class peer_process {
     std::string log_path_;
 };
 
+// How long a fake recorder lives by default: the tests' own time limit, which a loaded
+// sanitizer run of a long end-to-end test comes near (a recorder that ended first would
+// leave the test without pictures or sound).
+constexpr double kRecorderLifetimeSeconds = 120;
+
 // The fake talvex recorder; config: a JSON object of tests/peers/talvex_recorder.py's DEFAULTS.
-inline std::vector<std::string> talvex_recorder_args(const std::string& config = "{}",
-                                                     double lifetime_seconds = 30) {
+inline std::vector<std::string> talvex_recorder_args(
+    const std::string& config = "{}", double lifetime_seconds = kRecorderLifetimeSeconds) {
     return {"--config", config, "--lifetime", std::to_string(lifetime_seconds)};
 }
 
 // The fake qev recorder; config: a JSON object of tests/peers/qev_recorder.py's DEFAULTS.
-inline std::vector<std::string> qev_recorder_args(const std::string& config = "{}",
-                                                  double lifetime_seconds = 30) {
+inline std::vector<std::string> qev_recorder_args(
+    const std::string& config = "{}", double lifetime_seconds = kRecorderLifetimeSeconds) {
     return {"--config", config, "--lifetime", std::to_string(lifetime_seconds)};
 }
 

@@ -18,8 +18,8 @@ class qev_harness : public basic_source_harness<c_qev_network_source, qev_source
     }
 };
 
-inline std::unique_ptr<peer_process> start_qev_recorder(const std::string& config = "{}",
-                                                        double lifetime_seconds = 30) {
+inline std::unique_ptr<peer_process> start_qev_recorder(
+    const std::string& config = "{}", double lifetime_seconds = kRecorderLifetimeSeconds) {
     return std::make_unique<peer_process>("qev_recorder.py",
                                           qev_recorder_args(config, lifetime_seconds));
 }

@@ -3,10 +3,26 @@
 // does not see, so a heap block reused across those threads reads as a race inside Qt.
 // Those reports are Qt's, not ours: allocations made by Qt's GUI library itself and by
 // its core library are not tracked. Plain accesses in our code still are.
+//
+// GLib, GObject, GIO, libsecret and libgcrypt (Qt's event dispatcher, the keyring's D-Bus
+// client) hand their blocks between their threads under their own locks, the same way.
+//
+// A functor queued to the GUI thread: QMetaObject's invokeMethod template builds its slot
+// object in our code and Qt's event queue hands it over, so the call and the deletion with
+// the event read as races with its construction. Only stacks through that template or the
+// queued event's destructor are left out; what the functor touches is still checked.
+//
 // Include once per test binary.
 #pragma once
 
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libQt6Gui.so.6\n"
-           "called_from_lib:libQt6Core.so.6\n";
+           "called_from_lib:libQt6Core.so.6\n"
+           "called_from_lib:libglib-2.0.so.0\n"
+           "called_from_lib:libgobject-2.0.so.0\n"
+           "called_from_lib:libgio-2.0.so.0\n"
+           "called_from_lib:libsecret-1.so.0\n"
+           "called_from_lib:libgcrypt.so.20\n"
+           "race:QtCore/qobjectdefs.h\n"
+           "race:QMetaCallEvent::~QMetaCallEvent\n";
 }

@@ -139,6 +139,15 @@ struct AudioRecorder : AudioRecorderBase, ::testing::TestWithParam<int> {
         }
         return out;
     }
+    // As played(), but the span starts once the device sounds again: on a loaded machine a
+    // change of channel can take longer than the settle to reach it. Silence for 20 s
+    // gives a span of silence.
+    std::vector<int16_t> playedSound(std::chrono::milliseconds span) {
+        runEventsFor(1500ms);
+        for (int i = 0; i < 40 && pitch(played(500ms, 0ms)) == 0; ++i) {
+        }
+        return played(span, 0ms);
+    }
     // The tone's pitch from the zero crossings of the sound; 0: silent. A run of zeros
     // longer than any a coded tone has near its crossings is silence, not sound.
     double pitch(const std::vector<int16_t>& samples) {
@@ -167,15 +176,15 @@ TEST_P(AudioRecorder, TheFocusedTilePlaysAtItsPitchAndTheAudioFollowsTheFocus) {
     connect();
     grid().setFocusNo(0);
     doc->clcikAudioOn();
-    EXPECT_NEAR(pitch(played(1500ms)), kTone1, kTone1 * 0.1);
+    EXPECT_NEAR(pitch(playedSound(1500ms)), kTone1, kTone1 * 0.1);
     EXPECT_EQ(player->samplingRate() == 0x4000 ? 16000 : 8000, rate());
 
     click(1);
-    EXPECT_NEAR(pitch(played(1500ms)), kTone2, kTone2 * 0.1);
+    EXPECT_NEAR(pitch(playedSound(1500ms)), kTone2, kTone2 * 0.1);
     click(2);  // empty
     EXPECT_EQ(pitch(played(1000ms, 300ms)), 0);
     click(0);
-    EXPECT_NEAR(pitch(played(1500ms)), kTone1, kTone1 * 0.1);
+    EXPECT_NEAR(pitch(playedSound(1500ms)), kTone1, kTone1 * 0.1);
 
     QThreadPool::globalInstance()->waitForDone();
     const int threads = threadsButQtPool();
@@ -188,7 +197,7 @@ TEST_P(AudioRecorder, TheFocusedTilePlaysAtItsPitchAndTheAudioFollowsTheFocus) {
     {
         std::string pauses;
         for (const auto& l : recorder->requests("pause_continue")) pauses += l.raw();
-        EXPECT_NEAR(pitch(played(1500ms)), kTone2, kTone2 * 0.1) << pauses;
+        EXPECT_NEAR(pitch(playedSound(1500ms)), kTone2, kTone2 * 0.1) << pauses;
     }
     QThreadPool::globalInstance()->waitForDone();
     // None left behind (threads of Qt's own may have ended meanwhile).

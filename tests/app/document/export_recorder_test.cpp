@@ -1,12 +1,13 @@
 // End to end against the fake talvex recorder with real talvex sites, on a temporary
-// Desktop: Export JPEG writes the tile's colour, a movie of a 30 fps channel keeps real
-// time at 25 fps, and Print to File gives the one-page PDF.
+// Desktop: Export JPEG writes the tile's colour, a movie of a 30 fps channel keeps the
+// stream's time at 25 fps, and Print to File gives the one-page PDF.
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "support/document_fixture.h"
 #include "support/export_home.h"
+#include "support/held_picture.h"
 #include "support/media_probe.h"
 #include "support/peer_process.h"
 #include "talvex/talvex_kinds.h"
@@ -35,13 +36,6 @@ struct ExportRecorder : ::testing::Test, ExportHome {
     }
     void TearDown() override { doc.reset(); }
 
-    void pumpFor(std::chrono::milliseconds span) {
-        const auto end = std::chrono::steady_clock::now() + span;
-        while (std::chrono::steady_clock::now() < end) {
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
     bool waitForPicture() {
         for (int step = 0; step < kWaitSteps; ++step) {
             QCoreApplication::processEvents();
@@ -72,14 +66,20 @@ TEST_F(ExportRecorder, StillMovieAndPrintOfALiveChannel) {
     EXPECT_LT(rgb[centre + 1], 50);
     EXPECT_LT(rgb[centre + 2], 50);
 
-    // About 2 s of a 30 fps channel: about 50 frames at 25 fps, not 1.
+    // About 2 s of a 30 fps channel: about 50 frames at 25 fps, not 1. The span is the
+    // recorder's own clock, read off the pictures the tile is given, from one whole second
+    // to another: a loaded machine that streams or decodes late shortens the wall-clock
+    // time the movie covers, not the stream time.
+    RenderView& tile = *doc->renderFrame()->tile(0);
+    const auto wait = std::chrono::seconds(10);
+    const int64_t before = heldSeconds(tile);
+    int64_t first = before, last = before;
+    ASSERT_TRUE(pollHeld([&] { return (first = heldSeconds(tile)) > before; }, wait));
     doc->exportAvi();
     ASSERT_TRUE(doc->exportAviMenuButton()->isChecked());
-    const auto t0 = std::chrono::steady_clock::now();
-    pumpFor(std::chrono::milliseconds(2000));
+    ASSERT_TRUE(pollHeld([&] { return (last = heldSeconds(tile)) >= first + 2; }, wait));
     doc->exportAvi();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const int64_t seconds = last - first;
     EXPECT_FALSE(doc->exportAviMenuButton()->isChecked());
     const auto mov = desktopFile(".mov");
     ASSERT_TRUE(mov);

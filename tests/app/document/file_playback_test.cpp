@@ -6,18 +6,15 @@
 
 #include "app/grid/render_view.h"
 #include "recordings/recordings_kinds.h"
+#include "support/channel_colours.h"
 #include "support/document_fixture.h"
+#include "support/held_picture.h"
 #include "support/thread_count.h"
 #include "support/txf_fixture.h"
 #include "talvex/talvex_kinds.h"
 
 namespace {
 
-// Channels 1 to 4: red, green, blue, yellow.
-const QColor kColours[4] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255),
-                            QColor(255, 255, 0)};
-// Lossy coding and conversion leave a solid colour within this of its value.
-constexpr int kColourTolerance = 24;
 constexpr int kWaitSteps = 750;  // of 20 ms: pictures arrive within 15 s even under ASan
 
 // Twenty pictures a second apart per segment, a key frame every five: 10:00:00-19 and
@@ -28,12 +25,6 @@ constexpr char kRecording[] = R"({"gop": 5, "clip_frames": 10, "channels": [
   "segments": [
     {"name": "rec_00.TXF", "frames": 20, "interval_ms": 1000, "start": [2024, 2, 29, 10, 0, 0, 0]},
     {"name": "rec_01.TXF", "frames": 20, "interval_ms": 1000, "start": [2024, 2, 29, 10, 1, 0, 0]}]})";
-
-bool near(const QColor& got, const QColor& want) {
-    return std::abs(got.red() - want.red()) <= kColourTolerance &&
-           std::abs(got.green() - want.green()) <= kColourTolerance &&
-           std::abs(got.blue() - want.blue()) <= kColourTolerance;
-}
 
 // The tile text of a manifest time (local microseconds since 1970).
 QString tileTime(int64_t local_us) {
@@ -134,17 +125,21 @@ TEST_F(FilePlayback, ARecordingPlaysOnItsTilesAndASeekShowsTheKeyFrameItFinds) {
             key[e.channel].isEmpty())
             key[e.channel] = tileTime(e.local_us);
     ASSERT_EQ(key[0], tileTime(target_us + 3000000));
+    // Read off the pictures as the tiles are given them: a paint may come after the next
+    // picture on a loaded machine.
     slot(0).site->requestRandomSeekWithDate(20240229, 100107, true);
     QString first[4];
-    ASSERT_TRUE(until([&](const QImage&) {
-        bool all = true;
-        for (int t = 0; t < 4; ++t) {
-            const QString now = timeOf(t);
-            if (first[t].isEmpty() && now.contains("10:01:")) first[t] = now;
-            all = all && !first[t].isEmpty();
-        }
-        return all;
-    }));
+    ASSERT_TRUE(pollHeld(
+        [&] {
+            bool all = true;
+            for (int t = 0; t < 4; ++t) {
+                const QString now = heldTime(*grid().tile(t));
+                if (first[t].isEmpty() && now.contains("10:01:")) first[t] = now;
+                all = all && !first[t].isEmpty();
+            }
+            return all;
+        },
+        std::chrono::milliseconds(kWaitSteps * 20)));
     for (int t = 0; t < 4; ++t) EXPECT_EQ(first[t].toStdString(), key[t].toStdString()) << t;
     const QImage image = grid().grab().toImage();
     for (int t = 0; t < 4; ++t) EXPECT_TRUE(near(centreOf(image, t), kColours[t])) << t;

@@ -11,12 +11,11 @@
 #include "app/sitelist/site_list_model.h"
 #include "app/sitelist/site_list_outline_view.h"
 #include "core/factories.h"
+#include "support/channel_colours.h"
 #include "support/document_fixture.h"
 #include "support/peer_process.h"
+#include "support/talvex_site_factory.h"
 #include "support/thread_count.h"
-#include "talvex/c_talvex_network_site.h"
-#include "talvex/talvex_kinds.h"
-#include "talvex/talvex_network_source.h"
 
 namespace {
 
@@ -27,53 +26,24 @@ bool needsClose(const std::weak_ptr<SiteInfo>& record) {
     return held && held->needClose();
 }
 
-// Channels 1 to 4: red, green, blue, yellow.
-const QColor kColours[4] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255),
-                            QColor(255, 255, 0)};
 constexpr char kRecorderConfig[] =
     R"({"colours": {"0": "0xff0000", "1": "0x00ff00", "2": "0x0000ff", "3": "0xffff00"}})";
-// Lossy coding and conversion leave a solid colour within this of its value.
-constexpr int kColourTolerance = 24;
 constexpr int kWaitSteps = 500;  // of 20 ms: pictures arrive within 10 s even under ASan
 
-bool near(const QColor& got, const QColor& want) {
-    return std::abs(got.red() - want.red()) <= kColourTolerance &&
-           std::abs(got.green() - want.green()) <= kColourTolerance &&
-           std::abs(got.blue() - want.blue()) <= kColourTolerance;
-}
-
 struct LiveRecorder : ::testing::Test {
-    std::mutex sourcesLock;
-    std::vector<c_talvex_network_source*> sources;  // alive while their site is
+    TalvexSiteFactory sites;  // real talvex sites whose sources the test can reach
     std::unique_ptr<peer_process> recorder;
     std::unique_ptr<MainDocument> doc;
     int threadsBefore = 0;
 
     void SetUp() override {
         ensureQtApp();
-        register_talvex_kinds();
         QThreadPool::globalInstance()->waitForDone();
         threadsBefore = baseline_thread_count();
-        // Real talvex sites whose sources the test can reach for the keep-alive call.
-        SiteInfo::setSiteFactory({[this](int kind) -> i_site* {
-                                      if (kind != SITE_TALVEX_NETWORK) return nullptr;
-                                      c_talvex_network_site::seams s;
-                                      s.make_source = [this]() -> i_source* {
-                                          auto* source = new c_talvex_network_source();
-                                          std::lock_guard<std::mutex> guard(sourcesLock);
-                                          sources.push_back(source);
-                                          return source;
-                                      };
-                                      return new c_talvex_network_site(s);
-                                  },
-                                  [](i_site* site) { release_site(&site); }});
         recorder = std::make_unique<peer_process>("talvex_recorder.py",
                                                   talvex_recorder_args(kRecorderConfig));
     }
-    void TearDown() override {
-        doc.reset();
-        SiteInfo::setSiteFactory({});
-    }
+    void TearDown() override { doc.reset(); }
 
     SiteInfoPtr entry(const char* channels) {
         return DocumentFixture::entry("recorder", "127.0.0.1", recorder->port(), channels);
@@ -165,7 +135,7 @@ TEST_F(LiveRecorder, FourChannelsLiveThenKeepAliveLossEmptiesTheSlots) {
     for (int i = 1; i < 4; ++i) EXPECT_EQ(slot(i).site, record.lock());
     c_talvex_network_source* source = nullptr;
     {
-        std::lock_guard<std::mutex> guard(sourcesLock);
+        const auto sources = sites.sources();
         ASSERT_EQ(sources.size(), 1u);
         source = sources[0];
     }
@@ -243,7 +213,7 @@ TEST_F(LiveRecorder, AWrongPasswordOnOneRecorderLeavesTheOtherPortLive) {
 
     c_talvex_network_source* source = nullptr;
     {
-        std::lock_guard<std::mutex> guard(sourcesLock);
+        const auto sources = sites.sources();
         ASSERT_EQ(sources.size(), 2u);
         source = sources[1];
     }

@@ -7,11 +7,10 @@
 
 #include "app/document/localizable.h"
 #include "core/factories.h"
-#include "qev/c_qev_network_site.h"
-#include "qev/qev_kinds.h"
-#include "qev/qev_network_source.h"
+#include "support/channel_colours.h"
 #include "support/document_fixture.h"
 #include "support/peer_process.h"
+#include "support/qev_site_factory.h"
 #include "support/thread_count.h"
 
 namespace {
@@ -23,57 +22,29 @@ bool needsClose(const std::weak_ptr<SiteInfo>& record) {
     return held && held->needClose();
 }
 
-// Channels 1 to 4: red, green, blue, yellow, each with a stream name of its own; the
-// recorder's clock starts at 10:00 on 2 March 2011.
-const QColor kColours[4] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255),
-                            QColor(255, 255, 0)};
+// Channels 1 to 4 each have a stream name of their own; the recorder's clock starts at
+// 10:00 on 2 March 2011.
 const char* const kTitles[4] = {"Gate", "Yard", "Hall", "Dock"};
 constexpr char kRecorderConfig[] =
     R"({"colours": {"0": "0xff0000", "1": "0x00ff00", "2": "0x0000ff", "3": "0xffff00"},
         "titles": {"0": "Gate", "1": "Yard", "2": "Hall", "3": "Dock"},
         "start_time": [2011, 3, 2, 10, 0, 0]})";
-// Lossy coding and conversion leave a solid colour within this of its value.
-constexpr int kColourTolerance = 24;
 constexpr int kWaitSteps = 500;  // of 20 ms: pictures arrive within 10 s even under ASan
 // The recorder's seventh unanswered keep-alive is the loss; a reply still on its way when the
 // answers stop may put it off by a few calls.
 constexpr int kKeepAliveCalls = 14;
 
-bool near(const QColor& got, const QColor& want) {
-    return std::abs(got.red() - want.red()) <= kColourTolerance &&
-           std::abs(got.green() - want.green()) <= kColourTolerance &&
-           std::abs(got.blue() - want.blue()) <= kColourTolerance;
-}
-
 struct QevLiveRecorder : ::testing::Test {
-    std::mutex sourcesLock;
-    std::vector<c_qev_network_source*> sources;  // alive while their site is
+    QevSiteFactory sites;  // real qev sites whose sources the test can reach
     std::unique_ptr<MainDocument> doc;
     int threadsBefore = 0;
 
     void SetUp() override {
         ensureQtApp();
-        register_qev_kinds();
         QThreadPool::globalInstance()->waitForDone();
         threadsBefore = baseline_thread_count();
-        // Real qev sites whose sources the test can reach for the keep-alive call.
-        SiteInfo::setSiteFactory({[this](int kind) -> i_site* {
-                                      if (kind != SITE_QEV_NETWORK) return nullptr;
-                                      c_qev_network_site::seams s;
-                                      s.make_source = [this]() -> i_source* {
-                                          auto* source = new c_qev_network_source();
-                                          std::lock_guard<std::mutex> guard(sourcesLock);
-                                          sources.push_back(source);
-                                          return source;
-                                      };
-                                      return new c_qev_network_site(s);
-                                  },
-                                  [](i_site* site) { release_site(&site); }});
     }
-    void TearDown() override {
-        doc.reset();
-        SiteInfo::setSiteFactory({});
-    }
+    void TearDown() override { doc.reset(); }
 
     // A site-list record of the group-0 model.
     static SiteInfoPtr entry(const peer_process& recorder, const char* channels) {
@@ -134,7 +105,7 @@ struct QevLiveRecorder : ::testing::Test {
         }
     }
     c_qev_network_source* onlySource() {
-        std::lock_guard<std::mutex> guard(sourcesLock);
+        const auto sources = sites.sources();
         return sources.size() == 1 ? sources[0] : nullptr;
     }
     // Closes the window (Qt's painting pool, not ours, is emptied before counting) and checks

@@ -33,8 +33,14 @@ TEST(ExportSoak, WorkersAndExportsNeverWaitOnEachOther) {
         grid.setMapArray(&map);
     }
 
-    constexpr int kPictures = 150;  // 1.5 s at 100 Hz
+    // Each worker routes 1.5 s at 100 Hz, and goes on until the main thread has made its
+    // rounds, so that every round overlaps the workers however slow the machine; the ceiling
+    // keeps it bounded.
+    constexpr int kPictures = 150;
+    constexpr int kRounds = 3;
+    constexpr int kMaxPictures = 40 * kPictures;
     std::atomic<int> running{kScreenSlots};
+    std::atomic<bool> roundsDone{false};
     std::vector<std::thread> workers;
     for (int ch = 0; ch < kScreenSlots; ++ch)
         workers.emplace_back([&, ch] {
@@ -44,7 +50,7 @@ TEST(ExportSoak, WorkersAndExportsNeverWaitOnEachOther) {
             pic.user = site.get();
             pic.interval_ms = 10 + ch * 3;
             auto next = std::chrono::steady_clock::now();
-            for (int i = 0; i < kPictures; ++i) {
+            for (int i = 0; i < kMaxPictures && (i < kPictures || !roundsDone.load()); ++i) {
                 grid.setSignalType(i % 3);
                 grid.drawFrame(&pic);
                 next += std::chrono::milliseconds(10);
@@ -70,10 +76,10 @@ TEST(ExportSoak, WorkersAndExportsNeverWaitOnEachOther) {
             std::swap(map[size_t(focus)].ch, map[size_t((focus + 1) % kScreenSlots)].ch);
         }
         QCoreApplication::processEvents();
-        ++round;
+        if (++round >= kRounds) roundsDone.store(true);
     }
     for (auto& t : workers) t.join();
     grid.stopAllExports();
     for (int i = 0; i < kScreenSlots; ++i) EXPECT_FALSE(grid.tile(i)->isExportMovingImageStarted());
-    EXPECT_GT(round, 2);
+    EXPECT_GE(round, kRounds);
 }

@@ -42,6 +42,7 @@ constexpr char kRecorderConfig[] = R"({
   "dvr": {"ptz_mask": 15, "signal_type": 1, "frame_values": [1, 2, 3], "channel_count": 16,
           "model": 2}})";
 constexpr int kWaitSteps = 500;  // of 20 ms: answers arrive within 10 s even under ASan
+constexpr std::chrono::seconds kLogWait{10};
 
 // A repeat timer on a QTimer that counts the live ones.
 struct CountedTimer : RepeatTimer {
@@ -67,7 +68,7 @@ struct SearchRecorder : ::testing::Test {
             return std::make_unique<CountedTimer>(ms, std::move(tick));
         });
         recorder = std::make_unique<peer_process>("talvex_recorder.py",
-                                                  talvex_recorder_args(kRecorderConfig, 60));
+                                                  talvex_recorder_args(kRecorderConfig));
         site = SiteInfo::create();
         site->setSiteName("recorder");
         site->setSiteIP("127.0.0.1");
@@ -271,14 +272,16 @@ TEST_F(SearchRecorder, AHeldPtzArrowStartsRepeatsAndStopsOnce) {
         else
             mouse(up, QEvent::MouseButtonRelease, centre);
         EXPECT_EQ(CountedTimer::alive, 0);
-        // Counted once a later request is in the log.
+        // Counted once this round's preset, sent after the stop on the same connection, is
+        // in the log (the last round's preset is there already).
         doc->presetCombo()->setCurrentIndex(7);
-        const size_t presets = recorder->requests("ptz").size();
+        const int presets = ptz(15);
         doc->gotoPreset();
-        ASSERT_TRUE(recorder->wait_for([&](const log_line& l) {
-            return l.text("name") == "ptz" && l.number("ptz_command") == 15;
-        }));
-        ASSERT_TRUE(recorder->wait_for_request("ptz", presets + 1));
+        ASSERT_TRUE(recorder->wait_for_count(
+            [](const log_line& l) {
+                return l.text("name") == "ptz" && l.number("ptz_command") == 15;
+            },
+            static_cast<size_t>(presets) + 1, kLogWait));
         EXPECT_EQ(ptz(0), stops + 1) << disableMidHold;
         up->setEnabled(true);
     }
