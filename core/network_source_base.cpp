@@ -123,6 +123,18 @@ bool c_network_source_base::has_main_socket() {
     return main_socket_ != nullptr;
 }
 
+bool c_network_source_base::keep_alive_due(int limit) {
+    if (!has_main_socket()) return false;
+    if (misses_ >= limit) {
+        misses_ = 0;
+        report(STATUS_KEEP_ALIVE, 0);
+        state_ = SOURCE_CLOSED;
+        return false;
+    }
+    ++misses_;
+    return state_ == SOURCE_LOGGED_IN;
+}
+
 // ---------------------------------------------------------------- reading, sending
 
 bool c_network_source_base::read_ended(const error_code& ec) {

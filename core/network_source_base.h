@@ -66,6 +66,10 @@ class c_network_source_base : public i_source {
     // relay exchange and drops the unsent messages.
     void destroy_sockets();
     bool has_main_socket();
+    // One keep-alive tick: counts a miss and says whether to send the keep-alive (logged
+    // in). With `limit` misses counted the loss is reported instead, the count starts
+    // again and the state becomes closed. Nothing without a main socket.
+    bool keep_alive_due(int limit);
 
     // True when the receive loop ends here: closed, or a read error (reported unless
     // stopping, after the lock is released).
@@ -94,6 +98,8 @@ class c_network_source_base : public i_source {
     std::atomic<bool> closed_{false};
     std::atomic<int> state_{SOURCE_IDLE};
     std::atomic<bool> stopping_{false};
+    // Keep-alive ticks since the last reply (a reply sets it to 0).
+    std::atomic<int> misses_{0};
     c_relay_exchange relay_{conn_lock_, closed_};
     c_socket_io socket_io_{conn_lock_, main_socket_, [this] { state_ = SOURCE_CLOSED; }};
 };

@@ -1,8 +1,10 @@
-// Small pieces both network sites use on channels and the play clock.
+// Small pieces the sites use on channels, the play clock and the source.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
+#include "i_source.h"
 #include "records.h"
 
 namespace site_clock {
@@ -43,5 +45,29 @@ inline void date_time_of(const frame_time& clock, int* date, int* time) {
     }
     if (date != nullptr) *date = d;
     if (time != nullptr) *time = t;
+}
+
+// The play clock as yyyymmdd and hhmmss while a video channel is open and the clock is
+// set; otherwise date 0 and the time left as it was (an infinite clock gives 0 and 0).
+inline void play_date_time(const frame_time& clock, uint32_t open_mask, int* date, int* time) {
+    if (open_mask == 0 || clock.is_not_a_date_time()) {
+        if (date != nullptr) *date = 0;
+        return;
+    }
+    date_time_of(clock, date, time);
+}
+
+inline int play_date(const frame_time& clock, uint32_t open_mask) {
+    int date = 0, time = 0;
+    play_date_time(clock, open_mask, &date, &time);
+    return date;
+}
+
+// The source waits for an answer on `channel` (-1: any): the clock is set again from
+// the frames once they come.
+inline bool waiting_packet(i_source* source, int channel, std::atomic<bool>& resync) {
+    if (source == nullptr || !source->is_waiting_packet(channel)) return false;
+    resync.store(true);
+    return true;
 }
 }  // namespace site_clock

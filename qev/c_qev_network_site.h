@@ -23,9 +23,10 @@
 #include <cstdint>
 #include <mutex>
 
-#include "core/c_timer.h"
 #include "core/i_site.h"
 #include "core/i_source.h"
+#include "core/site_timer.h"
+#include "media/site_pipelines.h"
 #include "media/video_pipeline.h"
 
 class i_transformA;
@@ -147,15 +148,11 @@ class c_qev_network_site : public i_site {
     // Stops a playback channel whose recording ended and whose queue is empty, once.
     void stop_ended_channel(int channel);
     void stop_audio_pipeline();
-    void start_clock_timer(int period_ms);
-    void stop_clock_timer();
-    void start_housekeeping_timer();
-    void stop_housekeeping_timer();
 
     seams seams_;
     std::atomic<uint8_t> user_flag_{0};
     i_source* source_ = nullptr;
-    std::array<std::atomic<i_transformV*>, kMaxChannels> pipelines_{};
+    site_pipelines::slots pipelines_{};
     i_transformA* audio_ = nullptr;
 
     std::mutex flow_lock_;
@@ -183,11 +180,9 @@ class c_qev_network_site : public i_site {
     std::mutex play_lock_;
     std::mutex timer_lock_;
     bool closing_ = false;
-    c_timer clock_timer_;
-    c_timer housekeeping_timer_;
-    bool manual_clock_running_ = false;  // manual ticks only
-    int manual_clock_period_ = 0;
-    bool manual_housekeeping_running_ = false;
+    site_timer clock_timer_{seams_.manual_ticks, [this](float elapsed) { on_play_timer(elapsed); }};
+    site_timer housekeeping_timer_{seams_.manual_ticks,
+                                   [this](float elapsed) { on_status_timer(elapsed); }};
 
     // Housekeeping counters: touched only by the housekeeping tick, and by open
     // once that timer is stopped.

@@ -227,15 +227,7 @@ bool c_qev_network_source::logged_in() {
 // ---------------------------------------------------------------- keep-alive
 
 void c_qev_network_source::keep_alive() {
-    if (!has_main_socket()) return;
-    if (misses_ >= kQevKeepAliveMisses) {
-        misses_ = 0;
-        report(STATUS_KEEP_ALIVE, 0);
-        state_ = SOURCE_CLOSED;
-        return;
-    }
-    ++misses_;
-    if (state_ == SOURCE_LOGGED_IN) send(qx::header_request(qx::CMD_KEEP_ALIVE));
+    if (keep_alive_due(kQevKeepAliveMisses)) send(qx::header_request(qx::CMD_KEEP_ALIVE));
 }
 
 // ---------------------------------------------------------------- reports

@@ -163,7 +163,6 @@ class c_qev_network_source : public c_network_source_base {
     std::vector<uint8_t> message_;
 
     int32_t vendor_code_ = -1;
-    std::atomic<int> misses_{0};
     std::atomic<int32_t> play_mode_{0};
     std::atomic<int32_t> speed_{1};
     std::atomic<uint32_t> open_mask_{0};

@@ -22,9 +22,10 @@
 #include <cstdint>
 #include <mutex>
 
-#include "core/c_timer.h"
 #include "core/i_site.h"
 #include "core/i_source.h"
+#include "core/site_timer.h"
+#include "media/site_pipelines.h"
 #include "media/video_pipeline.h"
 #include "talvex/site_ticks.h"
 
@@ -163,16 +164,12 @@ class c_talvex_file_site : public i_site {
     void lift_flow_control();
     // Restarts the clock timer by the speed rule (stopped at speed 0 and for type 4).
     void restart_clock_timer(int type, int speed);
-    void start_clock_timer(int period_ms);
-    void stop_clock_timer();
-    void start_housekeeping_timer();
-    void stop_housekeeping_timer();
     void send_lag_report();
 
     seams seams_;
     std::atomic<uint8_t> user_flag_{0};
     i_source* source_ = nullptr;
-    site_ticks::pipeline_slots pipelines_{};
+    site_pipelines::slots pipelines_{};
     i_transformA* audio_ = nullptr;
 
     std::recursive_mutex flow_lock_;
@@ -211,11 +208,9 @@ class c_talvex_file_site : public i_site {
     std::mutex play_lock_;
     std::mutex timer_lock_;
     bool closing_ = false;
-    c_timer clock_timer_;
-    c_timer housekeeping_timer_;
-    bool manual_clock_running_ = false;  // manual ticks only
-    int manual_clock_period_ = 0;
-    bool manual_housekeeping_running_ = false;
+    site_timer clock_timer_{seams_.manual_ticks, [this](float elapsed) { clock_tick(elapsed); }};
+    site_timer housekeeping_timer_{seams_.manual_ticks,
+                                   [this](float elapsed) { housekeeping_tick(elapsed); }};
 
     // Housekeeping accumulators, touched only by the housekeeping tick.
     float keep_alive_ms_ = 0;

@@ -9,6 +9,7 @@
 #include "core/site_defaults.h"
 #include "media/audio_transform.h"
 #include "media/codec_a.h"
+#include "media/site_pipelines.h"
 #include "talvex/site_ticks.h"
 
 namespace pt = boost::posix_time;
@@ -40,13 +41,7 @@ c_talvex_network_site::c_talvex_network_site(seams s) : seams_(std::move(s)) {
             return source;
         };
     }
-    if (!seams_.make_pipeline) {
-        seams_.make_pipeline = [] {
-            i_transformV* pipe = nullptr;
-            create_transform_v(&pipe, 0);
-            return pipe;
-        };
-    }
+    if (!seams_.make_pipeline) seams_.make_pipeline = site_pipelines::make_pipeline;
     clock_.store(frame_time());
 }
 
@@ -108,7 +103,7 @@ void c_talvex_network_site::set_status_callback(result_callback callback, void* 
 
 bool c_talvex_network_site::open(const _S_CONNECT_INFO* info) {
     // Nothing else touches the accumulators once the housekeeping timer is stopped.
-    stop_housekeeping_timer();
+    housekeeping_timer_.stop();
     total_ms_ = keep_alive_ms_ = day_check_ms_ = day_refresh_ms_ = spare_ms_ = 0;
     play_mode_.store(info != nullptr && info->search != 0 ? -1 : 0);
     speed_.store(1);
@@ -135,9 +130,9 @@ bool c_talvex_network_site::open(const _S_CONNECT_INFO* info) {
     clock_.store(frame_time());
     {
         std::lock_guard<std::mutex> hold(timer_lock_);
-        start_clock_timer(frame_interval_.load());
+        clock_timer_.restart(frame_interval_.load());
     }
-    start_housekeeping_timer();
+    housekeeping_timer_.restart(kHousekeepingMs);
     return true;
 }
 
@@ -146,17 +141,16 @@ bool c_talvex_network_site::close() {
         // After this no search_play, from any thread, restarts the clock timer.
         std::lock_guard<std::mutex> hold(timer_lock_);
         closing_ = true;
-        stop_clock_timer();
+        clock_timer_.stop();
     }
-    stop_housekeeping_timer();
+    housekeeping_timer_.stop();
     if (source_ != nullptr) {
         source_->stop();  // joins the I/O thread
         source_->release();
     }
     {
         std::lock_guard<std::mutex> hold(channel_lock_);
-        for (auto& p : pipelines_)
-            if (i_transformV* pipe = p.load()) pipe->stop();
+        site_pipelines::stop_all(pipelines_);
     }
     if (audio_ != nullptr) audio_->stop();
     std::lock_guard<std::recursive_mutex> hold(talk_lock_);
@@ -171,10 +165,7 @@ void c_talvex_network_site::release() {
     }
     {
         std::lock_guard<std::mutex> hold(channel_lock_);
-        for (auto& p : pipelines_) {
-            i_transformV* pipe = p.exchange(nullptr);
-            if (pipe != nullptr) release_transform_v(&pipe);
-        }
+        site_pipelines::release_all(pipelines_, false);
     }
     if (audio_ != nullptr) {
         release_transform_a(&audio_);
@@ -194,46 +185,18 @@ void c_talvex_network_site::release() {
 
 // ---- Timers --------------------------------------------------------------
 
-void c_talvex_network_site::start_clock_timer(int period_ms) {
-    if (seams_.manual_ticks) {
-        manual_clock_period_ = period_ms;
-        manual_clock_running_ = period_ms > 0;
-        return;
-    }
-    clock_timer_.restart(period_ms, [this](float elapsed) { clock_tick(elapsed); });
-}
-
-void c_talvex_network_site::stop_clock_timer() {
-    manual_clock_running_ = false;
-    clock_timer_.stop();
-}
-
-void c_talvex_network_site::start_housekeeping_timer() {
-    if (seams_.manual_ticks) {
-        manual_housekeeping_running_ = true;
-        return;
-    }
-    housekeeping_timer_.restart(kHousekeepingMs,
-                                [this](float elapsed) { housekeeping_tick(elapsed); });
-}
-
-void c_talvex_network_site::stop_housekeeping_timer() {
-    manual_housekeeping_running_ = false;
-    housekeeping_timer_.stop();
-}
-
 bool c_talvex_network_site::clock_timer_running() {
     std::lock_guard<std::mutex> hold(timer_lock_);
-    return seams_.manual_ticks ? manual_clock_running_ : clock_timer_.is_running();
+    return clock_timer_.running();
 }
 
 int c_talvex_network_site::clock_timer_period() {
     std::lock_guard<std::mutex> hold(timer_lock_);
-    return seams_.manual_ticks ? manual_clock_period_ : clock_timer_.period_ms();
+    return clock_timer_.period();
 }
 
 bool c_talvex_network_site::housekeeping_timer_running() {
-    return seams_.manual_ticks ? manual_housekeeping_running_ : housekeeping_timer_.is_running();
+    return housekeeping_timer_.running();
 }
 
 // ---- Channels ------------------------------------------------------------
@@ -423,7 +386,7 @@ void c_talvex_network_site::search_play(int type, int speed, int date, int time,
     source_->search_play(type, speed, date, time, dst);
 
     std::lock_guard<std::mutex> hold(timer_lock_);
-    stop_clock_timer();
+    clock_timer_.stop();
     if (type == 4) {
         speed_.store(0);
         return;
@@ -441,7 +404,7 @@ void c_talvex_network_site::search_play(int type, int speed, int date, int time,
         period = kFrameIntervalMs;
     }
     // Speed 0 leaves the timer stopped; so does a close in progress.
-    if (period > 0 && !closing_) start_clock_timer(period);
+    if (period > 0 && !closing_) clock_timer_.restart(period);
 }
 
 void c_talvex_network_site::seek(int date, int time, bool dst) {
@@ -464,32 +427,11 @@ void c_talvex_network_site::seek(int date, int time, bool dst) {
 }
 
 void c_talvex_network_site::pause_display(bool pause, int channel, bool flush) {
-    auto apply = [&](int i) {
-        i_transformV* pipe = pipeline(i);
-        if (pipe == nullptr) return;
-        if (flush) clear_buffer(i);
-        pipe->pause(pause);
-        if (pause) {
-            display_paused_mask_.fetch_or(channel_bit(i));
-        } else {
-            display_paused_mask_.fetch_and(~channel_bit(i));
-            pipe->request_clock_sync();
-        }
-    };
-    if (channel == -1) {
-        for (int i = 0; i < kMaxChannels; ++i) apply(i);
-    } else if (valid_channel(channel)) {
-        apply(channel);
-    }
+    site_pipelines::pause_display(pipelines_, display_paused_mask_, pause, channel, flush);
 }
 
 void c_talvex_network_site::clear_buffer(int channel) {
-    if (channel == -1) {
-        for (auto& p : pipelines_)
-            if (i_transformV* pipe = p.load()) pipe->clear();
-    } else if (valid_channel(channel)) {
-        if (i_transformV* pipe = pipeline(channel)) pipe->clear();
-    }
+    site_pipelines::clear(pipelines_, channel);
 }
 
 int c_talvex_network_site::get_play_mode() {
@@ -501,18 +443,11 @@ int c_talvex_network_site::get_speed() {
 }
 
 void c_talvex_network_site::get_play_date_time(int* date, int* time) {
-    const frame_time clock = clock_.load();
-    if (open_video_mask_.load() == 0 || clock.is_not_a_date_time()) {
-        if (date != nullptr) *date = 0;
-        return;
-    }
-    site_clock::date_time_of(clock, date, time);
+    site_clock::play_date_time(clock_.load(), open_video_mask_.load(), date, time);
 }
 
 int c_talvex_network_site::play_date() {
-    int date = 0, time = 0;
-    get_play_date_time(&date, &time);
-    return date;
+    return site_clock::play_date(clock_.load(), open_video_mask_.load());
 }
 
 frame_time c_talvex_network_site::get_clock() {
@@ -531,22 +466,11 @@ frame_time c_talvex_network_site::get_clock() {
 }
 
 bool c_talvex_network_site::is_all_empty() {
-    const uint32_t open = open_video_mask_.load();
-    if (open == 0) return true;
-    // Only open channels count: a stopped pipeline keeps the idle flag it had.
-    for (int i = 0; i < kMaxChannels; ++i) {
-        if ((open & channel_bit(i)) == 0) continue;
-        i_transformV* pipe = pipeline(i);
-        if (pipe != nullptr && !pipe->is_idle()) return false;
-    }
-    return true;
+    return site_pipelines::all_idle(pipelines_, open_video_mask_.load());
 }
 
 bool c_talvex_network_site::is_waiting_packet() {
-    if (source_ == nullptr) return false;
-    if (!source_->is_waiting_packet(-1)) return false;
-    clock_resync_.store(true);
-    return true;
+    return site_clock::waiting_packet(source_, -1, clock_resync_);
 }
 
 // ---- Ticks ---------------------------------------------------------------

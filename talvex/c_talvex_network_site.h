@@ -21,9 +21,10 @@
 #include <mutex>
 #include <vector>
 
-#include "core/c_timer.h"
 #include "core/i_site.h"
 #include "core/i_source.h"
+#include "core/site_timer.h"
+#include "media/site_pipelines.h"
 #include "media/video_pipeline.h"
 #include "talvex/site_ticks.h"
 
@@ -142,15 +143,11 @@ class c_talvex_network_site : public i_site {
     int open_channel_count() const;
     int queued_frames();
     int play_date();
-    void start_clock_timer(int period_ms);
-    void stop_clock_timer();
-    void start_housekeeping_timer();
-    void stop_housekeeping_timer();
 
     seams seams_;
     std::atomic<uint8_t> user_flag_{0};
     i_source* source_ = nullptr;
-    site_ticks::pipeline_slots pipelines_{};
+    site_pipelines::slots pipelines_{};
     i_transformA* audio_ = nullptr;
 
     std::recursive_mutex talk_lock_;
@@ -182,11 +179,9 @@ class c_talvex_network_site : public i_site {
     std::mutex play_lock_;
     std::mutex timer_lock_;
     bool closing_ = false;
-    c_timer clock_timer_;
-    c_timer housekeeping_timer_;
-    bool manual_clock_running_ = false;  // manual ticks only
-    int manual_clock_period_ = 0;
-    bool manual_housekeeping_running_ = false;
+    site_timer clock_timer_{seams_.manual_ticks, [this](float elapsed) { clock_tick(elapsed); }};
+    site_timer housekeeping_timer_{seams_.manual_ticks,
+                                   [this](float elapsed) { housekeeping_tick(elapsed); }};
 
     // Housekeeping accumulators, touched only by the housekeeping tick and open.
     float total_ms_ = 0;

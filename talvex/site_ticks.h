@@ -7,11 +7,12 @@
 #include <cstdint>
 
 #include "core/records.h"
+#include "media/site_pipelines.h"
 #include "media/video_pipeline.h"
 
 namespace site_ticks {
 
-using pipeline_slots = std::array<std::atomic<i_transformV*>, kMaxChannels>;
+using pipeline_slots = site_pipelines::slots;
 
 // Flow control: pause at this many queued frames per open channel, continue at `kResume`.
 constexpr int kFlowPausePerChannel = 60;

@@ -245,18 +245,9 @@ bool c_talvex_network_source::on_framed(tx_framer::result framed) {
 // ---------------------------------------------------------------- keep-alive
 
 void c_talvex_network_source::keep_alive() {
-    if (!has_main_socket()) return;
-    if (misses_ >= kKeepAliveMissLimit) {
-        misses_ = 0;
-        report(STATUS_KEEP_ALIVE, 0);
-        state_ = SOURCE_CLOSED;
-        return;
-    }
-    ++misses_;
-    if (state_ == SOURCE_LOGGED_IN) {
-        tx::REQ_TALVEX_ALIVE alive;
-        send_packet(alive);
-    }
+    if (!keep_alive_due(kKeepAliveMissLimit)) return;
+    tx::REQ_TALVEX_ALIVE alive;
+    send_packet(alive);
 }
 
 // ---------------------------------------------------------------- reports

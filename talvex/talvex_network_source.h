@@ -187,7 +187,6 @@ class c_talvex_network_source : public c_network_source_base {
 
     std::atomic<bool> answer_pending_{false};
     std::atomic<uint32_t> ptz_mask_{0};
-    std::atomic<int> misses_{0};
     std::atomic<bool> logged_in_{false};
     int32_t vendor_code_ = -1;
 

@@ -1,0 +1,70 @@
+#include "media/site_pipelines.h"
+
+#include "core/site_clock.h"
+
+namespace site_pipelines {
+
+using site_clock::channel_bit;
+using site_clock::valid_channel;
+
+i_transformV* make_pipeline() {
+    i_transformV* pipe = nullptr;
+    create_transform_v(&pipe, 0);
+    return pipe;
+}
+
+void clear(const slots& pipelines, int channel) {
+    if (channel == -1) {
+        for (auto& p : pipelines)
+            if (i_transformV* pipe = p.load()) pipe->clear();
+    } else if (valid_channel(channel)) {
+        if (i_transformV* pipe = pipelines[channel].load()) pipe->clear();
+    }
+}
+
+void pause_display(const slots& pipelines, std::atomic<uint32_t>& paused_mask, bool pause,
+                   int channel, bool flush) {
+    auto apply = [&](int i) {
+        i_transformV* pipe = pipelines[i].load();
+        if (pipe == nullptr) return;
+        if (flush) pipe->clear();
+        pipe->pause(pause);
+        if (pause) {
+            paused_mask.fetch_or(channel_bit(i));
+        } else {
+            paused_mask.fetch_and(~channel_bit(i));
+            pipe->request_clock_sync();
+        }
+    };
+    if (channel == -1) {
+        for (int i = 0; i < kMaxChannels; ++i) apply(i);
+    } else if (valid_channel(channel)) {
+        apply(channel);
+    }
+}
+
+bool all_idle(const slots& pipelines, uint32_t open_mask) {
+    if (open_mask == 0) return true;
+    for (int i = 0; i < kMaxChannels; ++i) {
+        if ((open_mask & channel_bit(i)) == 0) continue;
+        i_transformV* pipe = pipelines[i].load();
+        if (pipe != nullptr && !pipe->is_idle()) return false;
+    }
+    return true;
+}
+
+void stop_all(const slots& pipelines) {
+    for (auto& p : pipelines)
+        if (i_transformV* pipe = p.load()) pipe->stop();
+}
+
+void release_all(slots& pipelines, bool stop_first) {
+    for (auto& p : pipelines) {
+        i_transformV* pipe = p.exchange(nullptr);
+        if (pipe == nullptr) continue;
+        if (stop_first) pipe->stop();
+        release_transform_v(&pipe);
+    }
+}
+
+}  // namespace site_pipelines
