@@ -13,7 +13,7 @@ i_transformV* make_pipeline() {
     return pipe;
 }
 
-void clear(const slots& pipelines, int channel) {
+void clear(const pipeline_array& pipelines, int channel) {
     if (channel == -1) {
         for (auto& p : pipelines)
             if (i_transformV* pipe = p.load()) pipe->clear();
@@ -22,7 +22,7 @@ void clear(const slots& pipelines, int channel) {
     }
 }
 
-void pause_display(const slots& pipelines, std::atomic<uint32_t>& paused_mask, bool pause,
+void pause_display(const pipeline_array& pipelines, std::atomic<uint32_t>& paused_mask, bool pause,
                    int channel, bool flush) {
     auto apply = [&](int i) {
         i_transformV* pipe = pipelines[i].load();
@@ -43,7 +43,7 @@ void pause_display(const slots& pipelines, std::atomic<uint32_t>& paused_mask, b
     }
 }
 
-bool all_idle(const slots& pipelines, uint32_t open_mask) {
+bool all_idle(const pipeline_array& pipelines, uint32_t open_mask) {
     if (open_mask == 0) return true;
     for (int i = 0; i < kMaxChannels; ++i) {
         if ((open_mask & channel_bit(i)) == 0) continue;
@@ -53,12 +53,12 @@ bool all_idle(const slots& pipelines, uint32_t open_mask) {
     return true;
 }
 
-void stop_all(const slots& pipelines) {
+void stop_all(const pipeline_array& pipelines) {
     for (auto& p : pipelines)
         if (i_transformV* pipe = p.load()) pipe->stop();
 }
 
-void release_all(slots& pipelines, bool stop_first) {
+void release_all(pipeline_array& pipelines, bool stop_first) {
     for (auto& p : pipelines) {
         i_transformV* pipe = p.exchange(nullptr);
         if (pipe == nullptr) continue;

@@ -14,27 +14,27 @@
 
 namespace site_pipelines {
 
-using slots = std::array<std::atomic<i_transformV*>, kMaxChannels>;
+using pipeline_array = std::array<std::atomic<i_transformV*>, kMaxChannels>;
 
 // The real pipeline (create_transform_v kind 0); null when it cannot be made.
 i_transformV* make_pipeline();
 
 // Empties one channel's queue, or every pipeline's for -1; other channels do nothing.
-void clear(const slots& pipelines, int channel);
+void clear(const pipeline_array& pipelines, int channel);
 
 // Pauses or resumes the display of one channel, or of every pipeline for -1 (other
 // channels do nothing), emptying the queue first with `flush`. The paused mask
 // follows; a resumed pipeline resynchronises the clock with its next frame.
-void pause_display(const slots& pipelines, std::atomic<uint32_t>& paused_mask, bool pause,
+void pause_display(const pipeline_array& pipelines, std::atomic<uint32_t>& paused_mask, bool pause,
                    int channel, bool flush);
 
 // No open channel's pipeline is busy. Only open channels count: a stopped pipeline
 // keeps the idle flag it had.
-bool all_idle(const slots& pipelines, uint32_t open_mask);
+bool all_idle(const pipeline_array& pipelines, uint32_t open_mask);
 
-void stop_all(const slots& pipelines);
+void stop_all(const pipeline_array& pipelines);
 
 // Empties every slot and releases its pipeline, stopping it first with `stop_first`.
-void release_all(slots& pipelines, bool stop_first);
+void release_all(pipeline_array& pipelines, bool stop_first);
 
 }  // namespace site_pipelines

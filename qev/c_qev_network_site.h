@@ -152,7 +152,7 @@ class c_qev_network_site : public i_site {
     seams seams_;
     std::atomic<uint8_t> user_flag_{0};
     i_source* source_ = nullptr;
-    site_pipelines::slots pipelines_{};
+    site_pipelines::pipeline_array pipelines_{};
     i_transformA* audio_ = nullptr;
 
     std::mutex flow_lock_;

@@ -169,7 +169,7 @@ class c_talvex_file_site : public i_site {
     seams seams_;
     std::atomic<uint8_t> user_flag_{0};
     i_source* source_ = nullptr;
-    site_pipelines::slots pipelines_{};
+    site_pipelines::pipeline_array pipelines_{};
     i_transformA* audio_ = nullptr;
 
     std::recursive_mutex flow_lock_;

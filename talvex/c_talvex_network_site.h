@@ -147,7 +147,7 @@ class c_talvex_network_site : public i_site {
     seams seams_;
     std::atomic<uint8_t> user_flag_{0};
     i_source* source_ = nullptr;
-    site_pipelines::slots pipelines_{};
+    site_pipelines::pipeline_array pipelines_{};
     i_transformA* audio_ = nullptr;
 
     std::recursive_mutex talk_lock_;

@@ -12,7 +12,7 @@
 
 namespace site_ticks {
 
-using pipeline_slots = site_pipelines::slots;
+using pipeline_array = site_pipelines::pipeline_array;
 
 // Flow control: pause at this many queued frames per open channel, continue at `kResume`.
 constexpr int kFlowPausePerChannel = 60;
@@ -29,7 +29,7 @@ inline bool flow_drained(int queued, int open_channels) {
 }
 
 struct clock_inputs {
-    const pipeline_slots& pipelines;
+    const pipeline_array& pipelines;
     play_clock& clock;
     std::atomic<bool>& resync;  // set while an answer was pending; consumed here
     uint32_t open_mask;

@@ -12,15 +12,15 @@ struct rig {
     rig() {
         for (int i : {0, 1, 3}) {
             pipes[i] = std::make_unique<fake::video_pipeline>();
-            slots[i].store(pipes[i].get());
+            pipes_in[i].store(pipes[i].get());
         }
     }
     ~rig() {
-        for (auto& s : slots) s.store(nullptr);
+        for (auto& s : pipes_in) s.store(nullptr);
     }
     fake::video_pipeline& at(int i) { return *pipes[i]; }
     std::unique_ptr<fake::video_pipeline> pipes[4];
-    site_pipelines::slots slots{};
+    site_pipelines::pipeline_array pipes_in{};
     std::atomic<uint32_t> paused{0};
 };
 }  // namespace
@@ -47,7 +47,7 @@ TEST(SitePipelines, PauseDisplayOfOneChannelOrOfAll) {
     };
     rig r;
     for (const step& s : steps) {
-        site_pipelines::pause_display(r.slots, r.paused, s.pause, s.channel, s.flush);
+        site_pipelines::pause_display(r.pipes_in, r.paused, s.pause, s.channel, s.flush);
         EXPECT_EQ(r.paused.load(), s.paused_mask) << s.what;
         for (int i : {0, 1, 3}) {
             EXPECT_EQ(r.at(i).paused.load(), (s.paused_pipes >> i & 1) != 0) << s.what << " " << i;
@@ -59,13 +59,13 @@ TEST(SitePipelines, PauseDisplayOfOneChannelOrOfAll) {
 
 TEST(SitePipelines, ClearOneChannelOrAll) {
     rig r;
-    site_pipelines::clear(r.slots, 3);
-    site_pipelines::clear(r.slots, 2);   // empty slot
-    site_pipelines::clear(r.slots, 16);  // out of range
+    site_pipelines::clear(r.pipes_in, 3);
+    site_pipelines::clear(r.pipes_in, 2);   // empty slot
+    site_pipelines::clear(r.pipes_in, 16);  // out of range
     EXPECT_EQ(r.at(0).clears.load(), 0);
     EXPECT_EQ(r.at(1).clears.load(), 0);
     EXPECT_EQ(r.at(3).clears.load(), 1);
-    site_pipelines::clear(r.slots, -1);
+    site_pipelines::clear(r.pipes_in, -1);
     EXPECT_EQ(r.at(0).clears.load(), 1);
     EXPECT_EQ(r.at(1).clears.load(), 1);
     EXPECT_EQ(r.at(3).clears.load(), 2);
@@ -88,22 +88,22 @@ TEST(SitePipelines, OnlyOpenChannelsCountTowardsIdle) {
     for (const check& c : checks) {
         rig r;
         if (c.busy >= 0) r.at(c.busy).idle = false;
-        EXPECT_EQ(site_pipelines::all_idle(r.slots, c.open), c.idle) << c.what;
+        EXPECT_EQ(site_pipelines::all_idle(r.pipes_in, c.open), c.idle) << c.what;
     }
 }
 
 TEST(SitePipelines, ReleaseEmptiesEverySlotStoppingFirstWhenAsked) {
     for (bool stop_first : {false, true}) {
-        site_pipelines::slots slots{};
+        site_pipelines::pipeline_array pipes_in{};
         int stops = 0;
         for (int i : {0, 5, 15}) {
             auto* pipe = new fake::video_pipeline();
             pipe->start({}, {}, nullptr, i, 0);
             pipe->on_stop = [&stops] { ++stops; };
-            slots[i].store(pipe);
+            pipes_in[i].store(pipe);
         }
-        site_pipelines::release_all(slots, stop_first);
-        for (auto& s : slots) EXPECT_EQ(s.load(), nullptr);
+        site_pipelines::release_all(pipes_in, stop_first);
+        for (auto& s : pipes_in) EXPECT_EQ(s.load(), nullptr);
         EXPECT_EQ(stops, stop_first ? 3 : 0);
     }
 }
