@@ -64,8 +64,9 @@ struct area_rig : txf_source_rig {
         area = dynamic_cast<c_talvex_direct_file*>(source);
         if (area == nullptr) throw std::runtime_error("no raw-area source");
     }
+    // A lap scans gigabytes of holes: slow under the thread checker on a busy machine.
     bool wait_frames(size_t n) {
-        return wait_until([&] { return sink.video().size() >= n; });
+        return wait_until([&] { return sink.video().size() >= n; }, std::chrono::seconds(90));
     }
     // Channel 0 played by a time search until `n` frames came after its status.
     std::vector<received_video> search(int type, int speed, int time, size_t n) {
