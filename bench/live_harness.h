@@ -9,6 +9,7 @@
 // its pipelines (paced_decode). The back-to-back single-thread decode is kept as context only.
 #pragma once
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -313,6 +314,7 @@ class paced_beside {
         return total;
     }
     void run(int c) {
+        pthread_setname_np(pthread_self(), "paced");  // apart from the site's threads in a profile
         plain_decoder decoder;
         for (const auto& bytes : frames_) decoder.decode(bytes);
         live_schedule when{};
