@@ -195,18 +195,23 @@ inline long plain_decode(const coded_frames& frames, int channels) {
     return decoded;
 }
 
-// Back to back on one thread per channel, all at once.
-inline long plain_threads(const coded_frames& frames, int channels) {
-    std::vector<long> decoded(channels);
+// work(i) on a thread of its own for each i below n, all at once; the sum of what they return.
+template <typename T, typename Work>
+T sum_on_threads(int n, Work&& work) {
+    std::vector<T> results(static_cast<size_t>(n));
     std::vector<std::thread> threads;
-    for (int i = 0; i < channels; ++i)
-        threads.emplace_back([&, i] { decoded[i] = plain_decode(frames, 1); });
-    long total = 0;
-    for (int i = 0; i < channels; ++i) {
-        threads[i].join();
-        total += decoded[i];
+    for (int i = 0; i < n; ++i) threads.emplace_back([&, i] { results[size_t(i)] = work(i); });
+    T total{};
+    for (int i = 0; i < n; ++i) {
+        threads[size_t(i)].join();
+        total += results[size_t(i)];
     }
     return total;
+}
+
+// Back to back on one thread per channel, all at once.
+inline long plain_threads(const coded_frames& frames, int channels) {
+    return sum_on_threads<long>(channels, [&](int) { return plain_decode(frames, 1); });
 }
 
 // The schedule of a live stream: channel c's frame i is due at
@@ -233,27 +238,18 @@ inline long paced_decode(int channels, int rate,
                          const std::function<const coded_frames&(int)>& frames_of,
                          const std::function<void(int, AVFrame*)>& on_picture = nullptr) {
     const live_schedule when = schedule_from_now(rate, channels);
-    std::vector<long> decoded(channels);
-    std::vector<std::thread> threads;
-    for (int c = 0; c < channels; ++c)
-        threads.emplace_back([&, c] {
-            plain_decoder decoder;
-            const coded_frames& frames = frames_of(c);
-            long n = 0;
-            for (size_t i = 0; i < frames.size(); ++i) {
-                std::this_thread::sleep_until(when.due(c, long(i)));
-                n += decoder.decode(frames[i], [&](AVFrame* picture) {
-                    if (on_picture) on_picture(c, picture);
-                });
-            }
-            decoded[c] = n;
-        });
-    long total = 0;
-    for (int c = 0; c < channels; ++c) {
-        threads[c].join();
-        total += decoded[c];
-    }
-    return total;
+    return sum_on_threads<long>(channels, [&](int c) {
+        plain_decoder decoder;
+        const coded_frames& frames = frames_of(c);
+        long n = 0;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            std::this_thread::sleep_until(when.due(c, long(i)));
+            n += decoder.decode(frames[i], [&](AVFrame* picture) {
+                if (on_picture) on_picture(c, picture);
+            });
+        }
+        return n;
+    });
 }
 
 // User and system CPU seconds of the calling thread.

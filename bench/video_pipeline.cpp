@@ -81,16 +81,8 @@ long plain_loop(const std::vector<video_clips::encoded_clip>& clips) {
 // The same plain loop, one thread per clip, all at once: what sixteen
 // concurrent decoders cost without any pipeline, to tell contention from overhead.
 long plain_threads(const std::vector<video_clips::encoded_clip>& clips) {
-    std::vector<long> frames(clips.size());
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < clips.size(); ++i)
-        threads.emplace_back([&, i] { frames[i] = plain_loop({clips[i]}); });
-    long total = 0;
-    for (size_t i = 0; i < clips.size(); ++i) {
-        threads[i].join();
-        total += frames[i];
-    }
-    return total;
+    return live_harness::sum_on_threads<long>(
+        static_cast<int>(clips.size()), [&](int i) { return plain_loop({clips[size_t(i)]}); });
 }
 
 struct channel_sink {

@@ -33,20 +33,11 @@ double thread_cpu() {
 // Each channel's thread wakes on its own timer; returns their CPU seconds.
 double timer_wakes(long events) {
     const live_harness::live_schedule when = live_harness::schedule_from_now(kRate, kChannels);
-    std::vector<double> cpu(kChannels);
-    std::vector<std::thread> threads;
-    for (int c = 0; c < kChannels; ++c)
-        threads.emplace_back([&, c] {
-            const double start = thread_cpu();
-            for (long i = 0; i < events; ++i) std::this_thread::sleep_until(when.due(c, i));
-            cpu[c] = thread_cpu() - start;
-        });
-    double total = 0;
-    for (int c = 0; c < kChannels; ++c) {
-        threads[c].join();
-        total += cpu[c];
-    }
-    return total;
+    return live_harness::sum_on_threads<double>(kChannels, [&](int c) {
+        const double start = thread_cpu();
+        for (long i = 0; i < events; ++i) std::this_thread::sleep_until(when.due(c, i));
+        return thread_cpu() - start;
+    });
 }
 
 struct handoffs {
