@@ -33,7 +33,8 @@ class c_talvex_framer {
 
     // The buffer is kept between messages up to this size; a larger one goes after its message.
     static constexpr size_t kKeptBytes = 1024 * 1024;
-    // A read ahead asks for up to this many bytes beyond the ones the message still misses.
+    // A read ahead offers room for this many bytes, or for what the message still misses
+    // when that is more.
     static constexpr size_t kReadAheadBytes = 256 * 1024;
 
     // Where the next received bytes go, and how many the header or body still misses (0 once
@@ -59,7 +60,7 @@ class c_talvex_framer {
     // next_message().
     size_t feed(const uint8_t* data, size_t size, result& outcome);
 
-    // The message completed by the last advance, valid until next_message().
+    // The message completed by the last advance or take, valid until next_message().
     const uint8_t* message() const { return buffer_.get() + start_; }
     size_t message_size() const { return have_message_ ? target_ : 0; }
 

@@ -195,22 +195,30 @@ void c_talvex_network_source::read_more() {
 void c_talvex_network_source::on_read(const error_code& ec, size_t n) {
     if (read_ended(ec)) return;
     framer_.received(n);
+    if (take_messages()) read_more();
+}
+
+bool c_talvex_network_source::take_messages() {
     // Every whole message read is handled before the socket is read again.
     for (;;) {
         const tx_framer::result framed = framer_.take();
-        if (!on_framed(framed)) return;
-        if (framed == tx_framer::NEED_MORE) break;
+        if (!on_framed(framed)) return false;
+        if (framed == tx_framer::NEED_MORE) return true;
     }
-    read_more();
 }
 
 void c_talvex_network_source::receive_bytes(const uint8_t* data, size_t size) {
-    while (size > 0 && !framer_.ended()) {
-        tx_framer::result framed;
-        const size_t taken = framer_.feed(data, size, framed);
-        data += taken;
-        size -= taken;
-        if (!on_framed(framed)) return;
+    // The socket's path: the bytes land where a read would put them, as much as it may read.
+    while (size > 0) {
+        size_t room = 0;
+        uint8_t* into = framer_.read_space(room);
+        if (room == 0) return;
+        const size_t n = std::min(size, room);
+        std::memcpy(into, data, n);
+        framer_.received(n);
+        data += n;
+        size -= n;
+        if (!take_messages()) return;
     }
 }
 

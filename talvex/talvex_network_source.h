@@ -103,8 +103,9 @@ class c_talvex_network_source : public c_network_source_base {
     // The text of a failed answer: the login table for the login answer, else empty.
     static std::wstring error_text(uint32_t command, uint32_t code);
 
-    // The receive path without a socket (tests, the fuzz target): `data` is handled as if
-    // the socket had delivered it, framed, judged and dispatched before this returns.
+    // The receive path without a socket (tests, the fuzz target): `data` goes where the
+    // socket's reads put it, in reads as large as the socket's may be, and is framed, judged
+    // and dispatched before this returns.
     // Call it from one thread, on a source that has no connection.
     void receive_bytes(const uint8_t* data, size_t size);
 
@@ -119,9 +120,11 @@ class c_talvex_network_source : public c_network_source_base {
     void on_connect(const boost::system::error_code& ec) override;
     // False when the user or password cannot travel whole (too long, not convertible).
     bool send_login();
-    // Asks the socket for what the framer still misses.
+    // Asks the socket for whatever it holds, up to the framer's read-ahead room.
     void read_more();
     void on_read(const boost::system::error_code& ec, size_t n);
+    // Dispatches every whole message the framer holds; false once reading ended.
+    bool take_messages();
     // True when the receive loop ends here: closed, or a read error (reported).
     bool read_ended(const boost::system::error_code& ec);
     // Acts on the framer's verdict on new bytes; true while reading goes on.
