@@ -59,11 +59,12 @@ void stop_all(const pipeline_array& pipelines) {
 }
 
 void release_all(pipeline_array& pipelines, bool stop_first) {
+    // Every worker ends before any pipeline goes: a running one may still read its
+    // neighbours through the slots (the site's queue count after a shown frame).
+    if (stop_first) stop_all(pipelines);
     for (auto& p : pipelines) {
         i_transformV* pipe = p.exchange(nullptr);
-        if (pipe == nullptr) continue;
-        if (stop_first) pipe->stop();
-        release_transform_v(&pipe);
+        if (pipe != nullptr) release_transform_v(&pipe);
     }
 }
 

@@ -34,7 +34,8 @@ bool all_idle(const pipeline_array& pipelines, uint32_t open_mask);
 
 void stop_all(const pipeline_array& pipelines);
 
-// Empties every slot and releases its pipeline, stopping it first with `stop_first`.
+// Empties every slot and releases its pipeline; with `stop_first` every pipeline is
+// stopped before the first is released.
 void release_all(pipeline_array& pipelines, bool stop_first);
 
 }  // namespace site_pipelines
