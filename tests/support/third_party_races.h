@@ -7,11 +7,6 @@
 // GLib, GObject, GIO, libsecret and libgcrypt (Qt's event dispatcher, the keyring's D-Bus
 // client) hand their blocks between their threads under their own locks, the same way.
 //
-// A functor queued to the GUI thread: QMetaObject's invokeMethod template builds its slot
-// object in our code and Qt's event queue hands it over, so the call and the deletion with
-// the event read as races with its construction. Only stacks through that template or the
-// queued event's destructor are left out; what the functor touches is still checked.
-//
 // Include once per test binary.
 #pragma once
 
@@ -22,7 +17,5 @@ extern "C" const char* __tsan_default_suppressions() {
            "called_from_lib:libgobject-2.0.so.0\n"
            "called_from_lib:libgio-2.0.so.0\n"
            "called_from_lib:libsecret-1.so.0\n"
-           "called_from_lib:libgcrypt.so.20\n"
-           "race:QtCore/qobjectdefs.h\n"
-           "race:QMetaCallEvent::~QMetaCallEvent\n";
+           "called_from_lib:libgcrypt.so.20\n";
 }
