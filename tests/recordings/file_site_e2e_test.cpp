@@ -281,13 +281,23 @@ TEST(FileSiteEndToEnd, FlowControlHoldsABlockedSinkAndLosesNothing) {
     EXPECT_EQ(got, expected);
 }
 
+// A longer recording of the same two channels: every reposition below leaves far more than
+// 60 x 2 frames to read, so the new reader reaches the limit on its own.
+const char* kTwoChannelsTwelveSeconds = R"({"channels": [
+    {"channel": 0, "codec": "h264", "colour": "red"},
+    {"channel": 1, "codec": "mpeg4", "colour": "blue"}], "gop": 5, "clip_frames": 10,
+  "segments": [{"name": "cam_00.TXF", "start": [2024, 2, 29, 10, 0, 0, 0], "frames": 600,
+                "interval_ms": 20}]})";
+
 // Repositions made while flow-controlled: the new reader is held again at once, and a
 // stream of them while the reader engages ends in time.
 TEST(FileSiteEndToEnd, SeeksWhileFlowControlledHoldTheNewReaderAndNeverHang) {
-    txf_recording rec(kTwoChannelsLong);
+    txf_recording rec(kTwoChannelsTwelveSeconds);
     site_sinks sinks;
     std::atomic<bool> blocked{true};
     site_handle h;
+    // A failed assertion leaves early: the workers are let go before the site closes.
+    const std::shared_ptr<void> unblock(nullptr, [&](void*) { blocked = false; });
     auto* site = dynamic_cast<c_talvex_file_site*>(h.site);
     sinks.video_hook = [&](_S_VIDEO_STREAM*) {
         while (blocked.load()) std::this_thread::sleep_for(milliseconds(1));
@@ -302,7 +312,8 @@ TEST(FileSiteEndToEnd, SeeksWhileFlowControlledHoldTheNewReaderAndNeverHang) {
     // blocked workers each took one frame out of the queues); the new one adds one.
     EXPECT_LE(site->queued_frames(), 60 * 2 + 2);
     h.site->search_play(0, 1, 20240229, 100002, false);
-    ASSERT_TRUE(sinks.wait([&] { return site->is_flow_controlled(); }));
+    ASSERT_TRUE(sinks.wait([&] { return site->is_flow_controlled(); }))
+        << site->queued_frames() << " queued";
 
     // The stress loop: repositions back to back while the reader fills the queues.
     blocked = false;
