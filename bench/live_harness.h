@@ -9,9 +9,14 @@
 // its pipelines (paced_decode). The back-to-back single-thread decode is kept as context only.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +25,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -89,6 +96,9 @@ struct collector {
     std::atomic<long> window_frames{0};
     std::array<std::vector<double>, 16> delays_ms;  // by channel, read once the site is closed
     coded_frames channel0;                          // channel 0's thread, then read once captured
+    std::vector<std::array<size_t, 16>> window_marks;  // the main thread's
+    // The thread each channel's pictures come from (0 until its first), for the CPU breakdown.
+    std::array<std::atomic<int>, 16> callback_tid{};
 
     std::mutex lock;  // only for the two waits
     std::condition_variable changed;
@@ -98,6 +108,10 @@ struct collector {
     void on_video(const _S_VIDEO_STREAM* v) {
         const double now = wall_seconds();
         const long n = ++shown;
+        if (v->channel >= 0 && v->channel < 16) {
+            std::atomic<int>& tid = callback_tid[size_t(v->channel)];
+            if (tid.load(std::memory_order_relaxed) == 0) tid.store(gettid());
+        }
         if (v->channel == 0 && channel0.size() < capture) {
             channel0.emplace_back(v->data, v->data + v->length);
             if (channel0.size() == capture) signal(captured);
@@ -111,8 +125,18 @@ struct collector {
     }
 
     bool wait_captured(std::chrono::seconds limit) { return wait(captured, limit); }
-    // Opens the window; returns the pictures shown so far.
+    // Opens a window (again after the last one ended); returns the pictures shown so far.
+    // Between windows no callback adds a delay: the channels' counts so far mark where this
+    // window's delays begin.
     long open_window(long frames) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            window_done = false;
+        }
+        std::array<size_t, 16> mark{};
+        for (size_t c = 0; c < mark.size(); ++c) mark[c] = delays_ms[c].size();
+        window_marks.push_back(mark);
+        window_start.store(-1);
         window_frames.store(frames);
         const long now = shown.load();
         window_start.store(now);
@@ -124,6 +148,18 @@ struct collector {
         std::vector<double> all;
         for (const auto& d : delays_ms) all.insert(all.end(), d.begin(), d.end());
         return all;
+    }
+    // Window w's delays (counted from 0), once the site is closed.
+    std::vector<double> window_delays(size_t w) const {
+        std::vector<double> some;
+        if (w >= window_marks.size()) return some;
+        for (size_t c = 0; c < delays_ms.size(); ++c) {
+            const size_t end =
+                w + 1 < window_marks.size() ? window_marks[w + 1][c] : delays_ms[c].size();
+            some.insert(some.end(), delays_ms[c].begin() + long(window_marks[w][c]),
+                        delays_ms[c].begin() + long(end));
+        }
+        return some;
     }
 
   private:
@@ -347,6 +383,231 @@ class paced_beside {
     bool started_ = false;
     live_schedule when_{};
     std::vector<std::thread> threads_;
+};
+
+// The floor under any live client that reads one connection on a receive thread and hands
+// each frame to its channel's decoder thread: a plain one, with no protocol, flow control or
+// pacing. A sender writes channel c's frame i on the stream's schedule to a loopback TCP
+// connection as an 8-byte header (channel, length, little-endian) and the bytes: a thread of
+// this process (the recorder's part, its CPU not counted), or a peer process already connected
+// on `peer_fd` that streams once it reads one start byte (tests/peers/plain_stream.py). The
+// receive thread blocks in recv, copies each whole frame into a new buffer and queues it,
+// waking the channel's thread only when it waits; each channel's thread decodes its frames as
+// paced_beside's decoders do, warmed up the same way. The client's CPU is its threads' own
+// rusage from start() to their end.
+class plain_client {
+  public:
+    plain_client(int channels, int rate, const coded_frames& frames, long count, int peer_fd = -1)
+        : channels_(channels), rate_(rate), frames_(frames), count_(count), lanes_(channels) {
+        if (peer_fd >= 0) {
+            recv_fd_ = peer_fd;
+        } else {
+            int pair[2] = {-1, -1};
+            connect_loopback(pair);
+            send_fd_ = pair[0];
+            recv_fd_ = pair[1];
+        }
+        peer_ = peer_fd >= 0;
+        for (int c = 0; c < channels; ++c) decoders_.emplace_back([this, c] { decode(c); });
+        receiver_ = std::thread([this] { receive(); });
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return ready_ == channels_; });
+    }
+    ~plain_client() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            started_ = true;  // decoders still waiting for a start that never came
+            changed_.notify_all();
+        }
+        // Without a sender the receiver ends at the end of the stream, and the decoders with it.
+        if (!sent_ && recv_fd_ >= 0) shutdown(recv_fd_, SHUT_RDWR);
+        join();
+        if (send_fd_ >= 0) close(send_fd_);
+        if (recv_fd_ >= 0) close(recv_fd_);
+    }
+    plain_client(const plain_client&) = delete;
+    plain_client& operator=(const plain_client&) = delete;
+
+    bool ok() const { return recv_fd_ >= 0 && (peer_ || send_fd_ >= 0); }
+    void start() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            started_ = true;
+            changed_.notify_all();
+        }
+        sent_ = true;
+        if (!peer_) {
+            sender_ = std::thread([this] { send_all(); });
+            return;
+        }
+        const uint8_t go = 1;
+        if (send(recv_fd_, &go, 1, MSG_NOSIGNAL) != 1) shutdown(recv_fd_, SHUT_RDWR);
+    }
+    void join() {
+        if (sender_.joinable()) sender_.join();
+        if (receiver_.joinable()) receiver_.join();
+        for (auto& t : decoders_)
+            if (t.joinable()) t.join();
+    }
+    // After join().
+    double receiver_cpu() const { return receiver_cpu_; }
+    double decoders_cpu() const {
+        double total = 0;
+        for (const lane& l : lanes_) total += l.cpu;
+        return total;
+    }
+    long decoded() const {
+        long total = 0;
+        for (const lane& l : lanes_) total += l.decoded;
+        return total;
+    }
+
+  private:
+    struct lane {
+        std::mutex lock;
+        std::condition_variable ready;
+        std::deque<std::vector<uint8_t>> queue;
+        bool waits = false;
+        bool ended = false;
+        double cpu = 0;
+        long decoded = 0;
+    };
+
+    static void connect_loopback(int pair[2]) {
+        const int listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener < 0 || bind(listener, (sockaddr*)&address, length) != 0 ||
+            listen(listener, 1) != 0 || getsockname(listener, (sockaddr*)&address, &length) != 0) {
+            if (listener >= 0) close(listener);
+            return;
+        }
+        pair[0] = socket(AF_INET, SOCK_STREAM, 0);
+        if (pair[0] >= 0 && connect(pair[0], (sockaddr*)&address, length) == 0) {
+            const int one = 1;
+            setsockopt(pair[0], IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            pair[1] = accept(listener, nullptr, nullptr);
+        }
+        close(listener);
+    }
+
+    void wait_start() {
+        std::unique_lock<std::mutex> hold(lock_);
+        ++ready_;
+        changed_.notify_all();
+        changed_.wait(hold, [&] { return started_; });
+    }
+
+    void send_all() {
+        const live_schedule when = schedule_from_now(rate_, channels_);
+        std::vector<uint8_t> message;
+        for (long i = 0; i < count_ && !frames_.empty() && send_fd_ >= 0; ++i) {
+            const std::vector<uint8_t>& bytes = frames_[size_t(i) % frames_.size()];
+            for (int c = 0; c < channels_; ++c) {
+                std::this_thread::sleep_until(when.due(c, i));
+                const uint32_t header[2] = {uint32_t(c), uint32_t(bytes.size())};
+                message.assign(reinterpret_cast<const uint8_t*>(header),
+                               reinterpret_cast<const uint8_t*>(header) + sizeof header);
+                message.insert(message.end(), bytes.begin(), bytes.end());
+                for (size_t sent = 0; sent < message.size();) {
+                    const ssize_t n =
+                        send(send_fd_, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+                    if (n <= 0) return;
+                    sent += size_t(n);
+                }
+            }
+        }
+        shutdown(send_fd_, SHUT_WR);
+    }
+
+    void receive() {
+        pthread_setname_np(pthread_self(), "plain_receive");
+        double user0 = 0, system0 = 0;
+        thread_cpu_split(user0, system0);
+        std::vector<uint8_t> buffer(1 << 20);
+        size_t held = 0;
+        while (recv_fd_ >= 0) {
+            if (held == buffer.size()) buffer.resize(buffer.size() * 2);
+            const ssize_t n = recv(recv_fd_, buffer.data() + held, buffer.size() - held, 0);
+            if (n <= 0) break;
+            held += size_t(n);
+            size_t at = 0;
+            for (;;) {
+                uint32_t header[2];
+                if (held - at < sizeof header) break;
+                std::memcpy(header, buffer.data() + at, sizeof header);
+                if (held - at - sizeof header < header[1]) break;
+                const uint8_t* bytes = buffer.data() + at + sizeof header;
+                lane& l = lanes_[header[0] % uint32_t(channels_)];
+                bool wake = false;
+                {
+                    std::lock_guard<std::mutex> hold(l.lock);
+                    l.queue.emplace_back(bytes, bytes + header[1]);
+                    wake = l.waits;
+                }
+                if (wake) l.ready.notify_one();
+                at += sizeof header + header[1];
+            }
+            std::memmove(buffer.data(), buffer.data() + at, held - at);
+            held -= at;
+        }
+        for (lane& l : lanes_) {
+            {
+                std::lock_guard<std::mutex> hold(l.lock);
+                l.ended = true;
+            }
+            l.ready.notify_one();
+        }
+        double user1 = 0, system1 = 0;
+        thread_cpu_split(user1, system1);
+        receiver_cpu_ = (user1 - user0) + (system1 - system0);
+    }
+
+    void decode(int c) {
+        pthread_setname_np(pthread_self(), "plain_client");
+        plain_decoder decoder;
+        for (const auto& bytes : frames_) decoder.decode(bytes);
+        wait_start();
+        lane& l = lanes_[size_t(c)];
+        double user0 = 0, system0 = 0;
+        thread_cpu_split(user0, system0);
+        long n = 0;
+        for (;;) {
+            std::vector<uint8_t> bytes;
+            {
+                std::unique_lock<std::mutex> hold(l.lock);
+                l.waits = true;
+                l.ready.wait(hold, [&] { return !l.queue.empty() || l.ended; });
+                l.waits = false;
+                if (l.queue.empty()) break;
+                bytes = std::move(l.queue.front());
+                l.queue.pop_front();
+            }
+            n += decoder.decode(bytes);
+        }
+        double user1 = 0, system1 = 0;
+        thread_cpu_split(user1, system1);
+        l.cpu = (user1 - user0) + (system1 - system0);
+        l.decoded = n;
+    }
+
+    const int channels_;
+    const int rate_;
+    const coded_frames& frames_;
+    const long count_;
+    int send_fd_ = -1, recv_fd_ = -1;
+    bool peer_ = false;
+    bool sent_ = false;  // start() has been called
+    std::vector<lane> lanes_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int ready_ = 0;
+    bool started_ = false;
+    double receiver_cpu_ = 0;
+    std::vector<std::thread> decoders_;
+    std::thread receiver_, sender_;
 };
 
 // CPU seconds (user and system) a piece of work costs the process.

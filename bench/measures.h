@@ -1,9 +1,13 @@
 // What the benchmarks measure: process CPU time and peak resident memory.
 #pragma once
 
+#include <dirent.h>
 #include <time.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 
 inline double cpu_seconds() {
@@ -23,4 +27,21 @@ inline long peak_memory_kb() {
     while (std::getline(status, line))
         if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
     return -1;
+}
+
+// CPU nanoseconds each live thread of the process has run (the scheduler's exact figure, where
+// rusage splits user and system time by ticks), by thread id.
+inline std::map<int, uint64_t> thread_cpu_ns() {
+    std::map<int, uint64_t> times;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return times;
+    while (const dirent* entry = readdir(tasks)) {
+        const int tid = std::atoi(entry->d_name);
+        if (tid <= 0) continue;
+        std::ifstream stat("/proc/self/task/" + std::string(entry->d_name) + "/schedstat");
+        uint64_t ns = 0;
+        if (stat >> ns) times[tid] = ns;
+    }
+    closedir(tasks);
+    return times;
 }
