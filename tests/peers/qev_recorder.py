@@ -363,15 +363,20 @@ class Connection(loopback.Connection):
                 return
             next_tick += 1.0 / rate
             time.sleep(max(0.0, next_tick - time.monotonic()))
-            by_channel = []
+            stagger = self.config["stagger"]
             with self.cond:
-                for ch, c in sorted(self.channels.items()):
-                    if c.running and not c.paused:
-                        by_channel.append(self.next_units(ch, c))
-            for i, units in enumerate(by_channel):
-                if self.config["stagger"]:
-                    at = next_tick + i / (rate * len(by_channel))
+                due = [(ch, c) for ch, c in sorted(self.channels.items())
+                       if c.running and not c.paused]
+                by_channel = [] if stagger else [self.next_units(ch, c) for ch, c in due]
+            for i, (ch, c) in enumerate(due):
+                if stagger:
+                    at = next_tick + i / (rate * len(due))
                     time.sleep(max(0.0, at - time.monotonic()))
+                    # Built when it is sent, so a benchmark's stamp is the send time.
+                    with self.cond:
+                        units = self.next_units(ch, c) if c.running and not c.paused else []
+                else:
+                    units = by_channel[i]
                 for unit in units:
                     self.send(unit)
 
