@@ -222,12 +222,27 @@ TEST(TalvexSiteEndToEnd, PlaybackRequestsAndThePlayClock) {
         EXPECT_EQ(l.number("speed_class"), r.speed_class);
         EXPECT_EQ(l.number("start_clock"), 120000);
         EXPECT_EQ(site->clock_timer_period(), r.period_ms);
-        ASSERT_TRUE(sinks.wait([&] { return clock_settled(*site); }))
-            << pt::to_simple_string(site->stored_clock());
-        site->clock_tick(30);  // takes up a resync left from the answer's wait
-        const frame_time start = site->stored_clock();
-        for (int i = 0; i < 4; ++i) site->clock_tick(30);
-        EXPECT_EQ((site->stored_clock() - start).total_milliseconds(), 4 * r.step_ms);
+        // A tick steps only while a frame is in a pipeline and no answer is awaited. Before
+        // the frames are held by the standing clock, a pipeline goes idle between frames: four
+        // ticks that did not all find the site ready are measured again from a settled clock.
+        auto ready = [&] { return !site->is_all_empty() && !site->is_waiting_packet(); };
+        bool measured = false;
+        for (int attempt = 0; attempt < 50 && !measured; ++attempt) {
+            ASSERT_TRUE(sinks.wait([&] { return clock_settled(*site); }))
+                << pt::to_simple_string(site->stored_clock());
+            site->clock_tick(30);  // takes up a resync left from the answer's wait
+            const frame_time start = site->stored_clock();
+            bool held = true;
+            for (int i = 0; i < 4; ++i) {
+                held = held && ready();
+                site->clock_tick(30);
+                held = held && ready();
+            }
+            if (!held) continue;
+            EXPECT_EQ((site->stored_clock() - start).total_milliseconds(), 4 * r.step_ms);
+            measured = true;
+        }
+        EXPECT_TRUE(measured);
     }
     // A user pause of every display stops the clock; play continues from there.
     site->pause_display(true, -1, false);
