@@ -385,6 +385,19 @@ class paced_beside {
     std::vector<std::thread> threads_;
 };
 
+// A TCP connection to 127.0.0.1:port; -1 when it failed.
+inline int connect_loopback_port(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(uint16_t(port));
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
 // The floor under any live client that reads one connection on a receive thread and hands
 // each frame to its channel's decoder thread: a plain one, with no protocol, flow control or
 // pacing. A sender writes channel c's frame i on the stream's schedule to a loopback TCP
@@ -463,6 +476,9 @@ class plain_client {
     }
 
   private:
+    // A frame's length is checked against this before the buffer grows for it.
+    static constexpr uint32_t kMaxFrameBytes = 16 * 1024 * 1024;
+
     struct lane {
         std::mutex lock;
         std::condition_variable ready;
@@ -484,8 +500,8 @@ class plain_client {
             if (listener >= 0) close(listener);
             return;
         }
-        pair[0] = socket(AF_INET, SOCK_STREAM, 0);
-        if (pair[0] >= 0 && connect(pair[0], (sockaddr*)&address, length) == 0) {
+        pair[0] = connect_loopback_port(ntohs(address.sin_port));
+        if (pair[0] >= 0) {
             const int one = 1;
             setsockopt(pair[0], IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             pair[1] = accept(listener, nullptr, nullptr);
@@ -528,7 +544,8 @@ class plain_client {
         thread_cpu_split(user0, system0);
         std::vector<uint8_t> buffer(1 << 20);
         size_t held = 0;
-        while (recv_fd_ >= 0) {
+        bool ended = false;
+        while (recv_fd_ >= 0 && !ended) {
             if (held == buffer.size()) buffer.resize(buffer.size() * 2);
             const ssize_t n = recv(recv_fd_, buffer.data() + held, buffer.size() - held, 0);
             if (n <= 0) break;
@@ -538,6 +555,10 @@ class plain_client {
                 uint32_t header[2];
                 if (held - at < sizeof header) break;
                 std::memcpy(header, buffer.data() + at, sizeof header);
+                if (header[1] > kMaxFrameBytes) {
+                    ended = true;  // not a frame any sender here writes: the stream ends
+                    break;
+                }
                 if (held - at - sizeof header < header[1]) break;
                 const uint8_t* bytes = buffer.data() + at + sizeof header;
                 lane& l = lanes_[header[0] % uint32_t(channels_)];

@@ -183,19 +183,6 @@ inline std::string write_frames_file(const coded_frames& frames) {
     return ok ? std::string(path) : std::string();
 }
 
-// A TCP connection to 127.0.0.1:port; -1 when it failed.
-inline int connect_loopback_port(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(uint16_t(port));
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-        return fd;
-    if (fd >= 0) close(fd);
-    return -1;
-}
-
 // `windows` windows of the plain client beside the paced baseline. peer_stream(peer), when
 // given, starts a sending peer for the window and returns a descriptor connected to it;
 // without it the client's own thread sends.
