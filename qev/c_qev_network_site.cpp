@@ -13,7 +13,7 @@ namespace {
 using site_clock::channel_bit;
 using site_clock::kChannelBits;
 using site_clock::keep_frame_time;
-using site_clock::moved;
+using site_clock::moved_us;
 using site_clock::valid_channel;
 using site_clock::whole_ms;
 
@@ -454,12 +454,8 @@ void c_qev_network_site::on_play_timer(float elapsed_ms) {
     const int mode = play_mode_.load();
     const int speed = speed_.load();
     const bool forward = mode == 0;
-    const int64_t e = static_cast<int64_t>(elapsed_ms);
-    if (speed == 1 || speed < 0) {
-        clock_.store(moved(clock_.load(), kClockPeriodMs, forward));
-    } else if (speed >= 2) {
-        clock_.store(moved(clock_.load(), e * speed, forward));
-    }
+    const int64_t step_us = site_clock::clock_advance_us(speed, elapsed_ms, clock_timer_.period());
+    if (step_us != 0) clock_.store(moved_us(clock_.load(), step_us, forward));
     if (free_run_.load()) return;
 
     const frame_time clock = clock_.load();

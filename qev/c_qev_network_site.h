@@ -33,7 +33,7 @@ class i_transformA;
 
 class c_qev_network_site : public i_site {
   public:
-    // The clock tick's period and its fixed step at speed 1 and below.
+    // The clock tick's period at speed 1 (times -speed in slow play).
     static constexpr int kClockPeriodMs = 30;
     // The clock period of fast play (speed 2 and above).
     static constexpr int kFastPeriodMs = 1000;
@@ -51,6 +51,8 @@ class c_qev_network_site : public i_site {
         boost::function<i_source*()> make_source;
         boost::function<i_transformV*()> make_pipeline;
         bool manual_ticks = false;
+        // Runs on the clock timer's thread before each of its ticks (tests delay them).
+        boost::function<void()> before_clock_tick;
     };
 
     c_qev_network_site();
@@ -180,7 +182,10 @@ class c_qev_network_site : public i_site {
     std::mutex play_lock_;
     std::mutex timer_lock_;
     bool closing_ = false;
-    site_timer clock_timer_{seams_.manual_ticks, [this](float elapsed) { on_play_timer(elapsed); }};
+    site_timer clock_timer_{seams_.manual_ticks, [this](float elapsed) {
+                                if (seams_.before_clock_tick) seams_.before_clock_tick();
+                                on_play_timer(elapsed);
+                            }};
     site_timer housekeeping_timer_{seams_.manual_ticks,
                                    [this](float elapsed) { on_status_timer(elapsed); }};
 

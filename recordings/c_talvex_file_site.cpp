@@ -511,7 +511,7 @@ void c_talvex_file_site::clock_tick(float elapsed_ms) {
     if (source_ == nullptr || is_waiting_packet() || is_all_empty()) return;
     site_ticks::clock_step(
         {pipelines_, clock_, clock_resync_, open_video_mask_.load(), display_paused_mask_.load(),
-         play_mode_.load(), speed_.load(), false, kCatchUpMs},
+         play_mode_.load(), speed_.load(), false, kCatchUpMs, clock_timer_.period()},
         elapsed_ms);
 }
 

@@ -479,7 +479,7 @@ void c_talvex_network_site::clock_tick(float elapsed_ms) {
     if (source_ == nullptr || is_waiting_packet() || is_all_empty()) return;
     site_ticks::clock_step(
         {pipelines_, clock_, clock_resync_, open_video_mask_.load(), display_paused_mask_.load(),
-         play_mode_.load(), speed_.load(), free_run_.load(), kClockJumpMs},
+         play_mode_.load(), speed_.load(), free_run_.load(), kClockJumpMs, clock_timer_.period()},
         elapsed_ms);
 }
 

@@ -33,7 +33,7 @@ class i_codec_a;
 
 class c_talvex_network_site : public i_site {
   public:
-    // Frame interval of the clock timer and its fixed step at speed 1 and below.
+    // Frame interval of the clock timer.
     static constexpr int kFrameIntervalMs = 30;
     static constexpr int kHousekeepingMs = 500;
     // Flow control: pause at this many queued frames per open channel, continue at `kResume`.
@@ -49,6 +49,8 @@ class c_talvex_network_site : public i_site {
         boost::function<i_source*()> make_source;
         boost::function<i_transformV*()> make_pipeline;
         bool manual_ticks = false;
+        // Runs on the clock timer's thread before each of its ticks (tests delay them).
+        boost::function<void()> before_clock_tick;
     };
 
     c_talvex_network_site();
@@ -179,7 +181,10 @@ class c_talvex_network_site : public i_site {
     std::mutex play_lock_;
     std::mutex timer_lock_;
     bool closing_ = false;
-    site_timer clock_timer_{seams_.manual_ticks, [this](float elapsed) { clock_tick(elapsed); }};
+    site_timer clock_timer_{seams_.manual_ticks, [this](float elapsed) {
+                                if (seams_.before_clock_tick) seams_.before_clock_tick();
+                                clock_tick(elapsed);
+                            }};
     site_timer housekeeping_timer_{seams_.manual_ticks,
                                    [this](float elapsed) { housekeeping_tick(elapsed); }};
 

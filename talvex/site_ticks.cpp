@@ -5,8 +5,10 @@
 namespace site_ticks {
 
 using site_clock::channel_bit;
+using site_clock::clock_advance_us;
 using site_clock::keep_frame_time;
 using site_clock::moved;
+using site_clock::moved_us;
 using site_clock::whole_ms;
 
 void clock_step(const clock_inputs& in, float elapsed_ms) {
@@ -19,12 +21,8 @@ void clock_step(const clock_inputs& in, float elapsed_ms) {
 
     const bool forward = in.mode == 0;
     const int speed = in.speed;
-    if (speed == 1 || speed < 0) {
-        in.clock.store(moved(in.clock.load(), kClockStepMs, forward));
-    } else if (speed >= 2) {
-        const int64_t step = static_cast<int64_t>(speed) * static_cast<int64_t>(elapsed_ms);
-        in.clock.store(moved(in.clock.load(), step, forward));
-    }
+    const int64_t step_us = clock_advance_us(speed, elapsed_ms, in.period_ms);
+    if (step_us != 0) in.clock.store(moved_us(in.clock.load(), step_us, forward));
     if (in.free_run) return;
 
     bool all_waiting = true;

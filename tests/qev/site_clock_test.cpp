@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/network_site_pace.h"
 #include "support/qev_site_rig.h"
 
 namespace {
@@ -138,7 +139,11 @@ TEST(QevSiteClockTick, Table) {
     const tick_case cases[] = {
         // What the tick adds while frames keep coming (not all waiting).
         {"x1", 0, 1, 30, 0, false, {false, true}, {40, 50}, false, false, 30},
-        {"x1 a late tick", 0, 1, 75, 0, false, {false, false}, {40, 50}, false, false, 30},
+        {"x1 a late tick", 0, 1, 75, 0, false, {false, false}, {40, 50}, false, false, 75},
+        {"-4 a late tick", 0, -4, 130, 0, false, {false, false}, {40, 50}, false, false, 32},
+        // A stalled timer thread moves five periods' worth at most.
+        {"x1 stalled", 0, 1, 10000, 0, false, {false, false}, {40, 50}, false, false, 150},
+        {"x4 stalled", 0, 4, 60000, 0, false, {false, false}, {8000, 9000}, false, false, 20000},
         {"x4 at a 1000 ms period",
          0,
          4,
@@ -235,6 +240,13 @@ TEST(QevSiteClockTick, Table) {
         {"no frame times", 0, 1, 30, 0, false, {true, true}, {none, none}, false, false, 30},
     };
     for (const tick_case& c : cases) run_tick(c);
+}
+
+// Real timers, each tick delayed 0 to 5 ms: twenty seconds of play at speed 1 move the
+// clock twenty seconds.
+TEST(QevSiteClockRealTimer, TwentySecondsAtSpeedOneMoveTheClockTwentySeconds) {
+    expect_twenty_seconds_of_play_kept<rig>(
+        [](c_qev_network_site& site) { return site.get_clock(); }, kT0);
 }
 
 TEST(QevSiteClockTick, WaitingSourceFreeRunAndAnUnsetClock) {

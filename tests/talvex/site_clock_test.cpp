@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/network_site_pace.h"
 #include "support/talvex_site_rig.h"
 
 namespace {
@@ -142,18 +143,18 @@ TEST(TalvexSiteClockTick, ResyncTable) {
     };
     const tick_case cases[] = {
         {"fwd x1, next frame 6 s ahead: jump", 0, 1, 6000, 9000, true, 31, 6000},
-        {"fwd x1, 4 s ahead: one 30 ms step", 0, 1, 4000, 9000, true, 31, 30},
-        {"fwd x1, 6 s ahead but not all waiting", 0, 1, 6000, 9000, false, 31, 30},
-        {"fwd x1, frames behind the clock", 0, 1, -3000, -2000, true, 31, 30},
+        {"fwd x1, 4 s ahead: a step of the elapsed time", 0, 1, 4000, 9000, true, 31, 31},
+        {"fwd x1, 6 s ahead but not all waiting", 0, 1, 6000, 9000, false, 31, 31},
+        {"fwd x1, frames behind the clock", 0, 1, -3000, -2000, true, 31, 31},
         {"fwd x4, gap 30 s: frame time plus the gap", 0, 4, 30000, 40000, true, 30,
          30000 + (30000 - 120)},
         {"fwd x4, gap 20 s: below 25 s, only the step", 0, 4, 20000, 40000, true, 30, 120},
         {"fwd x2, step is speed x elapsed", 0, 2, 1000, 1000, true, 45, 90},
         {"bwd x1, clock 6 s after the latest frame", 1, 1, -6000, -9000, true, 31, -6000},
-        {"bwd x1, clock 4 s after: step back", 1, 1, -4000, -9000, true, 31, -30},
+        {"bwd x1, clock 4 s after: step back", 1, 1, -4000, -9000, true, 31, -31},
         {"bwd x4, gap 30 s: frame time minus the gap", 1, 4, -30000, -40000, true, 30,
          -30000 - (30000 - 120)},
-        {"slow x1/4: still a 30 ms step", 0, -4, 1000, 1000, true, 120, 30},
+        {"slow x1/4: a quarter of the elapsed time", 0, -4, 1000, 1000, true, 120, 30},
         {"speed 0: no step", 0, 0, 1000, 1000, true, 30, 0},
     };
     for (const auto& c : cases) {
@@ -161,6 +162,38 @@ TEST(TalvexSiteClockTick, ResyncTable) {
         k.frames(c.frame0_ms, c.frame1_ms, c.waiting);
         k.r.site->clock_tick(c.elapsed);
         EXPECT_EQ(k.clock_ms(), c.clock_after_ms) << c.name;
+    }
+}
+
+// The step is the time since the previous tick, fraction kept, bounded to a few periods.
+TEST(TalvexSiteClockTick, StepTable) {
+    struct step_case {
+        const char* name;
+        int type, speed;
+        float elapsed;
+        int64_t clock_after_us;
+    };
+    const step_case cases[] = {
+        {"x1 on time", 0, 1, 30, 30000},
+        {"x1, fraction kept", 0, 1, 30.5f, 30500},
+        {"x1, a late tick", 0, 1, 75, 75000},
+        {"x1 backward, a late tick", 1, 1, 47.25f, -47250},
+        {"x1/2 at 60 ms", 0, -2, 60, 30000},
+        {"x1/4, a late tick", 0, -4, 130, 32500},
+        {"x1/8 backward", 1, -8, 244, -30500},
+        {"x2", 0, 2, 45.5f, 91000},
+        // A stalled timer thread: five periods' worth at most.
+        {"x1, stalled 10 s", 0, 1, 10000, 150000},
+        {"x1/4, stalled 10 s", 0, -4, 10000, 150000},
+        {"x8, stalled 10 s", 0, 8, 10000, 1200000},
+        {"no time at all", 0, 1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        clock_rig k(c.type, c.speed);
+        k.frames(100000, 100000, false);  // frames keep coming: no catch-up
+        k.r.site->clock_tick(c.elapsed);
+        EXPECT_EQ((k.r.site->stored_clock() - kT0).total_microseconds(), c.clock_after_us)
+            << c.name;
     }
 }
 
@@ -257,6 +290,13 @@ TEST(TalvexSiteClockTick, OpeningAnOpenChannelKeepsTheUsersPause) {
     k.frames(100, 100, false);
     k.r.site->clock_tick(30);
     EXPECT_EQ(k.clock_ms(), 30);
+}
+
+// Real timers, each tick delayed 0 to 5 ms: twenty seconds of play at speed 1 move the
+// clock twenty seconds.
+TEST(TalvexSiteClockRealTimer, TwentySecondsAtSpeedOneMoveTheClockTwentySeconds) {
+    expect_twenty_seconds_of_play_kept<rig>(
+        [](c_talvex_network_site& site) { return site.stored_clock(); }, kT0);
 }
 
 TEST(TalvexSiteClockQueries, PlayDateTimeNeedsAnOpenChannelAndASetClock) {
