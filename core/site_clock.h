@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <cmath>
 #include <cstdint>
 
@@ -56,6 +57,21 @@ inline int64_t clock_advance_us(int speed, float elapsed_ms, int period_ms) {
         std::llround(std::min(static_cast<double>(elapsed_ms), cap_ms) * 1000.0));
     if (speed < 0) return us / -static_cast<int64_t>(speed);
     return us * speed;
+}
+
+// yyyymmdd and hhmmss as a time point without zone; not_a_date_time when the date
+// is no calendar date of 1400-9999 (checked before anything is built).
+inline frame_time frame_time_of(int date, int time) {
+    const int year = date / 10000, month = date / 100 % 100, day = date % 100;
+    if (year < 1400 || year > 9999 || month < 1 || month > 12 || day < 1 ||
+        day > boost::gregorian::gregorian_calendar::end_of_month_day(
+                  static_cast<unsigned short>(year), static_cast<unsigned short>(month)))
+        return frame_time(boost::posix_time::not_a_date_time);
+    const boost::gregorian::date d(static_cast<unsigned short>(year),
+                                   static_cast<unsigned short>(month),
+                                   static_cast<unsigned short>(day));
+    return frame_time(d) + boost::posix_time::hours(time / 10000) +
+           boost::posix_time::minutes(time / 100 % 100) + boost::posix_time::seconds(time % 100);
 }
 
 // The clock as yyyymmdd and hhmmss; an unset clock gives 0 and 0.

@@ -96,6 +96,22 @@ pace_step pace_frame(frame_time t, frame_time c, bool backward, int speed) {
 
 void play_clock::store(const frame_time& t) {
     now_.store(t);
+    wake_released(t);
+}
+
+frame_time play_clock::exchange(const frame_time& t) {
+    const frame_time replaced = now_.exchange(t);
+    wake_released(t);
+    return replaced;
+}
+
+bool play_clock::compare_exchange(frame_time& expected, const frame_time& t) {
+    if (!now_.compare_exchange_strong(expected, t)) return false;
+    wake_released(t);
+    return true;
+}
+
+void play_clock::wake_released(const frame_time& t) {
     // A holder that registers after this load reads the clock after registering.
     if (holder_count_.load() == 0) return;
     std::lock_guard<std::mutex> hold(holders_lock_);

@@ -42,8 +42,15 @@ class play_clock {
 
     frame_time load() const { return now_.load(); }
     void store(const frame_time& t);
+    // Stores `t` and returns the clock it replaced.
+    frame_time exchange(const frame_time& t);
+    // Stores `t` only while the clock still reads `expected`; otherwise false, with
+    // `expected` the clock as another writer left it.
+    bool compare_exchange(frame_time& expected, const frame_time& t);
 
   private:
+    // Wakes the holders that `t` releases.
+    void wake_released(const frame_time& t);
     friend class c_transformV;
     struct holder {
         c_transformV* pipe;

@@ -454,11 +454,12 @@ void c_qev_network_site::on_play_timer(float elapsed_ms) {
     const int mode = play_mode_.load();
     const int speed = speed_.load();
     const bool forward = mode == 0;
+    site_pipelines::tick_writer writer(clock_);
     const int64_t step_us = site_clock::clock_advance_us(speed, elapsed_ms, clock_timer_.period());
-    if (step_us != 0) clock_.store(moved_us(clock_.load(), step_us, forward));
+    if (step_us != 0 && !writer.write(moved_us(writer.seen(), step_us, forward))) return;
     if (free_run_.load()) return;
 
-    const frame_time clock = clock_.load();
+    const frame_time clock = writer.seen();
     bool all_waiting = true;
     frame_time next;
     for (int i = 0; i < kMaxChannels; ++i) {
@@ -472,14 +473,14 @@ void c_qev_network_site::on_play_timer(float elapsed_ms) {
         keep_frame_time(next, t, forward);
     }
     if (next.is_special()) return;
-    if (resync_.exchange(false)) clock_.store(next);
-    const frame_time now = clock_.load();
+    if (resync_.exchange(false) && !writer.write(next)) return;
+    const frame_time now = writer.seen();
     if (!all_waiting || now.is_special()) return;
     const int64_t gap = whole_ms(forward ? next - now : now - next);
     if (gap <= 0) return;
     const bool scaled = forward ? speed >= 2 : (speed > 1 || (mode == 1 && speed > 0));
     const int64_t threshold = scaled ? speed * kClockJumpMs + kClockJumpMs : kClockJumpMs;
-    if (gap > threshold) clock_.store(next);
+    if (gap > threshold) writer.write(next);
 }
 
 void c_qev_network_site::on_status_timer(float elapsed_ms) {

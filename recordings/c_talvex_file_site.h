@@ -13,7 +13,10 @@
 // of mode, speed and clock timer with its request (timer_lock_ nests inside it);
 // channel_lock_ serialises starting, stopping and releasing the pipelines;
 // status_lock_ guards the status sink. Masks, modes, flags and the play clock
-// are single atomics; the accumulators belong to the housekeeping tick.
+// are single atomics; the accumulators belong to the housekeeping tick. The play clock
+// is written by the clock tick (each write against the value it read, so another writer
+// wins), the pipelines' pacing and resynchronisation, open, set_clock, and each jump
+// ("first", "last", seek), which shows where the reader was put until its first picture.
 #pragma once
 
 #include <array>
@@ -166,6 +169,10 @@ class c_talvex_file_site : public i_site {
     void lift_flow_control();
     // Restarts the clock timer by the speed rule (stopped at speed 0 and for type 4).
     void restart_clock_timer(int type, int speed);
+    // After "first", "last" or a seek, which the source answers inside the call: the clock
+    // shows where the source put its reader, unless it no longer reads `before` (a
+    // picture of the new position has set it).
+    void show_reader_start(frame_time before);
     void send_lag_report();
 
     seams seams_;

@@ -11,7 +11,10 @@
 // inside it); timer_lock_ orders closing_ with every stop and restart of the clock timer;
 // channel_lock_ serialises pipeline creation, start and stop and the video sink;
 // status_lock_ guards the status sink; talk_lock_ the talk encoder and buffer.
-// Masks, modes, flags and the play clock are single atomics.
+// Masks, modes, flags and the play clock are single atomics. The play clock is written by
+// the clock tick (each write against the value it read, so another writer wins), the
+// pipelines' pacing and resynchronisation, open, set_clock, and each jump (search_play of
+// types 2 and 3, seek), which shows where the jump lands until its first picture arrives.
 #pragma once
 
 #include <array>
@@ -26,6 +29,7 @@
 #include "core/site_timer.h"
 #include "media/site_pipelines.h"
 #include "media/video_pipeline.h"
+#include "talvex/playback_start.h"
 #include "talvex/site_ticks.h"
 
 class i_transformA;
@@ -145,6 +149,12 @@ class c_talvex_network_site : public i_site {
     int open_channel_count() const;
     int queued_frames();
     int play_date();
+    // Where a jump lands: the time the source asks the recorder for (the first recorded
+    // time, the last less 10 s, a seek held inside the range; without a range the date and
+    // time given). Unset when that is no calendar time.
+    frame_time jump_target(talvex_playback::start_kind kind, int date, int time);
+    // The source refuses playback requests (not logged in).
+    bool playback_refused();
 
     seams seams_;
     std::atomic<uint8_t> user_flag_{0};

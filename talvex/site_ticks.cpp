@@ -21,8 +21,9 @@ void clock_step(const clock_inputs& in, float elapsed_ms) {
 
     const bool forward = in.mode == 0;
     const int speed = in.speed;
+    site_pipelines::tick_writer clock(in.clock);
     const int64_t step_us = clock_advance_us(speed, elapsed_ms, in.period_ms);
-    if (step_us != 0) in.clock.store(moved_us(in.clock.load(), step_us, forward));
+    if (step_us != 0 && !clock.write(moved_us(clock.seen(), step_us, forward))) return;
     if (in.free_run) return;
 
     bool all_waiting = true;
@@ -39,18 +40,18 @@ void clock_step(const clock_inputs& in, float elapsed_ms) {
     if (kept.is_special()) return;
 
     if (in.resync.exchange(false)) {
-        if (!forward || speed <= 1) in.clock.store(kept);
+        if ((!forward || speed <= 1) && !clock.write(kept)) return;
     }
     if (!all_waiting) return;
 
-    const frame_time clock = in.clock.load();
-    if (clock.is_special()) return;
-    const int64_t gap = whole_ms(forward ? kept - clock : clock - kept);
+    const frame_time now = clock.seen();
+    if (now.is_special()) return;
+    const int64_t gap = whole_ms(forward ? kept - now : now - kept);
     if (gap <= 0) return;
     if (speed < 2) {
-        if (gap > in.catch_up_ms) in.clock.store(kept);
+        if (gap > in.catch_up_ms) clock.write(kept);
     } else if (gap > speed * in.catch_up_ms + in.catch_up_ms) {
-        in.clock.store(moved(kept, gap, forward));
+        clock.write(moved(kept, gap, forward));
     }
 }
 

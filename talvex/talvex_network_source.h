@@ -22,6 +22,7 @@
 
 #include "core/client_code.h"
 #include "core/network_source_base.h"
+#include "talvex/playback_start.h"
 #include "talvex/talvex_answers.h"
 #include "talvex/talvex_framer.h"
 #include "talvex/talvex_stream.h"
@@ -111,7 +112,6 @@ class c_talvex_network_source : public c_network_source_base {
 
   private:
     using tx_framer = NAMESPACE_TALVEX_NETWORK_PACKET::c_talvex_framer;
-    enum start_kind { START_LAST, START_FIRST, START_CLAMP };
 
     void read_client_code();
     bool lookup_relay();
@@ -151,7 +151,7 @@ class c_talvex_network_source : public c_network_source_base {
     void on_bulk_answer(const uint8_t* message, size_t length, int type);
 
     bool can_send();
-    void playback_start_time(int& date, int& time, start_kind kind);
+    void playback_start_time(int& date, int& time, talvex_playback::start_kind kind);
     void send_search_play(int wire_mode, int speed, int date, int time, bool dst);
     void send_value(uint32_t command, uint32_t value);
     // A request of no fields, or of one byte, sent only when connected.

@@ -22,6 +22,9 @@ Control lines on standard input (one JSON object each) act on the newest connect
     {"op": "raw", "hex": "..."}                  any bytes
     {"op": "fault", "mode": "silent" | "cut" | "hostile_length" | "close"}
     {"op": "mark", "id": 3}                      logged as {"mark": 3} once all before is written
+    {"op": "hold_first_picture", "ms": 2000}     as the configuration's "hold_first_picture_ms"
+"hold_first_picture_ms" holds video back for that long after each playback answer (a
+search_play, which also carries seeks), as a recorder that is slow to find the new position.
 Benchmarks set "size", "clip_frames", "gop", "stamp" and "stagger" (see DEFAULTS).
 Fault modes by configuration ("fault"): silent, cut, hostile_length after "fault_after"
 answers, or split (every write cut and joined at random boundaries).
@@ -91,6 +94,7 @@ DEFAULTS = {
     # Benchmarks: of n channels open, the i-th is sent i/n of a frame interval into each tick,
     # as cameras that run on their own clocks arrive, instead of all at once.
     "stagger": False,
+    "hold_first_picture_ms": 0,
 }
 
 
@@ -133,6 +137,8 @@ class Connection(loopback.Connection):
         self.clock_seconds = 0.0
         self.pace = 1  # recorded seconds per second: 8 at speed class 10
         self.frames_sent = 0
+        self.hold_ms = int(self.config["hold_first_picture_ms"])
+        self.held_until = 0.0  # monotonic time: no video before it
 
     def cut_message(self):
         return w.build_alive_answer()
@@ -201,6 +207,7 @@ class Connection(loopback.Connection):
                 self.pace = 8 if r["speed_class"] == 10 else 1
                 for ch in self.opened:
                     self.opened[ch] = -1
+                self.held_until = time.monotonic() + self.hold_ms / 1000.0
             self.send(w.build_result_answer(w.SEARCH_PLAY, self.result(name)), answer=True)
         elif name == "pause_continue":
             self.paused = r["value"] == 0
@@ -329,7 +336,7 @@ class Connection(loopback.Connection):
             next_tick += 1.0 / rate
             time.sleep(max(0.0, next_tick - time.monotonic()))
             with self.cond:
-                if self.paused:
+                if self.paused or time.monotonic() < self.held_until:
                     continue
                 channels = sorted(self.opened.items())
             for i, (ch, index) in enumerate(channels):
@@ -401,6 +408,9 @@ class Connection(loopback.Connection):
             built = self.build_answer(op["name"])
             if built is not None:
                 self.send(built)
+        elif kind == "hold_first_picture":
+            with self.cond:
+                self.hold_ms = int(op.get("ms", 0))
         else:
             super().control(op)
 

@@ -1,6 +1,8 @@
 // The play clock: search play and its timer, the 30 ms clock tick with its
 // resynchronisation rules, the user's display pause, and the clock queries;
 // then the 500 ms housekeeping tick.
+#include "core/site_clock.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -48,9 +50,11 @@ TEST(TalvexSiteSearchPlay, ModeSpeedAndClockTimerTable) {
         r.state->forget();
         r.site->search_play(c.type, c.speed, 20240309, 101500, true);
         const std::string what = std::to_string(c.type) + "/" + std::to_string(c.speed);
-        EXPECT_EQ(r.state->take(), std::vector<std::string>{fake::call(
-                                       "search_play", c.type, c.speed, 20240309, 101500, 1)})
-            << what;
+        std::vector<std::string> expected;
+        // "First" and "last" read the recording range for where they land.
+        if ((c.type == 2 || c.type == 3) && c.speed != 0) expected.push_back("get_record_range");
+        expected.push_back(fake::call("search_play", c.type, c.speed, 20240309, 101500, 1));
+        EXPECT_EQ(r.state->take(), expected) << what;
         EXPECT_EQ(r.fake_pipe(0)->queue, 0) << what << ": flushed";
         EXPECT_EQ(r.site->get_play_mode(), c.mode) << what;
         EXPECT_EQ(r.site->get_speed(), c.speed_after) << what;
@@ -337,6 +341,96 @@ TEST(TalvexSiteClockQueries, ClockIsTheEarliestOrLatestBusyFrame) {
     k.p1->idle = false;
     k.r.site->close_video(0x2);
     EXPECT_TRUE(k.r.site->is_all_empty());
+}
+
+// ---- Jumps --------------------------------------------------------------------
+
+// A site playing forward at speed 1 on channel 0, its clock at kT0, and the recording
+// range from 2024-03-01 08:00:00 to 2024-03-10 00:00:05 when `range`.
+struct jump_rig {
+    rig r{rig::pipelines::fake, rig::ticks::manual};
+    fake::video_pipeline* p0;
+
+    explicit jump_rig(bool range) {
+        r.open(true, 20240309);
+        r.site->open_video(0x1);
+        p0 = r.fake_pipe(0);
+        r.site->search_play(0, 1, 20240309, 120000, false);
+        r.site->set_clock(kT0);
+        if (range) {
+            r.state->first_date.store(20240301);
+            r.state->first_time.store(80000);
+            r.state->last_date.store(20240310);
+            r.state->last_time.store(5);
+        }
+    }
+    void jump(int type, int date, int time) {
+        if (type < 0) {
+            r.site->seek(date, time, false);
+        } else {
+            r.site->search_play(type, 1, date, time, false);
+        }
+    }
+    std::pair<int, int> shown() {
+        int date = 0, time = 0;
+        r.site->get_play_date_time(&date, &time);
+        return {date, time};
+    }
+};
+
+// "First", "last" and a seek set the clock to where the recorder will start, before the
+// request goes out; the first picture of the new position then sets it to its own time.
+TEST(TalvexSiteJump, TheClockShowsWhereTheJumpLandsUntilItsFirstPicture) {
+    struct jump_case {
+        const char* name;
+        bool range;
+        int type;  // 2 first, 3 last, -1 a seek
+        int date, time;
+        int want_date, want_time;
+    };
+    const jump_case cases[] = {
+        {"first", true, 2, 20240309, 0, 20240301, 80000},
+        {"last: 10 s before the end, across midnight", true, 3, 20240309, 235959, 20240309, 235955},
+        {"seek inside the range", true, -1, 20240305, 101500, 20240305, 101500},
+        {"seek before the first", true, -1, 20240229, 120000, 20240301, 80000},
+        {"seek into the last 10 s", true, -1, 20240309, 235958, 20240309, 235955},
+        {"first without a range", false, 2, 20240307, 0, 20240307, 0},
+        {"last without a range", false, 3, 20240307, 235959, 20240307, 235959},
+        {"seek without a range", false, -1, 20240307, 101500, 20240307, 101500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        jump_rig k(c.range);
+        k.r.state->on_seek = [&] {  // what a command made while the request is out reads
+            EXPECT_EQ(k.shown(), std::make_pair(c.want_date, c.want_time));
+        };
+        k.jump(c.type, c.date, c.time);
+        EXPECT_EQ(k.shown(), std::make_pair(c.want_date, c.want_time));
+
+        // The answer is awaited: the clock stands where the jump put it.
+        k.r.state->waiting.store(true);
+        k.r.site->clock_tick(30);
+        EXPECT_EQ(k.shown(), std::make_pair(c.want_date, c.want_time));
+        // The first picture, 2 s on, sets the clock to its own time.
+        k.r.state->waiting.store(false);
+        const frame_time picture =
+            site_clock::frame_time_of(c.want_date, c.want_time) + pt::seconds(2);
+        k.p0->idle = false;
+        k.p0->waiting = false;
+        k.p0->time = picture;
+        k.r.site->clock_tick(30);
+        EXPECT_EQ(k.r.site->stored_clock(), picture);
+    }
+}
+
+// A request the source does not send (not logged in) leaves the clock where it was.
+TEST(TalvexSiteJump, ARefusedRequestPutsTheClockBack) {
+    for (int type : {2, 3, -1}) {
+        jump_rig k(true);
+        k.r.state->state.store(SOURCE_CONNECTING);
+        k.jump(type, 20240305, 101500);
+        EXPECT_EQ(k.r.site->stored_clock(), kT0) << type;
+    }
 }
 
 // ---- Housekeeping ------------------------------------------------------------
