@@ -1,10 +1,15 @@
 #include "media/export_still.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "media/codec_open_lock.h"
+#include "media/export_file.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -40,14 +45,21 @@ bool usable(const _EXPORT_IMG_PARAM& p) {
            p.linesize[1] >= cw && p.linesize[2] >= cw;
 }
 
-// The whole JPEG or nothing: a cut file is removed.
+// The whole JPEG or nothing, in a file of its own: a cut file is removed.
 bool write_file(const char* path, const uint8_t* bytes, size_t size) {
-    FILE* file = std::fopen(path, "wb");
-    if (!file) return false;
-    const bool whole = std::fwrite(bytes, 1, size, file) == size;
-    const bool closed = std::fclose(file) == 0;
-    if (whole && closed) return true;
-    std::remove(path);
+    std::string taken;
+    const int fd = create_export_file(path, &taken);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    const bool closed = ::close(fd) == 0;
+    if (done == size && closed) return true;
+    std::remove(taken.c_str());
     return false;
 }
 
