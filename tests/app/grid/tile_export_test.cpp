@@ -455,17 +455,18 @@ TEST_F(GridMovie, RepeatsAfterAGapAreEncodedOutsideTheGridsLocks) {
         routed = true;
     });
     ASSERT_TRUE(gate.wait_entered()) << "no copy of the gap was written";
+    // The decode worker is done with its pictures while the copies wait...
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!routed && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(routed) << "the routes waited for the encoder";
+    // ...and neither lock is held for the encode.
     const bool drawFree = grid->drawMutex().try_lock();
     if (drawFree) grid->drawMutex().unlock();
     const bool paintFree = grid->tile(2)->paintMutex().try_lock();
     if (paintFree) grid->tile(2)->paintMutex().unlock();
     EXPECT_TRUE(drawFree) << "the draw lock is held while a copy is encoded";
     EXPECT_TRUE(paintFree) << "the tile's paint lock is held while a copy is encoded";
-    // The decode worker is done with its pictures while the copies wait.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!routed && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(routed) << "the routes waited for the encoder";
     gate.release();
     worker.join();
     grid->exportMovingImage(false);
