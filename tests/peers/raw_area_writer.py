@@ -8,6 +8,8 @@ The spec (every key optional):
     "size": bytes of the area (default 4 GiB + 64 MiB), "seed": 1,
     "packets": [{"at": offset (default: where the last packet ended, first the data start),
                  "channel": 0, "key": true, "time": [y, m, d, h, mi, s, ms], "bytes": 300,
+                 (a time that is no calendar date, such as [0, 0, 0, 0, 0, 0, 0], is written
+                 as it stands; its manifest time is -1)
                  "video_start": 0, "video_base": 0, "vendor": 0, "magic": "WEXL",
                  "to_end": false (the packet's length reaches the area's end),
                  "packet_length": override, "previous_length": override}]
@@ -71,7 +73,10 @@ def write(spec, out_dir):
                 length = size - at
             length = p.get("packet_length", length)
             t = p.get("time", [2024, 3, 1, 0, 0, n, 0])
-            clock = datetime.datetime(*t[:6]) + datetime.timedelta(milliseconds=t[6])
+            try:
+                clock = datetime.datetime(*t[:6]) + datetime.timedelta(milliseconds=t[6])
+            except ValueError:
+                clock = None  # no calendar date (year 0, month 13, ...): written as it is
             fields = {"magic": p.get("magic", "WEXL").encode(), "vendor": p.get("vendor", 0),
                       "time": struct.unpack("<Q", packed(*t[:7]))[0],
                       "previous_length": p.get("previous_length", previous),
@@ -85,7 +90,7 @@ def write(spec, out_dir):
             f.write(body)
             lines.append({"kind": "video", "packet": n, "offset": at,
                           "channel": fields["channel"], "key": bool(key),
-                          "local_us": micros(clock), "length": len(data),
+                          "local_us": micros(clock) if clock else -1, "length": len(data),
                           "sha1": hashlib.sha1(data).hexdigest()})
             previous = length
             at += length

@@ -59,17 +59,22 @@ struct manifest_segment {
     int packets = 0;
 };
 
-// Single quotes in the spec are not allowed (it is passed through the shell).
+// Runs a writer of tests/peers/ (txf_writer.py, raw_area_writer.py) with a JSON spec into
+// `out`. Single quotes in the spec are not allowed (it is passed through the shell).
+inline void run_recording_writer(const std::string& script, const std::string& out,
+                                 const std::string& spec) {
+    const char* root = std::getenv("RC_SOURCE_DIR");
+    const std::string writer = std::string(root ? root : RC_SOURCE_DIR) + "/tests/peers/" + script;
+    const std::string command =
+        "python3 '" + writer + "' --out '" + out + "' --spec '" + spec + "'";
+    if (spec.find('\'') != std::string::npos || std::system(command.c_str()) != 0)
+        throw std::runtime_error(script + " failed: " + spec);
+}
+
 class txf_recording {
   public:
     explicit txf_recording(const std::string& spec) {
-        const char* root = std::getenv("RC_SOURCE_DIR");
-        const std::string writer =
-            std::string(root ? root : RC_SOURCE_DIR) + "/tests/peers/txf_writer.py";
-        const std::string command =
-            "python3 '" + writer + "' --out '" + dir_.path() + "' --spec '" + spec + "'";
-        if (spec.find('\'') != std::string::npos || std::system(command.c_str()) != 0)
-            throw std::runtime_error("txf_writer failed: " + spec);
+        run_recording_writer("txf_writer.py", dir_.path(), spec);
         std::ifstream in(dir_.path() + "/manifest.jsonl");
         std::string text;
         while (std::getline(in, text)) {
