@@ -47,6 +47,12 @@ bool walkable_header(const packet_header& h) {
     return h.magic && h.length_usable;
 }
 
+// The packet's video ends inside the valid data: a file cut inside it (a power loss, a
+// copy taken while recording) holds only part of the frame.
+bool video_inside(const packet_header& h, int64_t at, int64_t valid) {
+    return at + h.video.offset() + h.video.length() <= valid;
+}
+
 frame_time without_ms(const PACKED_DATETIME& t) {
     PACKED_DATETIME copy = t;
     copy.value &= ~(uint64_t(0x3FF) << 16);
@@ -524,7 +530,7 @@ c_talvex_file::packet_result c_talvex_file::forward_packet(const packet_header& 
     if (!h.dated) return packet_result::next;  // no time: skipped whole, keys included
     if (h.video.present && h.video.usable && h.channel_ok()) {
         const int ch = h.channel;
-        if (at + h.video.offset() + h.video.length() > valid_) return packet_result::segment_end;
+        if (!video_inside(h, at, valid_)) return packet_result::segment_end;
         if (h.key) {
             need_key_[ch] = 0;
             key_position_[ch] = at;
@@ -594,8 +600,9 @@ void c_talvex_file::read_forward() {
 c_talvex_file::packet_result c_talvex_file::backward_packet(const packet_header& h, int64_t at,
                                                             uint8_t* buffer) {
     if (!(h.video.present && h.video.usable && h.channel_ok() && h.key)) return packet_result::next;
+    // A key frame cut by the end of the file is stepped over: the whole ones before it play.
+    if (!video_inside(h, at, valid_)) return packet_result::next;
     const int ch = h.channel;
-    if (at + h.video.offset() + h.video.length() > valid_) return packet_result::segment_end;
     key_position_[ch] = at;
     if (!video_callback_ || !(video_mask_.load() >> ch & 1)) return packet_result::next;
     if (!running_) return packet_result::stopped;
@@ -691,6 +698,16 @@ bool c_talvex_file::open_previous_segment() {
 
 // ---------------------------------------------------------------- play, search, seek
 
+int64_t c_talvex_file::last_whole_key_frame(i_fileio* r, int64_t valid) {
+    for (int64_t from = txf::last_block_offset(valid); from >= 0; from -= kBlock) {
+        from = scan_blocks(r, from, valid, true, key_header);
+        packet_header h;
+        if (from < 0 || !read_header(r, from, h)) return -1;
+        if (video_inside(h, from, valid)) return from;
+    }
+    return -1;
+}
+
 int64_t c_talvex_file::last_key_frame_offset() {
     const std::wstring name = [this] {
         std::lock_guard<std::mutex> guard(list_lock_);
@@ -700,8 +717,7 @@ int64_t c_talvex_file::last_key_frame_offset() {
     private_reader r;
     if (r.get() == nullptr) return 0;
     if (!r.open(name)) return -1;
-    const int64_t valid = data_size(r.get());
-    return scan_blocks(r.get(), txf::last_block_offset(valid), valid, true, key_header);
+    return last_whole_key_frame(r.get(), data_size(r.get()));
 }
 
 int64_t c_talvex_file::find_offset_by_time(const std::wstring& segment, const frame_time& target) {
@@ -709,7 +725,7 @@ int64_t c_talvex_file::find_offset_by_time(const std::wstring& segment, const fr
     if (!r.open(segment)) return 0;
     const int64_t valid = data_size(r.get());
     int64_t lo = 0;
-    int64_t hi = scan_blocks(r.get(), txf::last_block_offset(valid), valid, true, key_header);
+    int64_t hi = last_whole_key_frame(r.get(), valid);
     if (hi < 0) return 0;
     packet_header h;
     // Each pass takes a key-frame header strictly between lo and hi, so it ends.

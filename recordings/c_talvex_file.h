@@ -113,7 +113,7 @@ class c_talvex_file : public i_source {
     static bool read_last_time(const std::wstring& path, frame_time& out, bool local);
     static int decode_client_code(const char chars[4]);
     void read_client_code();
-    // The offset of the last segment's last key-frame header; -1 when it has none.
+    // The offset of the last segment's last whole key frame's header; -1 when it has none.
     int64_t last_key_frame_offset();
     // Bisects a segment's key-frame headers for the local time `target` (no ms).
     static int64_t find_offset_by_time(const std::wstring& segment, const frame_time& target);
@@ -172,6 +172,9 @@ class c_talvex_file : public i_source {
     static int64_t scan_blocks(i_fileio* r, int64_t from, int64_t limit, bool backward,
                                const std::function<bool(const txf::packet_header&)>& take,
                                int64_t floor = 0, int64_t chunk = 64 * 1024);
+    // The last key-frame header whose video lies inside the first `valid` bytes; -1 when
+    // there is none.
+    static int64_t last_whole_key_frame(i_fileio* r, int64_t valid);
     void reset_channels();
     std::wstring segment_name(int index);
 
