@@ -141,24 +141,30 @@ int64_t c_talvex_file::data_size(i_fileio* reader) {
     return txf::valid_length(size, whole ? trailer : nullptr);
 }
 
-bool c_talvex_file::read_first_time(const std::wstring& path, frame_time& out, bool local) {
-    private_reader r;
-    packet_header h;
-    if (!r.open(path) || !read_header(r.get(), 0, h) || !h.magic || !h.dated) return false;
-    out = local ? h.time.to_local_time() : h.time.to_frame_time();
-    return !out.is_special();
+int64_t c_talvex_file::first_dated_header(i_fileio* r, int64_t valid) {
+    return scan_blocks(r, 0, valid, false, usable_header);
 }
 
-bool c_talvex_file::read_last_time(const std::wstring& path, frame_time& out, bool local) {
+bool c_talvex_file::read_edge_time(const std::wstring& path, frame_time& out, bool local,
+                                   bool last) {
     private_reader r;
     if (!r.open(path)) return false;
     const int64_t valid = data_size(r.get());
     const int64_t at =
-        scan_blocks(r.get(), txf::last_block_offset(valid), valid, true, usable_header);
+        last ? scan_blocks(r.get(), txf::last_block_offset(valid), valid, true, usable_header)
+             : first_dated_header(r.get(), valid);
     packet_header h;
     if (at < 0 || !read_header(r.get(), at, h)) return false;
     out = local ? h.time.to_local_time() : h.time.to_frame_time();
     return !out.is_special();
+}
+
+bool c_talvex_file::read_first_time(const std::wstring& path, frame_time& out, bool local) {
+    return read_edge_time(path, out, local, false);
+}
+
+bool c_talvex_file::read_last_time(const std::wstring& path, frame_time& out, bool local) {
+    return read_edge_time(path, out, local, true);
 }
 
 int c_talvex_file::decode_client_code(const char chars[4]) {
@@ -187,18 +193,23 @@ void c_talvex_file::build_segment_list() {
         if (whole && txf::has_magic(block) && txf::vendor_accepts(client_code_, block[9]))
             accepted.push_back(candidate);
     }
+    // A damaged header leaves a segment without a first time, not the recording: its
+    // span runs from the earliest readable first time to the last readable last time.
     std::vector<frame_time> firsts;
+    frame_time first(boost::posix_time::not_a_date_time);
     for (const auto& name : accepted) {
         frame_time t(boost::posix_time::not_a_date_time);
-        read_first_time(name, t, true);
+        if (read_first_time(name, t, true) && (first.is_special() || t < first)) first = t;
         firsts.push_back(t);
     }
     frame_time last(boost::posix_time::not_a_date_time);
-    if (!accepted.empty()) read_last_time(accepted.back(), last, true);
+    for (size_t k = accepted.size(); k-- > 0;)
+        if (!firsts[k].is_special() && read_last_time(accepted[k], last, true)) break;
 
     std::lock_guard<std::mutex> guard(list_lock_);
     segments_ = std::move(accepted);
     first_times_ = std::move(firsts);
+    first_time_ = first;
     last_time_ = last;
     table_base_ = names.table_base;
     extension_ = names.extension;
@@ -301,7 +312,7 @@ bool c_talvex_file::open(const _S_CONNECT_INFO* info) {
     int index = 0;
     {
         std::lock_guard<std::mutex> guard(list_lock_);
-        if (segments_.empty() || first_times_.front().is_special() || last_time_.is_special()) {
+        if (segments_.empty() || first_time_.is_special() || last_time_.is_special()) {
             report_failure(kFileError);
             return false;
         }
@@ -724,7 +735,8 @@ int64_t c_talvex_file::find_offset_by_time(const std::wstring& segment, const fr
     private_reader r;
     if (!r.open(segment)) return 0;
     const int64_t valid = data_size(r.get());
-    int64_t lo = 0;
+    // From the first header with a time: a damaged first one would end the search at 0.
+    int64_t lo = std::max<int64_t>(0, first_dated_header(r.get(), valid));
     int64_t hi = last_whole_key_frame(r.get(), valid);
     if (hi < 0) return 0;
     packet_header h;
@@ -902,8 +914,8 @@ void c_talvex_file::request_month_records(int date) {
         month_key_ = key;
     }
     std::lock_guard<std::mutex> guard(list_lock_);
-    if (segments_.empty() || first_times_.front().is_special() || last_time_.is_special()) return;
-    month_mask_ = txf::month_mask(key, first_times_.front(), last_time_);
+    if (segments_.empty() || first_time_.is_special() || last_time_.is_special()) return;
+    month_mask_ = txf::month_mask(key, first_time_, last_time_);
 }
 
 uint32_t c_talvex_file::get_month_records(int date) {
@@ -918,12 +930,12 @@ void c_talvex_file::get_day_timetable(int date, void* out) {
     if (out == nullptr) return;
     std::vector<uint8_t> table(kDayTableBytes, 0);
     std::lock_guard<std::mutex> guard(list_lock_);
-    if (segments_.empty() || first_times_.front().is_special() || last_time_.is_special()) return;
+    if (segments_.empty() || first_time_.is_special() || last_time_.is_special()) return;
     if (date == stored_day_) {
         if (table_count_ > 0) {
             txf::fill_day_from_records(date, table_records_.data(), table_count_, table.data());
         } else {
-            txf::fill_day_from_span(date, first_times_.front(), last_time_, table.data());
+            txf::fill_day_from_span(date, first_time_, last_time_, table.data());
         }
     }
     std::memcpy(out, table.data(), table.size());
