@@ -211,6 +211,7 @@ void c_talvex_direct_file::read_forward() {
         const packet_header h = txf::decode_header(block);
         const bool accepted = h.length_usable && txf::vendor_accepts(client_code_, h.vendor_code);
         if (accepted) {
+            bool video_out = false;
             if (h.dated && h.video.present && h.channel_ok() && payload_extent(h.video) >= 0) {
                 const int ch = h.channel;
                 if (h.key) {
@@ -228,13 +229,15 @@ void c_talvex_direct_file::read_forward() {
                             if (!read_area_payload(at, h.video, buffer.get())) return;
                             deliver_video(h, time, buffer.get() + h.video.base + h.video.start);
                             lap_seen_ = true;
+                            video_out = true;
                         }
                     }
                 }
             }
             if (h.dated && h.audio.present && h.audio_channel_ok() &&
                 payload_extent(h.audio) >= 0 && audio_wanted(h)) {
-                if (!running_) {
+                // Once its video is out the packet is finished, as in the segment source.
+                if (!running_ && !video_out) {
                     reader_->seek(0, at);
                     return;
                 }

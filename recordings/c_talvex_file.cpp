@@ -539,6 +539,7 @@ void c_talvex_file::deliver_video(const packet_header& h, const frame_time& time
 c_talvex_file::packet_result c_talvex_file::forward_packet(const packet_header& h, int64_t at,
                                                            uint8_t* buffer) {
     if (!h.dated) return packet_result::next;  // no time: skipped whole, keys included
+    bool video_out = false;
     if (h.video.present && h.video.usable && h.channel_ok()) {
         const int ch = h.channel;
         if (!video_inside(h, at, valid_)) return packet_result::segment_end;
@@ -557,13 +558,16 @@ c_talvex_file::packet_result c_talvex_file::forward_packet(const packet_header& 
             if (may && !need_key_[ch]) {
                 if (!read_payload(at, h.video, buffer)) return packet_result::segment_end;
                 deliver_video(h, time, buffer);
+                video_out = true;
             }
         }
     }
     if (h.audio.present && h.audio.usable && h.audio_channel_ok()) {
         if (at + h.audio.offset() + h.audio.length() > valid_) return packet_result::segment_end;
         if (audio_wanted(h)) {
-            if (!running_) return packet_result::stopped;
+            // Once its video is out the packet is finished: a stop that made the next start
+            // read it again would show that frame twice.
+            if (!running_ && !video_out) return packet_result::stopped;
             if (!read_payload(at, h.audio, buffer)) return packet_result::segment_end;
             deliver_audio(h, buffer);
         }

@@ -277,6 +277,28 @@ TEST(RawArea, CloseAllThenOpenResumesAtTheNextPacket) {
     EXPECT_EQ(shas(rig.sink.video(), 0, 5), shas(a.packets, {0, 1, 2, 3, 4}));
 }
 
+TEST(RawArea, AStopBetweenAPacketsVideoAndItsAudioShowsTheVideoOnce) {
+    std::string spec = R"({"packets": [)";
+    for (int i = 0; i < 6; ++i)
+        spec += std::string(i ? "," : "") + R"({"bytes": 50, "audio": 40, "key": )" +
+                (i % 3 == 0 ? "true" : "false") + "}";
+    raw_area a("{" + kShort + spec.substr(1) + "]}");
+    area_rig rig;
+    ASSERT_TRUE(rig.open(a.path()));
+    ASSERT_TRUE(rig.stop_inside_first_frame_and_restart());
+    ASSERT_TRUE(rig.wait_until([&] { return rig.sink.audio().size() >= a.audio.size(); }));
+    rig.source->stop();
+
+    // Within the lap: packet 0's video once, then the next key frame; every audio block
+    // once, in order, the first after its packet's video.
+    const auto video = rig.sink.video();
+    ASSERT_GE(video.size(), 2u);
+    EXPECT_EQ(shas(video, 0, 2), shas(a.packets, {0, 3}));
+    const auto audio = rig.sink.audio();
+    for (size_t i = 0; i < a.audio.size(); ++i) EXPECT_EQ(audio[i].sha1, a.audio[i].sha1) << i;
+    EXPECT_GT(audio[0].seq, video[0].seq);
+}
+
 TEST(RawArea, BackwardPlayWrapsToTheLastHeader) {
     raw_area a("{" + kShort + R"("packets": [{}, {"key": false}, {}, {}]})");
     area_rig rig;

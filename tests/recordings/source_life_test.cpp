@@ -179,6 +179,26 @@ TEST(SourceLife, CloseAllThenOpenResumesAtTheNextPacket) {
     for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[before.size() + i].sha1, want[i].sha1);
 }
 
+TEST(SourceLife, AStopBetweenAPacketsVideoAndItsAudioShowsTheVideoOnce) {
+    txf_recording rec(R"({"media": "random", "gop": 3,
+        "audio": {"audio_channel": 0, "host": 0, "every": 1, "bytes": 40},
+        "segments": [{"name": "a_00.TXF", "frames": 7}]})");
+    txf_source_rig rig;
+    ASSERT_TRUE(rig.open(rec.wpath("a_00.TXF")));
+    ASSERT_TRUE(rig.stop_inside_first_frame_and_restart());
+    ASSERT_TRUE(rig.wait_end());
+
+    const auto video = rig.sink.video();
+    std::set<std::string> shown;
+    for (const auto& v : video) EXPECT_TRUE(shown.insert(v.sha1).second) << "frame " << v.count;
+    // Every audio block once, in file order; the first after its packet's video.
+    const auto audio = rig.sink.audio();
+    const auto blocks = rec.of_kind("audio");
+    ASSERT_EQ(audio.size(), blocks.size());
+    for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(audio[i].sha1, blocks[i].sha1) << i;
+    EXPECT_GT(audio[0].seq, video[0].seq);
+}
+
 TEST(SourceLife, PauseHoldsTheReaderAndResumeReleasesIt) {
     txf_recording rec(kTwoSegments);
     txf_source_rig rig;

@@ -43,13 +43,14 @@ class raw_area {
             p.length = int(l.number("length"));
             p.key = l.text("key") == "true";
             p.sha1 = l.text("sha1");
-            packets.push_back(p);
+            (l.text("kind") == "audio" ? audio : packets).push_back(p);
         }
     }
     std::wstring path() const { return widen(dir_.path() + "/area.raw"); }
     std::string folder() const { return dir_.path(); }
 
-    std::vector<area_packet> packets;
+    std::vector<area_packet> packets;  // their video
+    std::vector<area_packet> audio;    // the audio of the packets that carry it
 
   private:
     temp_folder dir_;

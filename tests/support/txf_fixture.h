@@ -303,6 +303,21 @@ struct txf_source_rig {
     }
     // The reader thread has ended (within a generous deadline).
     bool wait_end() { return file->wait_reader_end(std::chrono::seconds(20)); }
+    // Plays channel 0 with audio channel 0, stops from inside the first frame's delivery
+    // (before its packet's audio) and, once the reader ended there, starts again. False
+    // when the first play did not end after that one frame.
+    bool stop_inside_first_frame_and_restart() {
+        sink.on_frame = [this](const received_video& f) {
+            if (f.count == 1) source->close_video(0xFFFF);
+        };
+        source->open_audio(1);
+        source->open_video(1);
+        const bool ended = wait_end();
+        sink.on_frame = nullptr;
+        if (!ended || sink.video().size() != 1) return false;
+        source->open_video(1);
+        return true;
+    }
     template <typename Pred>
     bool wait_until(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         const auto end = std::chrono::steady_clock::now() + timeout;
