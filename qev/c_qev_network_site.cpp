@@ -381,10 +381,16 @@ void c_qev_network_site::search_play(int type, int speed, int date, int time, bo
         }
         if (!closing_) clock_timer_.restart(period);
     }
-    seek(date, time, dst);
+    // "First" and "last" land at the date and time they seek to; forward and backward go on
+    // from where the clock is.
+    seek_to(date, time, dst, type == 2 || type == 3);
 }
 
 void c_qev_network_site::seek(int date, int time, bool dst) {
+    seek_to(date, time, dst, true);
+}
+
+void c_qev_network_site::seek_to(int date, int time, bool dst, bool jump) {
     if (source_ == nullptr || !is_search()) return;
     {
         // A login's open_video reads the date and dst on the I/O thread under this lock.
@@ -402,7 +408,11 @@ void c_qev_network_site::seek(int date, int time, bool dst) {
     }
     current_day_.store(date);
     stop_sent_mask_.store(0);  // a new stretch of recording gets its own end
+    site_pipelines::jump_write shown(clock_,
+                                     jump ? site_clock::frame_time_of(date, time) : frame_time());
     source_->seek(date, time, 1, dst);
+    // The source seeks only while logged in.
+    if (source_->get_state() != SOURCE_LOGGED_IN || source_->is_closed()) shown.undo();
 }
 
 void c_qev_network_site::pause_display(bool pause, int channel, bool flush) {

@@ -15,7 +15,11 @@
 // timer_lock_ (inside play_lock_) orders closing_ with every stop and start of the clock
 // timer; status_lock_ guards the status sink. Under flow_lock_ or channel_lock_ no status
 // sink or pipeline callback is called, and under flow_lock_ no thread is joined.
-// Masks, mode, speed, flags, the current day and the play clock are single atomics.
+// Masks, mode, speed, flags, the current day and the play clock are single atomics. The
+// play clock is written by the clock tick (each write against the value it read, so another
+// writer wins), the pipelines' pacing and resynchronisation, open, close, set_clock, and
+// each jump (seek, and search_play of types 2 and 3), which shows the date and time it seeks
+// to until its first picture arrives.
 #pragma once
 
 #include <array>
@@ -151,6 +155,8 @@ class c_qev_network_site : public i_site {
     // Stops a playback channel whose recording ended and whose queue is empty, once.
     void stop_ended_channel(int channel);
     void stop_audio_pipeline();
+    // The seek itself; a `jump` shows the date and time it seeks to on the play clock.
+    void seek_to(int date, int time, bool dst, bool jump);
 
     seams seams_;
     std::atomic<uint8_t> user_flag_{0};

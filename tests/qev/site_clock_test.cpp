@@ -1,6 +1,8 @@
 // The qev network site's playback operations, its clock tick against the pipelines'
 // frame times, and the 500 ms housekeeping tick, driven directly with a fake source
 // and fake pipelines.
+#include "core/site_clock.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -291,6 +293,81 @@ calls housekeeping_calls(rig& r) {
             out.push_back(c);
     r.state->forget();
     return out;
+}
+
+// "First", "last" and a seek set the clock to the date and time they seek to, before the
+// seek goes out; the first picture of the new position then sets it to its own time.
+// Forward and backward go on from the clock as it is; a refused seek leaves it there.
+TEST(QevSiteJump, TheClockShowsWhereTheJumpLandsUntilItsFirstPicture) {
+    struct jump_case {
+        const char* name;
+        int type;  // -1: a seek
+        int date, time;
+        bool shown;  // the clock shows the date and time at once
+    };
+    const jump_case cases[] = {
+        {"seek", -1, 20240305, 101500, true},
+        {"first", 2, 20240307, 0, true},
+        {"last", 3, 20240307, 235959, true},
+        {"forward from where it is", 0, 20240309, 120005, false},
+        {"backward from where it is", 1, 20240309, 115955, false},
+    };
+    for (const jump_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig r(rig::pipelines::fake, rig::ticks::manual);
+        r.open(true, 20240309);
+        r.site->open_video(0x1);
+        r.site->search_play(0, 1, 20240309, 120000, false);
+        r.site->set_clock(kT0);
+        const frame_time target = c.shown ? site_clock::frame_time_of(c.date, c.time) : kT0;
+        r.state->on_seek = [&] {  // what a command made while the seek is out reads
+            EXPECT_EQ(r.site->get_clock(), target);
+        };
+        if (c.type < 0) {
+            r.site->seek(c.date, c.time, false);
+        } else {
+            r.site->search_play(c.type, 1, c.date, c.time, false);
+        }
+        EXPECT_EQ(r.site->get_clock(), target);
+        int date = 0, time = 0;
+        r.site->get_play_date_time(&date, &time);
+        if (c.shown) {
+            EXPECT_EQ(date, c.date);
+            EXPECT_EQ(time, c.time);
+        }
+        r.state->on_seek = nullptr;
+
+        // The answer is awaited: the clock stands where the jump put it.
+        r.state->waiting_mask = 0x1;
+        r.site->on_play_timer(30);
+        EXPECT_EQ(r.site->get_clock(), target);
+        // The first picture, 2 s on in the play direction, sets the clock to its own time.
+        r.state->waiting_mask = 0;
+        const frame_time picture = target + pt::seconds(c.type == 1 ? -2 : 2);
+        fake::video_pipeline* p = r.fake_pipe(0);
+        p->idle = false;
+        p->waiting = false;
+        p->time = picture;
+        r.site->on_play_timer(30);
+        EXPECT_EQ(r.site->get_clock(), picture);
+    }
+}
+
+TEST(QevSiteJump, ARefusedSeekPutsTheClockBack) {
+    for (int type : {2, 3, -1}) {
+        rig r(rig::pipelines::fake, rig::ticks::manual);
+        r.open(true, 20240309);
+        r.site->open_video(0x1);
+        r.site->search_play(0, 1, 20240309, 120000, false);
+        r.site->set_clock(kT0);
+        r.state->state.store(SOURCE_CONNECTING);
+        if (type < 0) {
+            r.site->seek(20240305, 101500, false);
+        } else {
+            r.site->search_play(type, 1, 20240305, 101500, false);
+        }
+        EXPECT_EQ(r.site->get_clock(), kT0) << type;
+    }
 }
 
 TEST(QevSiteHousekeeping, KeepAliveAndRecorderInformationEverySixthTick) {
