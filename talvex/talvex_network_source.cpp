@@ -413,9 +413,14 @@ void c_talvex_network_source::dispatch_known(uint32_t command, const uint8_t* m,
         case tx::answer_code(tx::CMD_SEARCH_PLAY): {
             tx::ANS_TALVEX_SEARCH_PLAY_PACKET a;
             if (!decode(a, m, n)) return;
-            answer_pending_ = false;
             awaiting_key_.fill(1);
+            // Still waiting while the holder reacts to the answer (the front end flushes and
+            // resumes its displays there): a command made once the wait is over comes after
+            // that reaction, which then cannot undo its pause. A request sent from inside
+            // the reaction keeps the wait for its own answer.
+            const uint64_t awaited = answers_awaited_.load();
             report_result(command, a.result, STATUS_PLAYBACK_CONFIRMED);
+            if (answers_awaited_.load() == awaited) answer_pending_ = false;
             return;
         }
         case tx::answer_code(tx::CMD_REC_TIME_TABLE): {
@@ -680,28 +685,33 @@ void c_talvex_network_source::send_value(uint32_t command, uint32_t value) {
     send_packet(request);
 }
 
+void c_talvex_network_source::await_answer() {
+    ++answers_awaited_;
+    answer_pending_ = true;
+}
+
 void c_talvex_network_source::open_video(uint32_t mask) {
     if (!can_send()) return;
-    if (info_.search) answer_pending_ = true;
+    if (info_.search) await_answer();
     send_value(tx::CMD_OPEN_VIDEO, tx::open_video_mask(mask));
 }
 
 void c_talvex_network_source::close_video(uint32_t mask) {
     if (!can_send()) return;
-    if (info_.search) answer_pending_ = true;
+    if (info_.search) await_answer();
     send_value(tx::CMD_CLOSE_VIDEO, mask);
 }
 
 void c_talvex_network_source::open_audio(uint32_t mask) {
     if (!can_send()) return;
-    if (info_.search) answer_pending_ = true;
+    if (info_.search) await_answer();
     send_value(tx::CMD_OPEN_AUDIO, mask);
 }
 
 void c_talvex_network_source::close_audio(uint32_t mask) {
     last_close_audio_ = static_cast<int32_t>(mask);
     if (!can_send()) return;
-    if (info_.search) answer_pending_ = true;
+    if (info_.search) await_answer();
     send_value(tx::CMD_CLOSE_AUDIO, mask);
 }
 
@@ -723,7 +733,7 @@ void c_talvex_network_source::search_play(int type, int speed, int date, int tim
     if (type >= 0 && type <= 4) mode = kStoredMode[type];
     int wire_mode = 0;
     if (speed != 0 && mode != 0) {
-        answer_pending_ = true;
+        await_answer();
         speed_ = speed < 0 ? 1 : speed;
         if (mode == 4 || mode == 3) {
             playback_start_time(
@@ -743,7 +753,7 @@ void c_talvex_network_source::search_play(int type, int speed, int date, int tim
 void c_talvex_network_source::seek(int date, int time, int, bool dst) {
     if (!can_send()) return;
     std::lock_guard<std::mutex> play(play_lock_);
-    answer_pending_ = true;
+    await_answer();
     playback_start_time(date, time, talvex_playback::start_kind::clamp);
     if (speed_ < 0) speed_ = 1;
     send_search_play(play_mode_, speed_, date, time, dst);

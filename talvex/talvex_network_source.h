@@ -151,6 +151,8 @@ class c_talvex_network_source : public c_network_source_base {
     void on_bulk_answer(const uint8_t* message, size_t length, int type);
 
     bool can_send();
+    // A request whose answer is awaited: answer_pending_ until it comes.
+    void await_answer();
     void playback_start_time(int& date, int& time, talvex_playback::start_kind kind);
     void send_search_play(int wire_mode, int speed, int date, int time, bool dst);
     void send_value(uint32_t command, uint32_t value);
@@ -189,6 +191,7 @@ class c_talvex_network_source : public c_network_source_base {
     std::array<uint8_t, kMaxChannels> after_continue_{};
 
     std::atomic<bool> answer_pending_{false};
+    std::atomic<uint64_t> answers_awaited_{0};  // requests that set answer_pending_
     std::atomic<uint32_t> ptz_mask_{0};
     std::atomic<bool> logged_in_{false};
     int32_t vendor_code_ = -1;

@@ -139,6 +139,7 @@ class Connection(loopback.Connection):
         self.frames_sent = 0
         self.hold_ms = int(self.config["hold_first_picture_ms"])
         self.held_until = 0.0  # monotonic time: no video before it
+        self.position = 0  # counts the playback answers: a tick of an older one sends nothing
 
     def cut_message(self):
         return w.build_alive_answer()
@@ -199,6 +200,8 @@ class Connection(loopback.Connection):
                 self.audio_mask &= ~value if value else 0
             self.send(w.build_result_answer(w.CLOSE_AUDIO, self.result(name)), answer=True)
         elif name == "search_play":
+            # The answer is queued under the same lock as the new position, so no frame of
+            # the old position follows it.
             with self.cond:
                 self.backward = r["mode"] == 2
                 self.paused = r["mode"] == 0
@@ -208,7 +211,8 @@ class Connection(loopback.Connection):
                 for ch in self.opened:
                     self.opened[ch] = -1
                 self.held_until = time.monotonic() + self.hold_ms / 1000.0
-            self.send(w.build_result_answer(w.SEARCH_PLAY, self.result(name)), answer=True)
+                self.position += 1
+                self.send(w.build_result_answer(w.SEARCH_PLAY, self.result(name)), answer=True)
         elif name == "pause_continue":
             self.paused = r["value"] == 0
         elif name == "alive":
@@ -339,22 +343,29 @@ class Connection(loopback.Connection):
                 if self.paused or time.monotonic() < self.held_until:
                     continue
                 channels = sorted(self.opened.items())
+                position = self.position
             for i, (ch, index) in enumerate(channels):
                 if self.config["stagger"]:
                     at = next_tick + i / (rate * len(channels))
                     time.sleep(max(0.0, at - time.monotonic()))
                 frames = self.server.clips[self.clip_of(ch)]
-                if index < 0:
-                    self.send(self.stream_header(ch))
-                    index = 0
-                data, key = frames[index % len(frames)]
-                if self.config["stamp"]:
-                    data += stamp_unit(time.time())
-                self.send(self.video(ch, 0 if key else 1, self.frame_time(), data))
+                # Built and queued under the lock the playback answer takes: a frame of the
+                # old position never follows the answer to a new one.
                 with self.cond:
+                    if self.position != position:
+                        break
+                    if index < 0:
+                        self.send(self.stream_header(ch))
+                        index = 0
+                    data, key = frames[index % len(frames)]
+                    if self.config["stamp"]:
+                        data += stamp_unit(time.time())
+                    self.send(self.video(ch, 0 if key else 1, self.frame_time(), data))
                     if ch in self.opened:
                         self.opened[ch] = index + 1
-            self.clock_seconds += self.pace / rate
+            with self.cond:
+                if self.position == position:
+                    self.clock_seconds += self.pace / rate
 
     def audio_streamer(self, deadline):
         """A block of each audio channel every block's length of sound, by its own clock:
