@@ -15,9 +15,11 @@
 
 namespace {
 
-// Frames of 2 MiB at 30 a second: 64 of them fill the 128 MiB, two seconds of stream.
-const char* kIgnoringRecorder =
-    R"({"rate": 30, "audio": false, "ignore_pause": true, "frame_bytes": 2097152})";
+// 30 frames a second of kIgnoredPauseFrameBytes: 2 MiB frames fill the 128 MiB in 64 frames,
+// two seconds of stream.
+const std::string kIgnoringRecorder =
+    R"({"rate": 30, "audio": false, "ignore_pause": true, "frame_bytes": )" +
+    std::to_string(kIgnoredPauseFrameBytes) + "}";
 const char* kObeyingRecorder = R"({"rate": 30, "audio": false, "frame_bytes": 524288})";
 // The source restarts a continued channel at a key frame, dropping at most a group of five.
 constexpr int64_t kContinueGapMs = 200;

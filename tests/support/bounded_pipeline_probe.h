@@ -44,6 +44,23 @@ constexpr bool kSanitizedBuild = true;
 constexpr bool kSanitizedBuild = false;
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define RC_TEST_THREAD_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define RC_TEST_THREAD_SANITIZED 1
+#endif
+#endif
+// The frames of a recorder that ignores the pause: 2 MiB, so that the byte bound (64 of them)
+// comes first. The thread checker's shadow of every copy makes a loaded machine carry fewer
+// of those than the blocked sink's two frames a second; there 256 KiB frames meet the frame
+// bound instead.
+#ifdef RC_TEST_THREAD_SANITIZED
+constexpr int kIgnoredPauseFrameBytes = 256 << 10;
+#else
+constexpr int kIgnoredPauseFrameBytes = 2 << 20;
+#endif
+
 // Every real pipeline a site made, in order (owned by the site).
 class made_pipelines {
   public:
@@ -90,11 +107,15 @@ class ffmpeg_errors {
     }
 };
 
-// An H.264 access unit that holds an IDR slice (NAL type 5).
+// An H.264 access unit that holds an IDR slice (NAL type 5). The look ends at filler data
+// (type 12), which follows the picture's slices: the padded frames are mostly filler.
 inline bool h264_key_frame(const uint8_t* data, size_t length) {
-    for (size_t i = 0; i + 3 < length; ++i)
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] & 0x1F) == 5)
-            return true;
+    for (size_t i = 0; i + 3 < length; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+        const int type = data[i + 3] & 0x1F;
+        if (type == 5) return true;
+        if (type == 12) return false;
+    }
     return false;
 }
 
@@ -177,10 +198,11 @@ inline int first_after_gap(const std::vector<slow_sink::seen>& pictures, int64_t
     return -1;
 }
 
-// The fake recorders' streams in these tests: 30 frames a second, so three frame intervals
-// and more between two pictures mean frames went missing in between.
+// The fake recorders' streams in these tests: 30 frames a second, 33 or 34 ms apart, so more
+// than one and a half intervals between two pictures mean frames went missing in between
+// (one frame, when the queue drained at once and the next frame was a key frame).
 constexpr int kBoundTestRate = 30;
-constexpr int64_t kMissingFramesMs = 100;
+constexpr int64_t kMissingFramesMs = 50;
 // What the bound allows one channel: twice the pause point of 60 frames, and 128 MiB.
 constexpr queue_bound kOneChannelBound{120, int64_t{128} << 20};
 
@@ -209,12 +231,21 @@ inline void expect_within(const queue_bound& peak, const queue_bound& bound) {
 inline void expect_bound_then_key_frame(made_pipelines& made, slow_sink& slow,
                                         const ffmpeg_errors& errors) {
     constexpr auto kMostBetweenPictures = std::chrono::seconds(3);
-    // Met in two or three seconds; an unbounded queue would take 60 MB more each second.
-    ASSERT_TRUE(poll_until([&] { return made.first() != nullptr && made.first()->dropped() > 0; },
-                           std::chrono::seconds(12)))
+    // Met in two or three seconds, later on a loaded machine under a sanitizer; a queue past
+    // its bound ends the wait at once.
+    auto past = [](const queue_bound& peak) {
+        return peak.frames > kOneChannelBound.frames || peak.bytes > kOneChannelBound.bytes;
+    };
+    ASSERT_TRUE(poll_until(
+        [&] {
+            c_transformV* pipe = made.first();
+            return pipe != nullptr && (pipe->dropped() > 0 || past(pipe->queue_peak()));
+        },
+        std::chrono::seconds(40)))
         << "the queue never met its bound; it held "
         << (made.first() != nullptr ? made.first()->queue_peak().frames : 0) << " frames";
     expect_within(made.first()->queue_peak(), kOneChannelBound);
+    ASSERT_FALSE(past(made.first()->queue_peak()));
 
     slow.unblock();
     ASSERT_TRUE(
@@ -265,7 +296,7 @@ inline void expect_resident_bounded(made_pipelines& made) {
 // drops on its own to restart at a key frame), those that do being key frames.
 inline void expect_nothing_refused(made_pipelines& made, slow_sink& slow, peer_process& recorder,
                                    const ffmpeg_errors& errors, int64_t max_gap_ms) {
-    ASSERT_TRUE(recorder.wait_for_request("pause_continue", 1, std::chrono::seconds(15)));
+    ASSERT_TRUE(recorder.wait_for_request("pause_continue", 1, std::chrono::seconds(30)));
     slow.unblock();
     ASSERT_TRUE(recorder.wait_for_request("pause_continue", 2, std::chrono::seconds(10)));
     ASSERT_TRUE(poll_until([&] { return slow.after_unblock().size() >= kBoundTestRate * 2u; },

@@ -15,8 +15,10 @@
 
 namespace {
 
-// Frames of 2 MiB at 30 a second: 64 of them fill the 128 MiB, two seconds of stream.
-const char* kIgnoringRecorder = R"({"rate": 30, "ignore_pause": true, "frame_bytes": 2097152})";
+// 30 frames a second of kIgnoredPauseFrameBytes: 2 MiB frames fill the 128 MiB in 64 frames,
+// two seconds of stream.
+const std::string kIgnoringRecorder = R"({"rate": 30, "ignore_pause": true, "frame_bytes": )" +
+                                      std::to_string(kIgnoredPauseFrameBytes) + "}";
 const char* kObeyingRecorder = R"({"rate": 30, "frame_bytes": 524288})";
 constexpr int kDate = 20240229;  // the recorder's recording starts at 12:00:00 that day
 constexpr int kTime = 120000;
