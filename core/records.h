@@ -114,6 +114,9 @@ struct _S_READ_V_STREAM {
     uint64_t position_values[2] = {};
     int32_t dvr_value[3] = {};
     const int64_t* serial = nullptr;
+    // The frame starts a group the decoder can begin at (the source's own flag): a bounded
+    // pipeline that dropped frames takes frames again only from one of these.
+    uint8_t key_frame = 0;
 };
 
 // One received audio block, source to site to audio pipeline.
