@@ -519,6 +519,7 @@ void c_talvex_file::deliver_video(const packet_header& h, const frame_time& time
     v.position_values[0] = v.position_values[1] = static_cast<uint64_t>(key_position_[h.channel]);
     static const int64_t no_serial = -1;
     v.serial = &no_serial;
+    v.key_frame = h.key ? 1 : 0;
     video_callback_(&v);
 }
 

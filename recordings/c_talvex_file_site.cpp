@@ -1,6 +1,5 @@
 #include "recordings/c_talvex_file_site.h"
 
-#include <bitset>
 #include <cstring>
 #include <string>
 
@@ -285,7 +284,7 @@ bool c_talvex_file_site::is_channel_closed(int channel) {
 }
 
 int c_talvex_file_site::open_channel_count() const {
-    return static_cast<int>(std::bitset<32>(open_video_mask_.load() & kChannelBits).count());
+    return site_clock::channel_count(open_video_mask_.load());
 }
 
 int c_talvex_file_site::queued_frames() {
