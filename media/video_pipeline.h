@@ -172,7 +172,8 @@ class c_transformV : public i_transformV {
 
     void run();
     void recycle(std::unique_ptr<queued_frame> frame);
-    void show(queued_frame& frame);
+    // `taken_resets`: resets_ when the frame was taken off the queue.
+    void show(queued_frame& frame, uint64_t taken_resets);
     void choose_decoder(const queued_frame& frame);
     void pace(frame_time t, bool backward, int speed);
     void wait_for_clock(play_clock* clock, frame_time t, bool backward, uint64_t seen);
@@ -228,7 +229,9 @@ class c_transformV : public i_transformV {
     std::atomic<play_clock*> clock_{nullptr};
     std::atomic<frame_time> last_time_;
     std::atomic<frame_time> previous_time_;
-    std::atomic<uint64_t> resets_{0};  // of previous_time_ by clear and pause(false)
+    // Counts clear and pause(false): each resets previous_time_, and a frame taken before one
+    // sets neither the clock nor last_time_.
+    std::atomic<uint64_t> resets_{0};
     int64_t last_serial_ = -1;         // worker's
 
     std::mutex position_lock_;
