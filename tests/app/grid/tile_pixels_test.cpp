@@ -5,15 +5,19 @@
 // the next.
 #include <gtest/gtest.h>
 
+#include <QBackingStore>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QTest>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/grid/render_frame_view.h"
 #include "app/grid/render_view.h"
 #include "media/convert_frame.h"
 #include "media/export_movie.h"
@@ -57,16 +61,16 @@ void drawText(QPainter& painter, const Tile& t, qreal dpi, const QString& text, 
     painter.setRenderHint(QPainter::Antialiasing, false);
 }
 
-// Paints over `image`, which holds what lies under the tile.
-void paint(Tile& t, QImage& image, qreal dpi) {
-    QPainter painter(&image);
-    const QRectF bounds(image.rect());
+// Paints a tile of `size` with its top-left corner at the painter's origin, over what lies
+// under it.
+void paint(Tile& t, QPainter& painter, QSize size, qreal dpi) {
+    const QRectF bounds(QPointF(0, 0), size);
     if (!t.hasPicture) {
         static const QPixmap logo(kLogo);
         painter.drawPixmap(bounds, logo, QRectF(logo.rect()));
     } else {
-        const int w4 = image.width() / 4 * 4;
-        const int h4 = image.height() / 4 * 4;
+        const int w4 = size.width() / 4 * 4;
+        const int h4 = size.height() / 4 * 4;
         t.timeText = RenderView::timeText(t.date, t.time);
         if (w4 > 0 && h4 > 0) {
             std::vector<uint8_t> rgba(static_cast<size_t>(w4) * h4 * 4, 0);
@@ -90,7 +94,7 @@ void paint(Tile& t, QImage& image, qreal dpi) {
             painter.drawImage(bounds, picture);
         }
     }
-    const qreal h = image.height();
+    const qreal h = size.height();
     const QString number = numbered(t.id);
     if (t.timeText) {
         drawText(painter, t, dpi, number + " " + t.title.value_or(QString()), 10, 15);
@@ -211,7 +215,8 @@ QImage shown(RenderView& tile) {
 QImage expected(Pair& pair) {
     QImage image(pair.tile.size(), QImage::Format_RGB32);
     image.fill(kUnder);
-    straightforward::paint(pair.model, image, pair.tile.logicalDpiY());
+    QPainter painter(&image);
+    straightforward::paint(pair.model, painter, image.size(), pair.tile.logicalDpiY());
     return image;
 }
 
@@ -335,4 +340,48 @@ TEST(TilePixels, ClippedTextsRefusedPicturesAndSizeChanges) {
             pictureStep("4:2:2 of the same size", 352, 240, 13, 3, "CAM 3", 10),
             pictureStep("1280x720", 1280, 720, 0, 4, "CAM 3", 11),
         });
+}
+
+// The sixteen tiles in their places in the grid (each painted at its offset), with their live
+// texts and the focus on one.
+TEST(TilePixels, SixteenTilesInTheirPlaces) {
+    ensureQtApp();
+    for (const QSize gridSize : {QSize(884, 523), QSize(1524, 803)}) {
+        RenderFrameView grid;
+        grid.resize(gridSize);
+        grid.changeScreenModeWithMode(16, 0, 5);
+        std::vector<std::unique_ptr<Pair>> models;
+        for (int i = 0; i < kScreenSlots; ++i) {
+            models.push_back(std::make_unique<Pair>(i));
+            Pair& model = *models.back();
+            model.tile.resize(grid.tile(i)->size());
+            model.focus(i == 5);
+            const Picture p(704, 480, 0, i, ("CAM " + std::to_string(i + 1)).c_str(), 170700 + i);
+            model.picture(p);
+            grid.tile(i)->drawFrame(&p.s);
+        }
+        // What the window shows: its backing store after a paint, as the screen gets it.
+        grid.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+        grid.repaint();
+        const QImage* store = dynamic_cast<const QImage*>(grid.backingStore()->paintDevice());
+        ASSERT_TRUE(store);
+        const QImage got = store->copy(grid.rect()).convertToFormat(QImage::Format_RGB32);
+        // Each tile drawn the straightforward way on its own, then put in its place.
+        QImage want(gridSize, QImage::Format_RGB32);
+        want.fill(grid.palette().color(QPalette::Window));
+        QPainter composer(&want);
+        for (int i = 0; i < kScreenSlots; ++i) {
+            const QRect place = grid.tile(i)->geometry();
+            QImage tile(place.size(), QImage::Format_RGB32);
+            tile.fill(grid.palette().color(QPalette::Window));
+            QPainter painter(&tile);
+            straightforward::paint(models[size_t(i)]->model, painter, place.size(),
+                                   grid.tile(i)->logicalDpiY());
+            composer.drawImage(place.topLeft(), tile);
+        }
+        composer.end();
+        ASSERT_TRUE(got == want) << gridSize.width() << "x" << gridSize.height() << " "
+                                 << firstDifference(got, want);
+    }
 }
