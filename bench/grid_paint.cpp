@@ -5,11 +5,12 @@
 // through the site record's video callback, as the decode workers call it, with the titles,
 // status and seconds live video has. Beside it in the same run, in the same window and on
 // the same schedule, the plain baseline: sixteen plain widgets at the tiles' places, each
-// picture converted by libswscale to its widget's size and drawn with one drawImage, no texts.
-// Windows alternate between the two; each side's figures are its medians, the ratio the median
-// of the windows' ratios. Prints the GUI thread's CPU per painted picture, its share of one
-// core and the pictures painted against those fed, and last "ratio paint/plain: R" (the larger
-// of the two sizes').
+// picture converted by libswscale to its widget's size and drawn with one drawImage, no texts;
+// for context the same converting at the width rounded down to even (libswscale is some three
+// times slower at an odd width). Windows rotate between the sides; each side's figures are its
+// medians, a ratio the median of the windows' ratios. Prints the GUI thread's CPU per painted
+// picture, its share of one core and the pictures painted against those fed, and last "ratio
+// paint/plain: R" (the larger of the two sizes').
 #include <pthread.h>
 #include <time.h>
 
@@ -190,6 +191,9 @@ class PlainTile : public QWidget {
         }
         QMetaObject::invokeMethod(this, "update", Qt::QueuedConnection);
     }
+    // Converts at the width rounded down to even (the last column of an odd one left as it
+    // is), where libswscale takes its fast path.
+    void setEvenWidth(bool even) { evenWidth_ = even; }
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -198,11 +202,13 @@ class PlainTile : public QWidget {
             std::lock_guard<std::mutex> guard(lock_);
             picture = picture_;
         }
-        if (!picture || width() <= 0 || height() <= 0) return;
+        const QSize at(evenWidth_ ? width() / 2 * 2 : width(), height());
+        if (!picture || at.isEmpty()) return;
         counts_.atPaint(channel_);
-        if (image_.size() != size()) image_ = QImage(size(), QImage::Format_RGB32);
-        sws_ = sws_getCachedContext(sws_, kWidth, kHeight, AV_PIX_FMT_YUV420P, width(), height(),
-                                    AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+        if (image_.size() != at) image_ = QImage(at, QImage::Format_RGB32);
+        sws_ =
+            sws_getCachedContext(sws_, kWidth, kHeight, AV_PIX_FMT_YUV420P, at.width(), at.height(),
+                                 AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
         const uint8_t* src[4] = {picture->planes[0].data(), picture->planes[1].data(),
                                  picture->planes[2].data(), nullptr};
         const int srcStride[4] = {picture->linesize[0], picture->linesize[1], picture->linesize[2],
@@ -219,6 +225,7 @@ class PlainTile : public QWidget {
     Counts& counts_;
     std::mutex lock_;
     const Decoded* picture_ = nullptr;
+    bool evenWidth_ = false;
     QImage image_;
     SwsContext* sws_ = nullptr;
 };
@@ -337,7 +344,7 @@ struct SizeResult {
 };
 
 SizeResult runSize(MainDocument& doc, QSize window, const std::vector<Decoded>& clip,
-                   SiteInfo* site, int pictures, int windows) {
+                   SiteInfo* site, int pictures, int windows, bool verbose) {
     doc.resize(window);
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     RenderFrameView& grid = *doc.renderFrame();
@@ -389,42 +396,55 @@ SizeResult runSize(MainDocument& doc, QSize window, const std::vector<Decoded>& 
         grid.changeScreenModeWithMode(16, 0, 0);
         return feed(n, counts, gridDeliver);
     };
-    auto runPlain = [&](int n) {
+    auto runPlain = [&](int n, bool even) {
         for (int i = 0; i < kScreenSlots; ++i) grid.tile(i)->hide();
+        for (PlainTile* t : plainTiles) t->setEvenWidth(even);
         plain.show();
         plain.raise();
         return feed(n, counts, plainDeliver);
     };
+    enum { kPaint, kPlain, kPlainEven, kSides };
+    auto runSide = [&](int side, int n) {
+        return side == kPaint ? runGrid(n) : runPlain(n, side == kPlainEven);
+    };
 
     // Warm-up: scalers made, caches filled, the window's buffers at size.
-    runGrid(kRate);
-    runPlain(kRate);
-    std::vector<Figures> paintRuns, plainRuns;
-    std::vector<double> ratios;
+    for (int side = 0; side < kSides; ++side) runSide(side, kRate);
+    std::array<std::vector<Figures>, kSides> runs;
+    std::vector<double> ratios, evenRatios;
     for (int w = 0; w < windows; ++w) {
-        // Alternating the order, so neither side always follows the other.
-        Figures a, b;
-        if (w % 2 == 0) {
-            a = runGrid(pictures);
-            b = runPlain(pictures);
-        } else {
-            b = runPlain(pictures);
-            a = runGrid(pictures);
+        // The order rotates, so no side always follows the same other.
+        std::array<Figures, kSides> f;
+        for (int k = 0; k < kSides; ++k) {
+            const int side = (w + k) % kSides;
+            f[size_t(side)] = runSide(side, pictures);
+            runs[size_t(side)].push_back(f[size_t(side)]);
         }
-        paintRuns.push_back(a);
-        plainRuns.push_back(b);
-        if (b.msPerPicture > 0) ratios.push_back(a.msPerPicture / b.msPerPicture);
+        if (verbose)
+            std::printf(
+                "    window %d: paint %.3f ms, %ld of %ld; plain %.3f ms, %ld of %ld; plain at "
+                "even width %.3f ms, %ld of %ld\n",
+                w, f[kPaint].msPerPicture, f[kPaint].painted, f[kPaint].fed, f[kPlain].msPerPicture,
+                f[kPlain].painted, f[kPlain].fed, f[kPlainEven].msPerPicture, f[kPlainEven].painted,
+                f[kPlainEven].fed);
+        if (f[kPlain].msPerPicture > 0)
+            ratios.push_back(f[kPaint].msPerPicture / f[kPlain].msPerPicture);
+        if (f[kPlainEven].msPerPicture > 0)
+            evenRatios.push_back(f[kPaint].msPerPicture / f[kPlainEven].msPerPicture);
     }
     plain.hide();
     grid.changeScreenModeWithMode(16, 0, 0);
-    const SideSummary paint = summarise(paintRuns), plainSide = summarise(plainRuns);
+    const SideSummary paint = summarise(runs[kPaint]);
     printSide("paint", paint);
-    printSide("plain", plainSide);
+    printSide("plain", summarise(runs[kPlain]));
+    printSide("plain at even width", summarise(runs[kPlainEven]));
     const double ratio = median(ratios);
-    const QSize rounded(tileSize.width() / 4 * 4, tileSize.height() / 4 * 4);
+    const QSize even(tileSize.width() / 2 * 2, tileSize.height());
     std::printf("  libswscale alone per picture: %.3f ms at the tile's %dx%d, %.3f ms at %dx%d\n",
                 conversionMs(clip[0], tileSize), tileSize.width(), tileSize.height(),
-                conversionMs(clip[0], rounded), rounded.width(), rounded.height());
+                conversionMs(clip[0], even), even.width(), even.height());
+    std::printf("  %dx%d ratio paint/plain at even width: %.2f\n", window.width(), window.height(),
+                median(evenRatios));
     std::printf("  %dx%d ratio paint/plain: %.2f\n", window.width(), window.height(), ratio);
     std::fflush(stdout);
     return {ratio, paint.share, paint.fed - paint.painted};
@@ -441,10 +461,13 @@ int main(int argc, char** argv) {
 
     double seconds = 5;
     int windows = 3;
+    bool verbose = false;
     std::vector<QSize> sizes = {QSize(1280, 800), QSize(1920, 1080)};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--windows" && i + 1 < argc) {
+        if (arg == "--verbose") {
+            verbose = true;
+        } else if (arg == "--windows" && i + 1 < argc) {
             windows = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--size" && i + 1 < argc) {
             int w = 0, h = 0;
@@ -455,7 +478,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: grid_paint [seconds per window] [--windows K] "
-                         "[--size WxH]\n");
+                         "[--size WxH] [--verbose]\n");
             return 2;
         }
     }
@@ -489,7 +512,7 @@ int main(int argc, char** argv) {
         kChannels, kWidth, kHeight, kRate, windows, pictures);
     std::vector<SizeResult> results;
     for (const QSize& size : sizes)
-        results.push_back(runSize(*doc, size, clip, site.get(), pictures, windows));
+        results.push_back(runSize(*doc, size, clip, site.get(), pictures, windows, verbose));
 
     grid.setMapArray(documentMap);
     site->setRenderFrame(nullptr);
