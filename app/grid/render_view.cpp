@@ -6,7 +6,6 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <cstring>
 
 #include "app/document/localizable.h"
@@ -24,9 +23,6 @@ constexpr qreal kTextX = 10;
 constexpr qreal kTitleFromTop = 15;
 constexpr qreal kTimeFromTop = 25;
 constexpr qreal kStatusFromBottom = 10;
-constexpr qreal kFontSize = 10.1;
-constexpr qreal kLetterSpacing = 0.1;
-constexpr qreal kOutlineWidth = 0.1;
 constexpr qreal kBorderWidth = 2;
 // Pictures are converted at the tile size rounded down to a multiple of this.
 constexpr int kSizeStep = 4;
@@ -180,33 +176,23 @@ void RenderView::drawSavedImage(QPainter& painter) {
 
     const qreal h = height();
     const QString number = numbered(m_id_);
+    const qreal dpi = painter.device()->logicalDpiY();
+    const QColor fill = isExportMovingImageStarted() ? Qt::red : Qt::white;
     if (timeString_) {
-        drawText(painter, number + " " + titleString_.value_or(QString()), kTextX, kTitleFromTop);
-        drawText(painter, *timeString_, kTextX, kTimeFromTop);
+        lines_[kTitleLine].draw(painter, number + " " + titleString_.value_or(QString()),
+                                QPointF(kTextX, kTitleFromTop), dpi, fill);
+        lines_[kTimeLine].draw(painter, *timeString_, QPointF(kTextX, kTimeFromTop), dpi, fill);
     } else {
-        drawText(painter, number, kTextX, kTitleFromTop);
+        lines_[kTitleLine].draw(painter, number, QPointF(kTextX, kTitleFromTop), dpi, fill);
     }
-    if (statusString_) drawText(painter, *statusString_, kTextX, h - kStatusFromBottom);
+    if (statusString_)
+        lines_[kStatusLine].draw(painter, *statusString_, QPointF(kTextX, h - kStatusFromBottom),
+                                 dpi, fill);
 
     painter.setBrush(Qt::NoBrush);
     painter.setPen(
         QPen(focused_ ? QColor::fromRgbF(1, 1, 0) : QColor::fromRgbF(0.3, 0.3, 0.3), kBorderWidth));
     painter.drawRect(bounds);
-}
-
-void RenderView::drawText(QPainter& painter, const QString& text, qreal x, qreal baseline) {
-    if (text.isEmpty()) return;
-    QFont font(QStringLiteral("Helvetica"));
-    // The size is in view units (pixels at scale 1), whatever the device's resolution.
-    font.setPointSizeF(kFontSize * 72.0 / painter.device()->logicalDpiY());
-    font.setLetterSpacing(QFont::AbsoluteSpacing, kLetterSpacing);
-    QPainterPath path;
-    path.addText(QPointF(x, baseline), font, text);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    const QColor fill = isExportMovingImageStarted() ? Qt::red : Qt::white;
-    painter.fillPath(path, fill);
-    painter.strokePath(path, QPen(Qt::black, kOutlineWidth));
-    painter.setRenderHint(QPainter::Antialiasing, false);
 }
 
 void RenderView::mouseDoubleClickEvent(QMouseEvent*) {

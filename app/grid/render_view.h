@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "app/grid/outlined_text.h"
+
 struct _EXPORT_IMG_PARAM;
 struct _S_VIDEO_STREAM;
 class c_ffmpeg_swscale;
@@ -88,7 +90,6 @@ class RenderView : public QWidget {
 
   private:
     void drawSavedImage(class QPainter& painter);
-    void drawText(QPainter& painter, const QString& text, qreal x, qreal baseline);
     // The movie export: fed with each picture before it replaces the held one.
     void exportVideo(const _S_VIDEO_STREAM* picture);
     void writeHeldPicture(int64_t copies);
@@ -113,6 +114,9 @@ class RenderView : public QWidget {
     std::optional<QString> titleString_;
     std::optional<QString> timeString_;
     std::optional<QString> statusString_;
+    // The three text lines as last drawn (GUI thread, in the paint).
+    enum { kTitleLine, kTimeLine, kStatusLine, kTextLines };
+    std::array<OutlinedText, kTextLines> lines_;
 
     // Movie export, under paintLock_.
     std::unique_ptr<i_export_movie> exported_imagae_;
