@@ -68,6 +68,7 @@ void RenderView::drawFrame(const _S_VIDEO_STREAM* picture) {
     curWidth_ = picture->width;
     curHeight_ = picture->height;
     hasPicture_ = true;
+    convertedFresh_ = false;
     infoDate_ = picture->date;
     infoTime_ = picture->time;
     infoMode_ = picture->mode;
@@ -81,6 +82,8 @@ void RenderView::clearScreen() {
         for (auto& plane : planes_) std::vector<uint8_t>().swap(plane);
         copied_ = {};
         hasPicture_ = false;
+        converted_ = QImage();
+        convertedFresh_ = false;
         titleString_.reset();
         timeString_.reset();
         statusString_.reset();
@@ -138,6 +141,31 @@ void RenderView::paintEvent(QPaintEvent*) {
     drawSavedImage(painter);
 }
 
+void RenderView::convertHeldPicture(int w4, int h4) {
+    // BGRA bytes are the toolkit's own 32-bit RGB layout: drawn without a conversion pass
+    // of their own. Rows of w4 x 4 bytes, a multiple of 4: no padding.
+    if (converted_.width() != w4 || converted_.height() != h4)
+        converted_ = QImage(w4, h4, QImage::Format_RGB32);
+    _S_CONVERT_FRAME frame;
+    for (int i = 0; i < 3; ++i) {
+        frame.src_planes[i] = planes_[i].data();
+        frame.src_strides[i] = lineSize_[i];
+    }
+    frame.src_format = curFormat_ == kFormatYuvj422p ? CONVERT_YUVJ422P : CONVERT_YUV420P;
+    frame.src_width = curWidth_;
+    frame.src_height = curHeight_;
+    frame.dst_planes[0] = converted_.bits();
+    frame.dst_strides[0] = static_cast<int32_t>(converted_.bytesPerLine());
+    frame.dst_format = CONVERT_BGRA;
+    frame.dst_width = w4;
+    frame.dst_height = h4;
+    // The converter leaves the fourth byte opaque; a failed conversion leaves the bytes
+    // zero, which this format draws as black (and not the picture converted before).
+    if (!post_processing_ || !post_processing_->convert(&frame))
+        std::memset(converted_.bits(), 0, static_cast<size_t>(converted_.sizeInBytes()));
+    convertedFresh_ = true;
+}
+
 void RenderView::drawSavedImage(QPainter& painter) {
     std::lock_guard<std::recursive_mutex> guard(paintLock_);
     const QRectF bounds(rect());
@@ -149,28 +177,9 @@ void RenderView::drawSavedImage(QPainter& painter) {
         const int h4 = height() / kSizeStep * kSizeStep;
         timeString_ = timeText(infoDate_, infoTime_);
         if (w4 > 0 && h4 > 0) {
-            // BGRA bytes are the toolkit's own 32-bit RGB layout: drawn without a
-            // conversion pass of their own.
-            std::vector<uint8_t> rgba(static_cast<size_t>(w4) * h4 * 4, 0);
-            _S_CONVERT_FRAME frame;
-            for (int i = 0; i < 3; ++i) {
-                frame.src_planes[i] = planes_[i].data();
-                frame.src_strides[i] = lineSize_[i];
-            }
-            frame.src_format = curFormat_ == kFormatYuvj422p ? CONVERT_YUVJ422P : CONVERT_YUV420P;
-            frame.src_width = curWidth_;
-            frame.src_height = curHeight_;
-            frame.dst_planes[0] = rgba.data();
-            frame.dst_strides[0] = w4 * 4;
-            frame.dst_format = CONVERT_BGRA;
-            frame.dst_width = w4;
-            frame.dst_height = h4;
-            // A failed conversion leaves the buffer black.
-            if (post_processing_) post_processing_->convert(&frame);
-            // The converter leaves the fourth byte opaque; a failed one leaves zeros,
-            // which this format still draws as black.
-            const QImage image(rgba.data(), w4, h4, w4 * 4, QImage::Format_RGB32);
-            painter.drawImage(bounds, image);
+            if (!convertedFresh_ || converted_.width() != w4 || converted_.height() != h4)
+                convertHeldPicture(w4, h4);
+            painter.drawImage(bounds, converted_);
         }
     }
 

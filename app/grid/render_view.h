@@ -5,6 +5,7 @@
 // whoever holds it never takes the grid's draw lock.
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -90,6 +91,8 @@ class RenderView : public QWidget {
 
   private:
     void drawSavedImage(class QPainter& painter);
+    // Converts the held picture into converted_ at w4 x h4.
+    void convertHeldPicture(int w4, int h4);
     // The movie export: fed with each picture before it replaces the held one.
     void exportVideo(const _S_VIDEO_STREAM* picture);
     void writeHeldPicture(int64_t copies);
@@ -114,6 +117,10 @@ class RenderView : public QWidget {
     std::optional<QString> titleString_;
     std::optional<QString> timeString_;
     std::optional<QString> statusString_;
+    // The held picture at the tile's size rounded down, converted once per picture and
+    // size at the paint (GUI thread): a paint without a new picture draws it again.
+    QImage converted_;
+    bool convertedFresh_ = false;
     // The three text lines as last drawn (GUI thread, in the paint).
     enum { kTitleLine, kTimeLine, kStatusLine, kTextLines };
     std::array<OutlinedText, kTextLines> lines_;
