@@ -175,7 +175,12 @@ void RenderView::drawSavedImage(QPainter& painter) {
     } else {
         const int w4 = width() / kSizeStep * kSizeStep;
         const int h4 = height() / kSizeStep * kSizeStep;
-        timeString_ = timeText(infoDate_, infoTime_);
+        // Live pictures repeat their second some 30 times: formatted once per second.
+        if (!timeString_ || infoDate_ != timeStringDate_ || infoTime_ != timeStringTime_) {
+            timeString_ = timeText(infoDate_, infoTime_);
+            timeStringDate_ = infoDate_;
+            timeStringTime_ = infoTime_;
+        }
         if (w4 > 0 && h4 > 0) {
             if (!convertedFresh_ || converted_.width() != w4 || converted_.height() != h4)
                 convertHeldPicture(w4, h4);

@@ -116,6 +116,9 @@ class RenderView : public QWidget {
     int64_t infoMode_ = 0;
     std::optional<QString> titleString_;
     std::optional<QString> timeString_;
+    // The date and time timeString_ was made from.
+    int64_t timeStringDate_ = 0;
+    int64_t timeStringTime_ = 0;
     std::optional<QString> statusString_;
     // The held picture at the tile's size rounded down, converted once per picture and
     // size at the paint (GUI thread): a paint without a new picture draws it again.

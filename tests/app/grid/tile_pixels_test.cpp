@@ -273,6 +273,12 @@ TEST(TilePixels, LiveTileThroughItsChanges) {
             pictureStep("next picture, same second", 704, 480, 0, 2, "CAM 5", 170709),
             pictureStep("next second", 704, 480, 0, 3, "CAM 5", 170710),
             pictureStep("next minute and hour", 704, 480, 0, 4, "CAM 5", 175959),
+            {"same time of the next day",
+             [](Pair& p) {
+                 Picture next(704, 480, 0, 4, "CAM 5", 175959);
+                 next.s.date = 20261205;
+                 p.picture(next);
+             }},
             {"status text", [](Pair& p) { p.status(QStringLiteral("LIVE : Disconnected")); }},
             {"status cleared", [](Pair& p) { p.status(std::nullopt); }},
             {"status back", [](Pair& p) { p.status(QStringLiteral("Live")); }},
