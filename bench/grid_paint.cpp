@@ -344,7 +344,7 @@ struct SizeResult {
 };
 
 SizeResult runSize(MainDocument& doc, QSize window, const std::vector<Decoded>& clip,
-                   SiteInfo* site, int pictures, int windows, bool verbose) {
+                   SiteInfo* site, int pictures, int windows, bool verbose, bool paintOnly) {
     doc.resize(window);
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     RenderFrameView& grid = *doc.renderFrame();
@@ -409,7 +409,8 @@ SizeResult runSize(MainDocument& doc, QSize window, const std::vector<Decoded>& 
     };
 
     // Warm-up: scalers made, caches filled, the window's buffers at size.
-    for (int side = 0; side < kSides; ++side) runSide(side, kRate);
+    for (int side = 0; side < kSides; ++side)
+        if (!paintOnly || side == kPaint) runSide(side, kRate);
     std::array<std::vector<Figures>, kSides> runs;
     std::vector<double> ratios, evenRatios;
     for (int w = 0; w < windows; ++w) {
@@ -417,6 +418,7 @@ SizeResult runSize(MainDocument& doc, QSize window, const std::vector<Decoded>& 
         std::array<Figures, kSides> f;
         for (int k = 0; k < kSides; ++k) {
             const int side = (w + k) % kSides;
+            if (paintOnly && side != kPaint) continue;
             f[size_t(side)] = runSide(side, pictures);
             runs[size_t(side)].push_back(f[size_t(side)]);
         }
@@ -462,11 +464,15 @@ int main(int argc, char** argv) {
     double seconds = 5;
     int windows = 3;
     bool verbose = false;
+    // The tiles alone, for a profiler: no plain side, so no ratio.
+    bool paintOnly = false;
     std::vector<QSize> sizes = {QSize(1280, 800), QSize(1920, 1080)};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--verbose") {
             verbose = true;
+        } else if (arg == "--paint-only") {
+            paintOnly = true;
         } else if (arg == "--windows" && i + 1 < argc) {
             windows = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--size" && i + 1 < argc) {
@@ -478,7 +484,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: grid_paint [seconds per window] [--windows K] "
-                         "[--size WxH] [--verbose]\n");
+                         "[--size WxH] [--verbose] [--paint-only]\n");
             return 2;
         }
     }
@@ -512,7 +518,8 @@ int main(int argc, char** argv) {
         kChannels, kWidth, kHeight, kRate, windows, pictures);
     std::vector<SizeResult> results;
     for (const QSize& size : sizes)
-        results.push_back(runSize(*doc, size, clip, site.get(), pictures, windows, verbose));
+        results.push_back(
+            runSize(*doc, size, clip, site.get(), pictures, windows, verbose, paintOnly));
 
     grid.setMapArray(documentMap);
     site->setRenderFrame(nullptr);
