@@ -438,6 +438,7 @@ SizeResult runSize(MainDocument& doc, QSize window, const std::vector<Decoded>& 
     grid.changeScreenModeWithMode(16, 0, 0);
     const SideSummary paint = summarise(runs[kPaint]);
     printSide("paint", paint);
+    if (paintOnly) return {0, paint.share, paint.fed - paint.painted};
     printSide("plain", summarise(runs[kPlain]));
     printSide("plain at even width", summarise(runs[kPlainEven]));
     const double ratio = median(ratios);
@@ -525,14 +526,14 @@ int main(int argc, char** argv) {
     site->setRenderFrame(nullptr);
     double worst = 0;
     for (const SizeResult& r : results) worst = std::max(worst, r.ratio);
-    if (sizes.size() == 2)
+    if (!paintOnly && sizes.size() == 2)
         std::printf(
             "goals: ratio <= %.1f at both sizes: %s; GUI thread <= %.0f %% of one core "
             "at %dx%d: %s; no picture dropped at %dx%d: %s\n",
             kGoalRatio, worst <= kGoalRatio ? "met" : "not met", kGoalShare, sizes[0].width(),
             sizes[0].height(), results[0].paintShare <= kGoalShare ? "met" : "not met",
             sizes[1].width(), sizes[1].height(), results[1].dropped == 0 ? "met" : "not met");
-    std::printf("ratio paint/plain: %.2f\n", worst);
+    if (!paintOnly) std::printf("ratio paint/plain: %.2f\n", worst);
     doc.reset();
     return 0;
 }
