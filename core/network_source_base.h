@@ -47,8 +47,9 @@ class c_network_source_base : public i_source {
     // Destroys the sockets, then stops the service (joining the I/O thread) and destroys it.
     void release_service();
 
-    // Resolves `host` synchronously (throws when it cannot) and starts connecting a fresh
-    // main socket to its first endpoint; on_connect completes it. Nothing once closed.
+    // Resolves `host` synchronously (throws when it cannot, or when `port` is outside
+    // 1–65535) and starts connecting a fresh main socket to its first endpoint; on_connect
+    // completes it. Nothing once closed.
     void connect_main(const std::wstring& host, int port);
     virtual void on_connect(const boost::system::error_code& ec) = 0;
     // Starts the relay exchange for the record's address; on_relay_reply takes its outcome.

@@ -221,6 +221,7 @@ void c_qev_network_site::open_video(uint32_t mask) {
             pipelines_[i].store(pipe);
         }
         pipe->set_clock(&clock_);
+        pipe->set_bound(site_pipelines::network_bound(kFlowPause));
         pipe->request_clock_sync();
         pipe->start(
             video_sink_, [this](int channel) { on_frame_shown(channel); }, video_user_, i, 0);
@@ -386,10 +387,14 @@ void c_qev_network_site::search_play(int type, int speed, int date, int time, bo
 
 void c_qev_network_site::seek(int date, int time, bool dst) {
     if (source_ == nullptr || !is_search()) return;
-    if (_S_CONNECT_INFO* info = source_->get_connect_info()) {
-        info->date = date;
-        info->time = time;
-        info->dst = dst ? 1 : 0;
+    {
+        // A login's open_video reads the date and dst on the I/O thread under this lock.
+        std::lock_guard<std::mutex> hold(channel_lock_);
+        if (_S_CONNECT_INFO* info = source_->get_connect_info()) {
+            info->date = date;
+            info->time = time;
+            info->dst = dst ? 1 : 0;
+        }
     }
     for (int i = 0; i < kMaxChannels; ++i) {
         clear_buffer(i);

@@ -9,11 +9,12 @@
 // Locks: flow_lock_ (not recursive) guards held_ and is held while the pause and
 // continue requests go to the source (before the source's connection lock, never the
 // reverse); channel_lock_ serialises open_video and close_video, pipeline creation,
-// start and stop, and guards the video sink; play_lock_ makes each search_play one
-// change of mode, speed, period and clock timer; timer_lock_ (inside play_lock_)
-// orders closing_ with every stop and start of the clock timer; status_lock_ guards
-// the status sink. Under flow_lock_ or channel_lock_ no status sink or pipeline
-// callback is called, and under flow_lock_ no thread is joined.
+// start and stop, guards the video sink, and is held while seek writes the date, time
+// and dst of the source's connection record, which the source's open_video reads;
+// play_lock_ makes each search_play one change of mode, speed, period and clock timer;
+// timer_lock_ (inside play_lock_) orders closing_ with every stop and start of the clock
+// timer; status_lock_ guards the status sink. Under flow_lock_ or channel_lock_ no status
+// sink or pipeline callback is called, and under flow_lock_ no thread is joined.
 // Masks, mode, speed, flags, the current day and the play clock are single atomics.
 #pragma once
 
@@ -39,6 +40,8 @@ class c_qev_network_site : public i_site {
     static constexpr int kFastPeriodMs = 1000;
     static constexpr int kHousekeepingMs = 500;
     // Flow control per channel: pause at this many queued frames, continue at `kFlowResume`.
+    // A recorder may ignore the pause: each queue holds at most twice this and 128 MiB
+    // (site_pipelines::network_bound says why).
     static constexpr int kFlowPause = 60;
     static constexpr int kFlowResume = 30;
     // The audio receiver drops blocks while the audio pipeline holds more than this.

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <array>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -67,8 +68,13 @@ class RenderFrameView : public QWidget, public SiteRenderTarget {
     bool isExportMovingImageStarted() const;
     // False, with len 0, when the slot names no record or the JPEG was not made.
     bool getPrintInfo(_PRINTINFO* info);
-    // Closes every tile's movie: no file is left without its trailer.
+    // Closes every tile's movie: no file is left without its trailer. Waits for the
+    // pictures queued; a movie whose end could not be written is logged.
     void stopAllExports();
+    // Ends each movie whose slot no longer shows the record and channel it was started
+    // on (another record, another channel, or none): a movie records one stream. The
+    // document calls it once it has changed slots, outside the draw lock.
+    void stopExportsOfChangedSlots();
     // "<site>_<address>[<ch>]_<time><ext>" on the Desktop (made when missing); none when
     // the Desktop cannot be made or the path does not fit even with the site name cut.
     static std::optional<std::string> exportPath(const MapInfo& slot, const char* timeText,
@@ -116,4 +122,10 @@ class RenderFrameView : public QWidget, public SiteRenderTarget {
     std::atomic<int64_t> firstPictureAt_{0};
     QTimer* pictureMerge_ = nullptr;
     int pictureMergeMs_ = kPictureMergeMs;
+    // The stream each tile's movie records (main thread).
+    struct MovieStream {
+        std::weak_ptr<SiteInfo> site;
+        int64_t ch = -1;
+    };
+    std::array<MovieStream, kScreenSlots> movieStreams_{};
 };

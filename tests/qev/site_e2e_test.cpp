@@ -143,13 +143,20 @@ std::vector<std::string> playback_requests(peer_process& recorder, size_t from) 
     return out;
 }
 
-TEST(QevSiteEndToEnd, PlaybackRequestsPicturesTheClockAndTheEndOfTheRecording) {
+// A playback connection of channels 0 and 1 at 10:00:00, up to their open requests.
+std::unique_ptr<peer_process> open_playback(site_sinks& sinks, made_site& site) {
     auto recorder = start_qev_recorder(R"({"rate": 25, "record_seconds": 120, "audio": false})");
-    site_sinks sinks;
-    made_site site;
     open_on_login(sinks, site.site, 0x3);
     sinks.open(*site.site, recorder->port(), kDate, 100000);
-    ASSERT_TRUE(recorder->wait_for_request("open_channel", 2));
+    EXPECT_TRUE(recorder->wait_for_request("open_channel", 2));
+    return recorder;
+}
+
+TEST(QevSiteEndToEnd, PlaybackRequestsPicturesTheClockAndTheEndOfTheRecording) {
+    site_sinks sinks;
+    made_site site;
+    auto recorder = open_playback(sinks, site);
+    ASSERT_FALSE(::testing::Test::HasFailure());
     for (const auto& l : recorder->requests("open_channel")) {
         EXPECT_EQ(l.number("playback"), 1);
         EXPECT_EQ(l.number("date"), kDate);
@@ -239,6 +246,23 @@ TEST(QevSiteEndToEnd, PlaybackRequestsPicturesTheClockAndTheEndOfTheRecording) {
         stopped.push_back(l.number("channel"));
     std::sort(stopped.begin(), stopped.end());
     EXPECT_EQ(stopped, (std::vector<long long>{0, 1}));
+}
+
+// The login's channel requests read the connection record's date and dst on the I/O
+// thread; a seek the user makes meanwhile writes them on the main thread. Nothing but the
+// socket orders the two here, so a race detector sees any pair not under one lock.
+TEST(QevSiteEndToEnd, ASeekRightAfterTheLoginRewritesTheRecordTheChannelRequestsRead) {
+    site_sinks sinks;
+    made_site site;
+    auto recorder = open_playback(sinks, site);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    site->seek(kDate, 100050, true);
+    ASSERT_TRUE(recorder->wait_for_request("seek", 2));
+    for (const auto& l : recorder->requests("seek")) {
+        EXPECT_EQ(l.number("date"), kDate);
+        EXPECT_EQ(l.number("time"), 100050);
+        EXPECT_EQ(l.number("dst"), 1);
+    }
 }
 
 TEST(QevSiteEndToEnd, KeepAliveLossArrivesOnTheHousekeepingThread) {

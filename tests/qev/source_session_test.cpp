@@ -10,6 +10,7 @@
 #include "core/factories.h"
 #include "qev/qev_kinds.h"
 #include "support/largest_allocation.h"
+#include "support/port_range.h"
 #include "support/qev_source_harness.h"
 #include "support/thread_count.h"
 
@@ -62,6 +63,11 @@ TEST(QevSourceLogin, OkGivesConnectedLoggedInAndState3) {
     EXPECT_EQ(s[1].device_code, 16);  // the value nobody reads
     EXPECT_TRUE(h.wait([&] { return h.source().get_state() == SOURCE_LOGGED_IN; }));
     EXPECT_FALSE(h.source().is_logged_in());
+}
+
+TEST(QevSourceLogin, PortsOutsideTheTcpRangeConnectNowhere) {
+    auto recorder = start_qev_recorder();
+    expect_ports_outside_the_range_connect_nowhere<qev_harness>(*recorder);
 }
 
 TEST(QevSourceLogin, VariantCodeReportsItselfThenLogsIn) {
