@@ -145,7 +145,10 @@ struct Picture {
 class OpenWriter : public i_export_movie {
   public:
     bool open(_EXPORT_MOV_PARAM*) override { return open_ = true; }
-    void close() override { open_ = false; }
+    bool close() override {
+        open_ = false;
+        return true;
+    }
     bool write(_EXPORT_MOV_FRAME*) override { return open_; }
     bool is_open() override { return open_; }
 
