@@ -28,6 +28,19 @@ constexpr qreal kBorderWidth = 2;
 // Pictures are converted at the tile size rounded down to a multiple of this.
 constexpr int kSizeStep = 4;
 
+const QPixmap& logo() {
+    static const QPixmap picture(kLogo);
+    return picture;
+}
+
+// Whether every paint at this size covers each pixel of the tile with opaque colour: the
+// picture converted at the size rounded down to a multiple of kSizeStep and stretched over
+// it, or the logo scaled over it. Then nothing under the tile need be painted first.
+bool paintCoversTile(QSize size) {
+    return size.width() >= kSizeStep && size.height() >= kSizeStep && !logo().isNull() &&
+           !logo().hasAlphaChannel();
+}
+
 QString numbered(int64_t id) {
     return QString::asprintf("[%02lld]", static_cast<long long>(id + 1));
 }
@@ -40,6 +53,7 @@ RenderView::RenderView(int64_t id, QWidget* parent) : QWidget(parent), m_id_(id)
     create_post_processing(&post_processing_, 0);
     if (post_processing_) post_processing_->init();
     setAcceptDrops(true);
+    setAttribute(Qt::WA_OpaquePaintEvent, paintCoversTile(size()));
 }
 
 RenderView::~RenderView() {
@@ -137,6 +151,10 @@ QString RenderView::timeText(int64_t date, int64_t time) {
         .toString(local, QStringLiteral("MMM d, yyyy h:mm:ss AP"));
 }
 
+void RenderView::resizeEvent(QResizeEvent*) {
+    setAttribute(Qt::WA_OpaquePaintEvent, paintCoversTile(size()));
+}
+
 void RenderView::paintEvent(QPaintEvent*) {
     requireGuiThread("RenderView::paintEvent");
     QPainter painter(this);
@@ -172,8 +190,7 @@ void RenderView::drawSavedImage(QPainter& painter) {
     std::lock_guard<std::recursive_mutex> guard(paintLock_);
     const QRectF bounds(rect());
     if (!hasPicture_) {
-        static const QPixmap logo(kLogo);
-        painter.drawPixmap(bounds, logo, QRectF(logo.rect()));
+        painter.drawPixmap(bounds, logo(), QRectF(logo().rect()));
     } else {
         const int w4 = width() / kSizeStep * kSizeStep;
         const int h4 = height() / kSizeStep * kSizeStep;

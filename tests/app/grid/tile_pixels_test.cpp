@@ -351,33 +351,38 @@ TEST(TilePixels, ClippedTextsRefusedPicturesAndSizeChanges) {
         });
 }
 
-// The sixteen tiles in their places in the grid (each painted at its offset), with their live
-// texts and the focus on one.
+// The sixteen tiles in their places in a shown grid (each painted at its offset), with their
+// live texts, the focus on one and two without a picture, through sizes where the tiles cover
+// themselves and where they are too small to (what lies under them then shows).
 TEST(TilePixels, SixteenTilesInTheirPlaces) {
     ensureQtApp();
-    for (const QSize gridSize : {QSize(884, 523), QSize(1524, 803)}) {
-        RenderFrameView grid;
-        grid.resize(gridSize);
-        grid.changeScreenModeWithMode(16, 0, 5);
-        std::vector<std::unique_ptr<Pair>> models;
-        for (int i = 0; i < kScreenSlots; ++i) {
-            models.push_back(std::make_unique<Pair>(i));
-            Pair& model = *models.back();
-            model.tile.resize(grid.tile(i)->size());
-            model.focus(i == 5);
-            const Picture p(704, 480, 0, i, ("CAM " + std::to_string(i + 1)).c_str(), 170700 + i);
-            model.picture(p);
-            grid.tile(i)->drawFrame(&p.s);
-        }
+    RenderFrameView grid;
+    grid.resize(884, 523);
+    grid.changeScreenModeWithMode(16, 0, 5);
+    std::vector<std::unique_ptr<Pair>> models;
+    for (int i = 0; i < kScreenSlots; ++i) {
+        models.push_back(std::make_unique<Pair>(i));
+        Pair& model = *models.back();
+        model.focus(i == 5);
+        if (i == 3 || i == 12) continue;  // the logo
+        const Picture p(704, 480, 0, i, ("CAM " + std::to_string(i + 1)).c_str(), 170700 + i);
+        model.picture(p);
+        grid.tile(i)->drawFrame(&p.s);
+    }
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    // The 14x14 grid's tiles of 3x3 follow a paint at a larger size.
+    for (const QSize size : {QSize(884, 523), QSize(1524, 803), QSize(14, 14), QSize(884, 523)}) {
+        grid.resize(size);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(grid.size(), size);
         // What the window shows: its backing store after a paint, as the screen gets it.
-        grid.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
         grid.repaint();
         const QImage* store = dynamic_cast<const QImage*>(grid.backingStore()->paintDevice());
         ASSERT_TRUE(store);
         const QImage got = store->copy(grid.rect()).convertToFormat(QImage::Format_RGB32);
         // Each tile drawn the straightforward way on its own, then put in its place.
-        QImage want(gridSize, QImage::Format_RGB32);
+        QImage want(size, QImage::Format_RGB32);
         want.fill(grid.palette().color(QPalette::Window));
         QPainter composer(&want);
         for (int i = 0; i < kScreenSlots; ++i) {
@@ -390,7 +395,7 @@ TEST(TilePixels, SixteenTilesInTheirPlaces) {
             composer.drawImage(place.topLeft(), tile);
         }
         composer.end();
-        ASSERT_TRUE(got == want) << gridSize.width() << "x" << gridSize.height() << " "
+        ASSERT_TRUE(got == want) << size.width() << "x" << size.height() << " "
                                  << firstDifference(got, want);
     }
 }
