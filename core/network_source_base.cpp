@@ -161,10 +161,14 @@ void c_network_source_base::send_packet(i_packet& packet) {
 }
 
 void c_network_source_base::report(int type, int code, const _S_RESULT_VALUE* detail) {
+    report_value(type, code, detail);
+}
+
+void c_network_source_base::report_value(int type, int code, const void* value) {
     if (!status_cb_) return;
     _S_RESULT result;
     result.type = type;
     result.code = code;
-    result.value = const_cast<_S_RESULT_VALUE*>(detail);
+    result.value = const_cast<void*>(value);
     status_cb_(&result);
 }

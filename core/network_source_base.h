@@ -81,6 +81,8 @@ class c_network_source_base : public i_source {
     void send_packet(i_packet& packet);
 
     void report(int type, int code, const _S_RESULT_VALUE* detail = nullptr);
+    // A record whose value is not a detail; it must outlive the callback.
+    void report_value(int type, int code, const void* value);
 
     // The source's own copy of the connection record.
     _S_CONNECT_INFO info_;

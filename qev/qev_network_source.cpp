@@ -241,6 +241,12 @@ void c_qev_network_source::report_text(int type, int code, const std::wstring& t
     report(type, code, &detail);
 }
 
+void c_qev_network_source::report_login() {
+    // Not a detail: a 16-bit value that no receiver reads, alive beyond the callback.
+    static const uint16_t kLoginValue = 16;
+    report_value(STATUS_LOGGED_IN, 1, &kLoginValue);
+}
+
 void c_qev_network_source::report_status(int type, int code, uint32_t status, int channel) {
     report_text(type, code, widen_ascii(qx::error_text(status)), status, channel);
 }
@@ -270,9 +276,7 @@ void c_qev_network_source::dispatch_reply(const uint8_t* m, size_t n) {
                         if (closed_) return;
                         state_ = SOURCE_LOGGED_IN;
                     }
-                    _S_RESULT_VALUE detail;
-                    detail.code = 16;
-                    report(STATUS_LOGGED_IN, 1, &detail);
+                    report_login();
                 } else {
                     state_ = SOURCE_CLOSED;
                     report_status(STATUS_FAILURE, 0, h.status, -1);

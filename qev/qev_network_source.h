@@ -154,6 +154,7 @@ class c_qev_network_source : public c_network_source_base {
     bool logged_in();
     void report_text(int type, int code, const std::wstring& text, uint32_t status, int channel);
     void report_status(int type, int code, uint32_t status, int channel);
+    void report_login();
 
     const qev_source_settings settings_;
     bool released_ = false;

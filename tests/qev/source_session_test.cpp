@@ -58,9 +58,11 @@ TEST(QevSourceLogin, OkGivesConnectedLoggedInAndState3) {
     EXPECT_EQ(s[0].code, 1);
     EXPECT_EQ(s[1].type, STATUS_LOGGED_IN);
     EXPECT_EQ(s[1].code, 1);
-    EXPECT_TRUE(s[1].has_detail);
-    EXPECT_EQ(s[1].device_code, 16);  // the value nobody reads
+    EXPECT_FALSE(s[1].has_detail);
     EXPECT_TRUE(h.wait([&] { return h.source().get_state() == SOURCE_LOGGED_IN; }));
+    // The value nobody reads: a 16-bit 16, still there after the call.
+    ASSERT_NE(s[1].login_value, nullptr);
+    EXPECT_EQ(*s[1].login_value, 16);
     EXPECT_FALSE(h.source().is_logged_in());
 }
 
