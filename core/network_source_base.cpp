@@ -51,11 +51,13 @@ void c_network_source_base::connect_main(const std::wstring& host, int port) {
     if (endpoints.empty()) throw std::runtime_error("no endpoint");
     std::lock_guard<std::recursive_mutex> guard(conn_lock_);
     if (closed_) return;
-    if (main_socket_ != nullptr && !adopted_) delete main_socket_;
-    adopted_ = false;
+    drop_main_socket();
     main_socket_ = new tcp::socket(*io_);
     main_socket_->async_connect(endpoints.begin()->endpoint(),
-                                [this](const error_code& ec) { on_connect(ec); });
+                                [this, g = socket_io_.generation()](const error_code& ec) {
+                                    // An earlier connection's connect, aborted, is no news.
+                                    if (socket_io_.current(g)) on_connect(g, ec);
+                                });
 }
 
 bool c_network_source_base::start_relay(const relay_settings& settings) {
@@ -77,7 +79,12 @@ bool c_network_source_base::connect_relayed(const relay_outcome& outcome) {
 void c_network_source_base::attach_socket(tcp::socket* socket) {
     {
         std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-        if (main_socket_ != nullptr && !adopted_) delete main_socket_;
+        // A socket adopted again starts a new connection too: earlier reads go stale.
+        if (main_socket_ != socket) {
+            drop_main_socket();
+        } else {
+            socket_io_.end_connection();
+        }
         main_socket_ = socket;
         adopted_ = true;
         closed_ = false;
@@ -105,17 +112,19 @@ void c_network_source_base::close_connection() {
 
 void c_network_source_base::destroy_sockets() {
     std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-    if (main_socket_ != nullptr) {
-        if (!adopted_) {
-            error_code ignored;
-            main_socket_->close(ignored);
-            delete main_socket_;
-        }
-        main_socket_ = nullptr;
-    }
-    adopted_ = false;
+    drop_main_socket();
     relay_.cancel();
-    socket_io_.clear_queue();
+}
+
+void c_network_source_base::drop_main_socket() {
+    if (main_socket_ != nullptr && !adopted_) {
+        error_code ignored;
+        main_socket_->close(ignored);
+        delete main_socket_;
+    }
+    main_socket_ = nullptr;
+    adopted_ = false;
+    socket_io_.end_connection();
 }
 
 bool c_network_source_base::has_main_socket() {

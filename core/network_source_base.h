@@ -50,7 +50,8 @@ class c_network_source_base : public i_source {
     // Resolves `host` synchronously (throws when it cannot) and starts connecting a fresh
     // main socket to its first endpoint; on_connect completes it. Nothing once closed.
     void connect_main(const std::wstring& host, int port);
-    virtual void on_connect(const boost::system::error_code& ec) = 0;
+    // `generation` is the connection's (c_socket_io): its receive loop reads with it.
+    virtual void on_connect(uint64_t generation, const boost::system::error_code& ec) = 0;
     // Starts the relay exchange for the record's address; on_relay_reply takes its outcome.
     // False when the address is not behind the relay.
     bool start_relay(const relay_settings& settings);
@@ -65,6 +66,9 @@ class c_network_source_base : public i_source {
     // Closes and destroys the main socket (an adopted one is only forgotten), cancels the
     // relay exchange and drops the unsent messages.
     void destroy_sockets();
+    // The main socket part of that (under the lock): every completion still to come of its
+    // connection becomes stale.
+    void drop_main_socket();
     bool has_main_socket();
     // One keep-alive tick: counts a miss and says whether to send the keep-alive (logged
     // in). With `limit` misses counted the loss is reported instead, the count starts

@@ -121,14 +121,14 @@ bool c_qev_network_source::open(const _S_CONNECT_INFO* info) {
     return true;
 }
 
-void c_qev_network_source::on_connect(const error_code& ec) {
+void c_qev_network_source::on_connect(uint64_t generation, const error_code& ec) {
     if (closed_) return;
     if (ec) {
         state_ = SOURCE_CLOSED;
         return;
     }
     try {
-        start();
+        read_header(generation);
         if (!send_login()) {
             state_ = SOURCE_CLOSED;
             report_text(STATUS_FAILURE, 0, kLoginTextRefused, 0, -1);
@@ -172,26 +172,27 @@ void c_qev_network_source::on_relay_reply(const relay_outcome& outcome) {
 // ---------------------------------------------------------------- receive loop
 
 void c_qev_network_source::start() {
-    read_header();
+    read_header(socket_io_.generation());
 }
 
-void c_qev_network_source::read_header() {
+void c_qev_network_source::read_header(uint64_t generation) {
     if (closed_) return;
     try {
-        socket_io_.read_exact(header_, sizeof header_,
-                              [this](const error_code& ec) { on_header(ec); });
+        socket_io_.read_exact(
+            generation, header_, sizeof header_,
+            [this, generation](const error_code& ec) { on_header(generation, ec); });
     } catch (...) {
         state_ = SOURCE_CLOSED;
     }
 }
 
-void c_qev_network_source::on_header(const error_code& ec) {
+void c_qev_network_source::on_header(uint64_t generation, const error_code& ec) {
     if (read_ended(ec)) return;
     qx::qev_header header;
     switch (qx::judge_header(header_, header)) {
         case qx::header_verdict::whole:
             dispatch_reply(header_, sizeof header_);
-            read_header();
+            read_header(generation);
             return;
         case qx::header_verdict::too_large:
             // As a read error: nothing is allocated for a length no recorder sends.
@@ -204,17 +205,17 @@ void c_qev_network_source::on_header(const error_code& ec) {
     message_.resize(sizeof header_ + header.body_length);
     std::memcpy(message_.data(), header_, sizeof header_);
     try {
-        socket_io_.read_exact(message_.data() + sizeof header_, header.body_length,
-                              [this](const error_code& e) { on_body(e); });
+        socket_io_.read_exact(generation, message_.data() + sizeof header_, header.body_length,
+                              [this, generation](const error_code& e) { on_body(generation, e); });
     } catch (...) {
         state_ = SOURCE_CLOSED;
     }
 }
 
-void c_qev_network_source::on_body(const error_code& ec) {
+void c_qev_network_source::on_body(uint64_t generation, const error_code& ec) {
     if (read_ended(ec)) return;
     dispatch_reply(message_.data(), message_.size());
-    read_header();
+    read_header(generation);
 }
 
 // ---------------------------------------------------------------- send path

@@ -129,11 +129,12 @@ class c_qev_network_source : public c_network_source_base {
     void read_client_code();
     bool lookup_relay();
     void on_relay_reply(const relay_outcome& outcome) override;
-    void on_connect(const boost::system::error_code& ec) override;
+    void on_connect(uint64_t generation, const boost::system::error_code& ec) override;
     bool send_login();
-    void read_header();
-    void on_header(const boost::system::error_code& ec);
-    void on_body(const boost::system::error_code& ec);
+    // The receive loop of the connection of `generation`.
+    void read_header(uint64_t generation);
+    void on_header(uint64_t generation, const boost::system::error_code& ec);
+    void on_body(uint64_t generation, const boost::system::error_code& ec);
     void dispatch_channel_reply(uint32_t command, uint32_t status, int ch);
     void on_device_event(const uint8_t* message, size_t length);
     void on_stream_data(uint32_t status, const uint8_t* message, size_t length);

@@ -117,12 +117,13 @@ class c_talvex_network_source : public c_network_source_base {
     bool lookup_relay();
     void on_relay_reply(const relay_outcome& outcome) override;
     void report_relay_failure(const boost::system::error_code& ec);
-    void on_connect(const boost::system::error_code& ec) override;
+    void on_connect(uint64_t generation, const boost::system::error_code& ec) override;
     // False when the user or password cannot travel whole (too long, not convertible).
     bool send_login();
     // Asks the socket for whatever it holds, up to the framer's read-ahead room.
-    void read_more();
-    void on_read(const boost::system::error_code& ec, size_t n);
+    // The receive loop of the connection of `generation`.
+    void read_more(uint64_t generation);
+    void on_read(uint64_t generation, const boost::system::error_code& ec, size_t n);
     // Dispatches every whole message the framer holds; false once reading ended.
     bool take_messages();
     // True when the receive loop ends here: closed, or a read error (reported).

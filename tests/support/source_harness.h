@@ -75,6 +75,8 @@ class basic_source_harness {
     }
 
     Source& source() { return *source_; }
+    // Runs after each status is kept, on the thread that reported it (set before open).
+    std::function<void(_S_RESULT*)> status_hook;
 
     // Opens a connection to 127.0.0.1:port; search 1 makes it a playback connection.
     bool open(int port, uint8_t search = 0, const std::wstring& address = L"127.0.0.1") {
@@ -189,6 +191,7 @@ class basic_source_harness {
                 seen.channel = d->channel;
             }
             push([&] { statuses_.push_back(seen); });
+            if (status_hook) status_hook(r);
         });
         s.set_video_callback([this](_S_READ_V_STREAM* v) {
             frame_seen f;
