@@ -8,7 +8,8 @@ Every request it decodes becomes one JSON line in the log (a login's password is
 written, only whether it matched the configured one). It answers every request from the
 configuration and streams each opened channel: a header unit (file, video and audio
 objects), then data units of H.264 clips made at start-up with the ffmpeg command
-(testsrc, or a solid colour for the channels named in "colours") and G.726-24 audio.
+(testsrc, or a solid colour for the channels named in "colours") and G.726-24 audio: a
+440 Hz tone, or per channel the tone that "audio_tones" gives it.
 
 Playback channels (opened with playback 1) play a recording of "record_seconds" from
 "record_from" on any date: forward at normal speed, key frames only when fast or
@@ -49,7 +50,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import loopback  # noqa: E402
 import qev_wire as w  # noqa: E402
-from clips import clip_folder, make_clips, solid_clips, stamp_unit  # noqa: E402
+from clips import clip_folder, make_clips, solid_clips, stamp_unit, tone_clips  # noqa: E402
 
 MAX_TICKS = 100000
 NO_REPLY = ("ptz_move", "ptz_preset", "ptz_preset_go", "unknown")
@@ -88,6 +89,7 @@ DEFAULTS = {
     "format_b": 2,
     "audio": True,
     "audio_block": 120,  # G.726-24 bytes per video tick at 25 frames per second: 40 ms
+    "audio_tones": {},  # channel (text) -> tone in Hz; others the 440 Hz tone
     "colours": {},  # channel (text) -> an ffmpeg colour: a solid clip in place of testsrc
     "rate": 25,
     "size": "160x120",
@@ -321,7 +323,7 @@ class Connection(loopback.Connection):
         return w.build_stream_data(channel, w.UNIT_DATA, w.build_data_unit(flags, ms, data))
 
     def audio_unit(self, channel, index, ms):
-        audio = self.server.clips["audio"]
+        audio = self.server.clips.get("audio_ch%d" % channel, self.server.clips["audio"])
         n = int(self.config["audio_block"])
         at = index * n % max(1, len(audio) - n)
         unit = w.build_data_unit(int(self.config["audio_stream"]) & 0x0F, ms, audio[at:at + n])
@@ -421,6 +423,7 @@ class Server(loopback.Server):
         with clip_folder("qev_recorder_") as folder:
             size, count, gop = config["size"], int(config["clip_frames"]), int(config["gop"])
             self.clips = make_clips({"h264"}, "g726", folder, size, count, gop)
+            self.clips.update(tone_clips(config["audio_tones"], "g726", 8000, folder))
             colours = {"ch%d" % int(ch): (c, "h264") for ch, c in config["colours"].items()}
             if colours:
                 self.clips.update(solid_clips(colours, folder, size, count, gop))

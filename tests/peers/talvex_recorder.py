@@ -76,7 +76,7 @@ DEFAULTS = {
     "audio": "g711",  # or g726
     "audio_codec": None,  # codec byte; by default 7 for G.711 and 1 for G.726
     "audio_rate_code": 0,
-    "audio_block": 320,  # coded bytes per block
+    "audio_block": 320,  # coded bytes per block (G.726: whole groups of 3, so 318)
     "audio_tones": {},  # channel (text) -> tone in Hz; others the 440 Hz tone
     "start_time": [2024, 2, 29, 12, 0, 0],
     "answer_alive": True,
@@ -111,6 +111,13 @@ def audio_sample_rate(config):
     if config["audio"] == "g726":
         return 8000  # FFmpeg's G.726 coder takes 8 kHz only
     return 16000 if int(config["audio_rate_code"]) in (0x4000, 16000) else 8000
+
+
+def block_bytes(config):
+    """Coded bytes of an audio block. G.726-24 packs eight codes in three bytes, and a block
+    that cut a group would shift every later code: blocks hold whole groups."""
+    n = max(1, int(config["audio_block"]))
+    return max(3, n - n % 3) if config["audio"] == "g726" else n
 
 
 def packed(t):
@@ -300,7 +307,7 @@ class Connection(loopback.Connection):
 
     def audio_block(self, index, channel=0, mask=1):
         data = self.server.clips.get("audio_ch%d" % channel, self.server.clips["audio"])
-        n = self.config["audio_block"]
+        n = block_bytes(self.config)
         at = index * n % max(1, len(data) - n)
         payload = data[at:at + n]
         if self.config["audio"] != "g726":
@@ -353,7 +360,7 @@ class Connection(loopback.Connection):
         """A block of each audio channel every block's length of sound, by its own clock:
         at 8 kHz a video tick would come too seldom."""
         c = self.config
-        n = max(1, int(c["audio_block"]))
+        n = block_bytes(c)
         samples = n * 8 // 3 if c["audio"] == "g726" else n
         period = samples / float(audio_sample_rate(c))
         index = 0
