@@ -89,6 +89,7 @@ void c_network_source_base::attach_socket(tcp::socket* socket) {
         adopted_ = true;
         closed_ = false;
         stopping_ = false;
+        lost_ = false;
     }
     if (socket != nullptr) start();
 }
@@ -133,7 +134,8 @@ bool c_network_source_base::has_main_socket() {
 }
 
 bool c_network_source_base::keep_alive_due(int limit) {
-    if (!has_main_socket()) return false;
+    // A loss the receive loop's end reported is not reported again.
+    if (!has_main_socket() || lost_) return false;
     if (misses_ >= limit) {
         misses_ = 0;
         report(STATUS_KEEP_ALIVE, 0);
@@ -153,7 +155,14 @@ bool c_network_source_base::read_ended(const error_code& ec) {
     }
     if (!ec) return false;
     if (!stopping_) report(STATUS_FAILURE, 0);
+    receive_ended();
     return true;
+}
+
+void c_network_source_base::receive_ended() {
+    if (stopping_ || closed_ || lost_.exchange(true)) return;
+    state_ = SOURCE_CLOSED;
+    report(STATUS_KEEP_ALIVE, 0);
 }
 
 void c_network_source_base::send(const uint8_t* bytes, size_t length) {

@@ -85,6 +85,7 @@ bool c_qev_network_source::open(const _S_CONNECT_INFO* info) {
     state_ = SOURCE_IDLE;
     stopping_ = false;
     misses_ = 0;
+    lost_ = false;
     play_mode_ = kModeForward;
     speed_ = 1;
     ptz_channels_ = 0;
@@ -183,6 +184,7 @@ void c_qev_network_source::read_header(uint64_t generation) {
             [this, generation](const error_code& ec) { on_header(generation, ec); });
     } catch (...) {
         state_ = SOURCE_CLOSED;
+        receive_ended();
     }
 }
 
@@ -197,6 +199,7 @@ void c_qev_network_source::on_header(uint64_t generation, const error_code& ec) 
         case qx::header_verdict::too_large:
             // As a read error: nothing is allocated for a length no recorder sends.
             if (!stopping_) report(STATUS_FAILURE, 0);
+            receive_ended();
             return;
         case qx::header_verdict::body:
             break;
@@ -209,6 +212,7 @@ void c_qev_network_source::on_header(uint64_t generation, const error_code& ec) 
                               [this, generation](const error_code& e) { on_body(generation, e); });
     } catch (...) {
         state_ = SOURCE_CLOSED;
+        receive_ended();
     }
 }
 

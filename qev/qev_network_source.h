@@ -2,7 +2,8 @@
 // Threads: the owner's thread calls initialize/open/stop/release and the requests; the
 // network service's I/O thread (made by initialize, joined by release) runs every
 // completion, the dispatcher, the stream-data handler and every callback except the
-// keep-alive loss status, which comes on the thread calling keep_alive().
+// keep-alive loss status, which comes on the thread calling keep_alive() (or on the I/O
+// thread when the receive loop's end is the loss).
 // Locks: conn_lock_ (core/network_source_base.h) guards the sockets, the send queue and the
 // writes of closed_ with state_; replies_lock_ guards the stored recorder and firmware replies;
 // tables_lock_ the month mask, the day table and their request queues. No code holds two of them,

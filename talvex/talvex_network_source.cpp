@@ -71,6 +71,7 @@ bool c_talvex_network_source::open(const _S_CONNECT_INFO* info) {
     closed_ = false;
     ptz_mask_ = 0;
     misses_ = 0;
+    lost_ = false;
     answer_pending_ = false;
     stopping_ = false;
     info_ = *info;
@@ -191,6 +192,7 @@ void c_talvex_network_source::read_more(uint64_t generation) {
             [this, generation](const error_code& ec, size_t n) { on_read(generation, ec, n); });
     } catch (...) {
         state_ = SOURCE_CLOSED;
+        receive_ended();
     }
 }
 
@@ -235,9 +237,11 @@ bool c_talvex_network_source::on_framed(tx_framer::result framed) {
         case tx_framer::NEED_MORE:
             return true;
         case tx_framer::STOPPED:
+            receive_ended();
             return false;
         case tx_framer::BAD_HEADER:
             report(STATUS_FAILURE, 0);
+            receive_ended();
             return false;
         case tx_framer::MESSAGE:
             dispatch_answer(framer_.message(), framer_.message_size());

@@ -1,7 +1,8 @@
 // The TCP client of one talvex recorder (source type 3).
 // Threads: the owner's thread calls initialize/open/stop/release and the requests; the
 // network service's I/O thread runs every completion, the dispatcher and all callbacks
-// except the keep-alive loss status, which comes on the thread calling keep_alive().
+// except the keep-alive loss status, which comes on the thread calling keep_alive() (or on
+// the I/O thread when the receive loop's end is the loss).
 // Locks: conn_lock_ guards the sockets, the relay reply, the send queue and the writes of
 // closed_ with state_; drop_lock_ guards paused_ and after_continue_; answers_lock_ guards the
 // stored answers and the day table; play_lock_ makes a playback request one decision, and is

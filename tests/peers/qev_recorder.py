@@ -30,13 +30,14 @@ Control lines on standard input (one JSON object each) act on the newest connect
     {"op": "notice", "code": 2852456196, "date": 20110302, "time": 101112, "tail": "00000005"}
     {"op": "reply", "name": "fw_info"}          an answer sent unasked
     {"op": "raw", "hex": "..."}                  any bytes
-    {"op": "fault", "mode": "silent" | "cut" | "hostile_length" | "close"}
+    {"op": "fault", "mode": "silent" | "cut" | "hostile_length" | "close" | "reset"}
+                                                 close: a FIN; reset: SO_LINGER 0, an RST
     {"op": "hold"} ... {"op": "release"}          what is sent between goes out in one write
     {"op": "mark", "id": 3}                      logged as {"mark": 3} once all before is written
     {"op": "keep_alive_answers", "on": false}    keep-alives logged but (not) answered from now
 Benchmarks set "size", "rate", "clip_frames", "gop", "stamp" and "stagger" (see DEFAULTS).
-Fault modes by configuration ("fault"): silent, cut, hostile_length after "fault_after"
-answers; split (writes cut at random boundaries) or bytewise (one byte per write).
+Fault modes by configuration ("fault"): silent, cut, hostile_length, close, reset after
+"fault_after" answers; split (writes cut at random boundaries) or bytewise (one byte per write).
 
 Every loop is bounded in count and time: the process ends by itself after --lifetime, and
 accepts at most --connections connections (8 unless a long run asks for more, up to 1000).

@@ -20,11 +20,12 @@ Control lines on standard input (one JSON object each) act on the newest connect
     {"op": "audio", "channel": 0, "channel_mask": 1}
     {"op": "answer", "name": "dvr_info"}        an answer sent unasked
     {"op": "raw", "hex": "..."}                  any bytes
-    {"op": "fault", "mode": "silent" | "cut" | "hostile_length" | "close"}
+    {"op": "fault", "mode": "silent" | "cut" | "hostile_length" | "close" | "reset"}
+                                                 close: a FIN; reset: SO_LINGER 0, an RST
     {"op": "mark", "id": 3}                      logged as {"mark": 3} once all before is written
 Benchmarks set "size", "clip_frames", "gop", "stamp" and "stagger" (see DEFAULTS).
-Fault modes by configuration ("fault"): silent, cut, hostile_length after "fault_after"
-answers, or split (every write cut and joined at random boundaries).
+Fault modes by configuration ("fault"): silent, cut, hostile_length, close, reset after
+"fault_after" answers, or split (every write cut and joined at random boundaries).
 
 Every loop is bounded in count and time: the process ends by itself after --lifetime, and
 accepts at most --connections connections (8 unless a long run asks for more, up to 1000).

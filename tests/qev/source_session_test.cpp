@@ -211,6 +211,12 @@ TEST(QevSourceFraming, HostileLengthAndCloseMidMessageEndTheLoop) {
         })) << mode;
         // The header announced 0xFFFFFFF0 body bytes: no buffer was made for them.
         EXPECT_LT(largest_allocation(), kSmallAllocation) << mode;
+        // The loop's end is the recorder's loss, reported once, after the failure.
+        ASSERT_TRUE(h.wait_status(STATUS_KEEP_ALIVE, 0)) << mode;
+        EXPECT_EQ(h.source().get_state(), SOURCE_CLOSED) << mode;
+        for (int tick = 0; tick < 14; ++tick) h.source().keep_alive();
+        EXPECT_EQ(h.count_status(STATUS_KEEP_ALIVE, 0), 1) << mode;
+        EXPECT_EQ(h.statuses().back().type, STATUS_KEEP_ALIVE) << mode;
     }
 }
 

@@ -18,6 +18,7 @@
 #include "support/audio_signals.h"
 #include "support/callback_gate.h"
 #include "support/peer_process.h"
+#include "support/recorder_end.h"
 #include "support/site_sinks.h"
 #include "support/talvex_source_harness.h"
 #include "support/thread_count.h"
@@ -297,6 +298,18 @@ TEST(TalvexSiteEndToEnd, KeepAliveLossReachesTheStatusCallbackOnATimerThread) {
 }
 
 // Close returns promptly, and no thread of the site is left.
+// The recorder goes away mid-stream: the loss is reported at once, not half a minute
+// later by the keep-alive, and the site's threads all end with it.
+TEST(TalvexSiteEndToEnd, ARecorderThatGoesAwayIsReportedLostAtOnce) {
+    register_talvex_kinds();
+    expect_each_end_reported([] { return start_recorder(R"({"rate": 25})"); }, SITE_TALVEX_NETWORK,
+                             [](site_sinks& sinks, i_site& site, int port) {
+                                 sinks.open(site, port);
+                                 ASSERT_TRUE(logged_in(sinks));
+                                 site.open_video(0x3);
+                             });
+}
+
 TEST(TalvexSiteEndToEnd, CloseWhileStreamingOrWaitingForAPlaybackAnswer) {
     struct row {
         const char* config;
