@@ -6,10 +6,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -26,7 +28,7 @@ using clock_type = std::chrono::steady_clock;
 class TimedWriter : public i_export_movie {
   public:
     bool open(_EXPORT_MOV_PARAM* p) override { return inner_.open(p); }
-    void close() override { inner_.close(); }
+    bool close() override { return inner_.close(); }
     bool write(_EXPORT_MOV_FRAME* f) override {
         const auto t0 = clock_type::now();
         const bool ok = inner_.write(f);
@@ -42,12 +44,27 @@ class TimedWriter : public i_export_movie {
     c_export_moving_image inner_;
 };
 
-// Pictures per second of channels 1-15 over `seconds`.
-double run(RenderFrameView& grid, SiteInfo* site, double seconds, bool exportOn,
-           TimedWriter* writer) {
+struct Figures {
+    double rate = 0;            // pictures per second of channels 1-15
+    double longestRouteMs = 0;  // the longest single route of a picture of channels 1-15
+    double longestPaintMs = 0;  // the longest paint of tile 0 on the main thread
+};
+
+double msSince(clock_type::time_point t0) {
+    return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
+}
+
+// Channels 1-15 over `seconds`; with `gapEveryMs`, channel 0 comes back from a gap in its
+// stream (a picture whose interval is kGapMs) that often.
+Figures run(RenderFrameView& grid, SiteInfo* site, double seconds, bool exportOn,
+            int gapEveryMs = 0) {
     constexpr int kChannels = 16, kWidth = 704, kHeight = 480;
+    // Two seconds and more: the most copies one arrival writes.
+    constexpr int64_t kGapMs = 3000;
     std::atomic<long> others{0};
     std::atomic<bool> stop{false};
+    std::mutex longestLock;
+    double longestRoute = 0;
     std::vector<std::thread> workers;
     for (int ch = 0; ch < kChannels; ++ch)
         workers.emplace_back([&, ch] {
@@ -59,15 +76,28 @@ double run(RenderFrameView& grid, SiteInfo* site, double seconds, bool exportOn,
             pic.interval_ms = 33;
             const auto period = std::chrono::microseconds(33333);
             auto next = clock_type::now();
+            auto nextGap = next + std::chrono::milliseconds(gapEveryMs);
+            double longest = 0;
             while (!stop.load()) {
                 p.y[0]++;  // a moving picture
+                pic.interval_ms = 33;
+                if (ch == 0 && gapEveryMs > 0 && clock_type::now() >= nextGap) {
+                    pic.interval_ms = kGapMs;
+                    nextGap += std::chrono::milliseconds(gapEveryMs);
+                }
+                const auto t0 = clock_type::now();
                 grid.drawFrame(&pic);
-                if (ch != 0) ++others;
+                if (ch != 0) {
+                    ++others;
+                    longest = std::max(longest, msSince(t0));
+                }
                 next += period;
                 // One that fell behind does not catch up.
                 if (next < clock_type::now()) next = clock_type::now();
                 std::this_thread::sleep_until(next);
             }
+            std::lock_guard<std::mutex> hold(longestLock);
+            longestRoute = std::max(longestRoute, longest);
         });
     if (exportOn) {
         grid.setFocusNo(0);
@@ -75,16 +105,26 @@ double run(RenderFrameView& grid, SiteInfo* site, double seconds, bool exportOn,
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         grid.exportMovingImage(true);
     }
+    Figures f;
     const long start = others.load();
     const auto t0 = clock_type::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const auto end = t0 + std::chrono::duration_cast<clock_type::duration>(
+                              std::chrono::duration<double>(seconds));
+    // The main thread paints tile 0 as the screen would, every 20 ms.
+    while (clock_type::now() < end) {
+        const auto p0 = clock_type::now();
+        grid.tile(0)->grab();
+        f.longestPaintMs = std::max(f.longestPaintMs, msSince(p0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     const long counted = others.load() - start;
     const double elapsed = std::chrono::duration<double>(clock_type::now() - t0).count();
     stop = true;
     for (auto& t : workers) t.join();
     if (exportOn) grid.exportMovingImage(false);
-    (void)writer;
-    return counted / elapsed;
+    f.rate = counted / elapsed;
+    f.longestRouteMs = longestRoute;
+    return f;
 }
 
 }  // namespace
@@ -110,13 +150,23 @@ int main(int argc, char** argv) {
     TimedWriter* timed = writer.get();
     grid.tile(0)->setExportWriter(std::move(writer));
 
-    const double without = run(grid, site.get(), seconds, false, nullptr);
-    std::printf("without export: %.1f pictures/s over channels 1-15\n", without);
-    const double with = run(grid, site.get(), seconds, true, timed);
-    std::printf("with export on tile 0: %.1f pictures/s over channels 1-15\n", with);
+    const Figures without = run(grid, site.get(), seconds, false);
+    std::printf("without export: %.1f pictures/s over channels 1-15\n", without.rate);
+    const Figures with = run(grid, site.get(), seconds, true);
+    std::printf("with export on tile 0: %.1f pictures/s over channels 1-15\n", with.rate);
     std::printf("encode: %.2f ms per written frame (%ld frames)\n",
                 timed->writes ? 1000.0 * timed->seconds / timed->writes : 0.0, timed->writes);
-    std::printf("ratio %.3f\n", without > 0 ? with / without : 0.0);
+    // Channel 0 comes back from a gap once a second: its 50 copies of one picture.
+    const Figures gaps = run(grid, site.get(), seconds, true, 1000);
+    std::printf(
+        "longest route of channels 1-15: %.1f ms with the export, %.1f ms with a gap "
+        "on channel 0 every second\n",
+        with.longestRouteMs, gaps.longestRouteMs);
+    std::printf("longest paint of tile 0: %.1f ms with the export, %.1f ms with the gaps\n",
+                with.longestPaintMs, gaps.longestPaintMs);
+    std::printf("gap stall ratio %.2f (longest route with gaps / without)\n",
+                with.longestRouteMs > 0 ? gaps.longestRouteMs / with.longestRouteMs : 0.0);
+    std::printf("ratio %.3f\n", without.rate > 0 ? with.rate / without.rate : 0.0);
     QDir(home).removeRecursively();
     return 0;
 }

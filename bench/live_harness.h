@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "measures.h"
 #include "media/codec_open_lock.h"
 #include "media/video_stream.h"
 
@@ -384,6 +385,28 @@ class paced_beside {
     live_schedule when_{};
     std::vector<std::thread> threads_;
 };
+
+// The paced baseline alone, after the measured work: its frames, CPU seconds and the peak
+// resident memory of its run (the peak starts anew first).
+struct paced_alone_figures {
+    long frames = 0;
+    double cpu = 0;
+    long peak_kb = 0;
+};
+inline paced_alone_figures paced_alone(int channels, int rate, const coded_frames& frames,
+                                       long count) {
+    reset_peak_memory();
+    paced_alone_figures f;
+    {
+        paced_beside alone(channels, rate, frames, count);
+        alone.start();
+        alone.join();
+        f.frames = alone.decoded();
+        f.cpu = alone.user() + alone.system();
+    }
+    f.peak_kb = peak_memory_kb();
+    return f;
+}
 
 // A TCP connection to 127.0.0.1:port; -1 when it failed.
 inline int connect_loopback_port(int port) {

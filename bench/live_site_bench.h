@@ -84,6 +84,15 @@ struct window_figures {
     }
 };
 
+// The bench gives up: says why, closes and releases the site; the exit code.
+inline int give_up_site(i_site*& site, const char* why) {
+    std::fprintf(stderr, "%s\n", why);
+    site->close();
+    site->release();
+    release_site(&site);
+    return 1;
+}
+
 inline bool parse_bench_options(int argc, char** argv, bench_options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -277,13 +286,7 @@ inline int run_site_bench(const site_bench& bench, int argc, char** argv) {
     info.user = L"admin";
     info.port = recorder.port();
     site->open(&info);
-    auto give_up = [&](const char* why) {
-        std::fprintf(stderr, "%s\n", why);
-        site->close();
-        site->release();
-        release_site(&site);
-        return 1;
-    };
+    auto give_up = [&](const char* why) { return give_up_site(site, why); };
     if (!login.wait(std::chrono::seconds(20)))
         return give_up("the recorder did not take the login");
 
@@ -362,19 +365,12 @@ inline int run_site_bench(const site_bench& bench, int argc, char** argv) {
     if (!peer_ok) return 1;
 
     // Context: the same paced baseline alone, after the site, as earlier runs measured it.
-    reset_peak_memory();
-    long alone_frames = 0;
+    const paced_alone_figures alone = paced_alone(channels, kRate, loop, opt.frames);
+    const long alone_frames = alone.frames;
+    const double alone_cpu = alone.cpu;
+    const long paced_peak = alone.peak_kb;
     coded_frames frames;  // the loop, repeated to the frames per channel
     for (int i = 0; i < opt.frames; ++i) frames.push_back(loop[size_t(i) % loop.size()]);
-    double alone_cpu = 0;
-    {
-        paced_beside alone(channels, kRate, loop, opt.frames);
-        alone.start();
-        alone.join();
-        alone_frames = alone.decoded();
-        alone_cpu = alone.user() + alone.system();
-    }
-    const long paced_peak = peak_memory_kb();
 
     long plain_frames = 0;
     const double plain_cpu = cpu_of([&] { plain_frames = plain_decode(frames, channels); });

@@ -45,6 +45,7 @@ void c_network_source_base::release_service() {
 // ---------------------------------------------------------------- connecting
 
 void c_network_source_base::connect_main(const std::wstring& host, int port) {
+    if (!is_tcp_port(port)) throw std::invalid_argument("port out of range");
     tcp::resolver resolver(*io_);
     const auto endpoints =
         resolver.resolve(host_bytes(host), std::to_string(port), tcp::resolver::address_configured);

@@ -47,8 +47,9 @@ class c_network_source_base : public i_source {
     // Destroys the sockets, then stops the service (joining the I/O thread) and destroys it.
     void release_service();
 
-    // Resolves `host` synchronously (throws when it cannot) and starts connecting a fresh
-    // main socket to its first endpoint; on_connect completes it. Nothing once closed.
+    // Resolves `host` synchronously (throws when it cannot, or when `port` is outside
+    // 1–65535) and starts connecting a fresh main socket to its first endpoint; on_connect
+    // completes it. Nothing once closed.
     void connect_main(const std::wstring& host, int port);
     // `generation` is the connection's (c_socket_io): its receive loop reads with it.
     virtual void on_connect(uint64_t generation, const boost::system::error_code& ec) = 0;

@@ -34,6 +34,14 @@ struct _S_CONNECT_INFO {
     int32_t reserved_2 = 0;
 };
 
+// The TCP ports a connection may name. Anything else is refused where it is used, never
+// cut to 16 bits: 99999 would reach port 34463.
+constexpr int64_t kMinTcpPort = 1;
+constexpr int64_t kMaxTcpPort = 65535;
+constexpr bool is_tcp_port(int64_t port) {
+    return port >= kMinTcpPort && port <= kMaxTcpPort;
+}
+
 // Detail of a status record.
 struct _S_RESULT_VALUE {
     std::wstring text;    // message text or localization key
@@ -115,6 +123,9 @@ struct _S_READ_V_STREAM {
     uint64_t position_values[2] = {};
     int32_t dvr_value[3] = {};
     const int64_t* serial = nullptr;
+    // The frame starts a group the decoder can begin at (the source's own flag): a bounded
+    // pipeline that dropped frames takes frames again only from one of these.
+    uint8_t key_frame = 0;
 };
 
 // One received audio block, source to site to audio pipeline.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 
 #include "i_source.h"
@@ -16,6 +17,11 @@ inline bool valid_channel(int channel) {
 
 inline uint32_t channel_bit(int channel) {
     return 1u << channel;
+}
+
+// Channels 0 to 15 set in a mask.
+inline int channel_count(uint32_t mask) {
+    return static_cast<int>(std::bitset<32>(mask & kChannelBits).count());
 }
 
 inline int64_t whole_ms(const boost::posix_time::time_duration& d) {

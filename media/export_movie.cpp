@@ -1,10 +1,14 @@
 #include "media/export_movie.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "media/codec_open_lock.h"
+#include "media/export_file.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -39,7 +43,19 @@ bool c_export_moving_image::open(_EXPORT_MOV_PARAM* param) {
     const size_t length = strnlen(param->path, sizeof param->path);
     // Without a terminating zero the path is not the one the caller meant.
     if (length == 0 || length == sizeof param->path) return false;
-    std::memcpy(path_, param->path, length + 1);
+    std::string taken;
+    const int fd = create_export_file(param->path, &taken);
+    if (fd < 0) return false;
+    ::close(fd);
+    // The file is ours from here: a failed open removes it.
+    file_created_ = true;
+    if (taken.size() >= sizeof path_) {
+        std::remove(taken.c_str());
+        file_created_ = false;
+        return false;
+    }
+    std::memcpy(path_, taken.c_str(), taken.size() + 1);
+    std::memcpy(param->path, path_, taken.size() + 1);
     auto fail = [this] {
         close();
         return false;
@@ -90,10 +106,8 @@ bool c_export_moving_image::open(_EXPORT_MOV_PARAM* param) {
     picture_->height = param->height;
     if (av_frame_get_buffer(picture_, 0) < 0) return fail();
 
-    if (!(format_->flags & AVFMT_NOFILE)) {
-        if (avio_open(&context_->pb, path_, AVIO_FLAG_WRITE) < 0) return fail();
-        file_created_ = true;
-    }
+    if (!(format_->flags & AVFMT_NOFILE) && avio_open(&context_->pb, path_, AVIO_FLAG_WRITE) < 0)
+        return fail();
     if (avformat_write_header(context_, nullptr) < 0) return fail();
     header_written_ = true;
     // The header must reach the file now: a device that takes nothing fails the open.
@@ -103,14 +117,15 @@ bool c_export_moving_image::open(_EXPORT_MOV_PARAM* param) {
     return true;
 }
 
-void c_export_moving_image::close() {
+bool c_export_moving_image::close() {
     const bool was_open = !closed_;
     closed_ = true;
+    bool finished = was_open && !output_failed();
     if (context_ && header_written_) {
         // The encoder holds pictures back: without the drain a short movie is empty.
-        if (was_open && encoder_ && !output_failed() && avcodec_send_frame(encoder_, nullptr) >= 0)
-            drain_packets();
-        av_write_trailer(context_);
+        if (finished && encoder_)
+            finished = avcodec_send_frame(encoder_, nullptr) >= 0 && drain_packets();
+        finished = av_write_trailer(context_) >= 0 && finished && !output_failed();
     }
     if (encoder_) {
         std::lock_guard<std::mutex> hold(codec_open_lock());
@@ -119,16 +134,18 @@ void c_export_moving_image::close() {
     av_frame_free(&picture_);
     av_packet_free(&packet_);
     if (context_) {
-        if (file_created_) avio_closep(&context_->pb);
+        // The last buffered bytes go out here: a failure now is a movie cut short too.
+        if (context_->pb && avio_closep(&context_->pb) < 0) finished = false;
         avformat_free_context(context_);
     }
-    // A movie whose open failed leaves no file behind.
+    // A movie whose open failed leaves no file behind; it only ever made its own.
     if (file_created_ && !was_open) std::remove(path_);
     context_ = nullptr;
     format_ = nullptr;
     stream_ = nullptr;
     header_written_ = false;
     file_created_ = false;
+    return finished || !was_open;
 }
 
 bool c_export_moving_image::output_failed() const {

@@ -14,7 +14,7 @@ struct AVPacket;
 struct AVStream;
 
 struct _EXPORT_MOV_PARAM {
-    char path[1024] = {};  // zero-terminated
+    char path[1024] = {};  // zero-terminated; open puts the name it took here
     int32_t width = 0;
     int32_t height = 0;
     int32_t fps = 0;
@@ -35,10 +35,13 @@ struct _EXPORT_MOV_FRAME {
 class i_export_movie {
   public:
     virtual ~i_export_movie() = default;
-    // Only while closed; false leaves the writer closed and no file behind.
+    // Only while closed. Never replaces a file: a path that is taken gets the next
+    // numbered name. False leaves the writer closed and removes only the file it made.
     virtual bool open(_EXPORT_MOV_PARAM* param) = 0;
-    // Drains the encoder and writes the trailer; harmless when closed.
-    virtual void close() = 0;
+    // Drains the encoder, writes the trailer and closes the file; false when any of that
+    // failed, or a write had failed before: the file is then unfinished, and kept. True
+    // when closed already.
+    virtual bool close() = 0;
     // False when closed, or when the output failed (disk full, file gone); a picture
     // the container refuses or one that does not cover the movie size is skipped.
     virtual bool write(_EXPORT_MOV_FRAME* frame) = 0;
@@ -54,7 +57,7 @@ class c_export_moving_image : public i_export_movie {
     c_export_moving_image& operator=(const c_export_moving_image&) = delete;
 
     bool open(_EXPORT_MOV_PARAM* param) override;
-    void close() override;
+    bool close() override;
     bool write(_EXPORT_MOV_FRAME* frame) override;
     bool is_open() override { return !closed_; }
 

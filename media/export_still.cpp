@@ -1,19 +1,28 @@
 #include "media/export_still.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "media/codec_open_lock.h"
+#include "media/export_file.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 }
 
 namespace {
 constexpr int64_t kBitRate = 400000;
 constexpr int kFormatYuvj422p = 13;
+// The decoder's limited-range 4:2:0 (black 16, white 235): a JPEG is full range.
+constexpr int kFormatYuv420p = 0;
 
 struct still_encoder {
     AVCodecContext* context = nullptr;
@@ -36,15 +45,50 @@ bool usable(const _EXPORT_IMG_PARAM& p) {
            p.linesize[1] >= cw && p.linesize[2] >= cw;
 }
 
-// The whole JPEG or nothing: a cut file is removed.
+// The whole JPEG or nothing, in a file of its own: a cut file is removed.
 bool write_file(const char* path, const uint8_t* bytes, size_t size) {
-    FILE* file = std::fopen(path, "wb");
-    if (!file) return false;
-    const bool whole = std::fwrite(bytes, 1, size, file) == size;
-    const bool closed = std::fclose(file) == 0;
-    if (whole && closed) return true;
-    std::remove(path);
+    std::string taken;
+    const int fd = create_export_file(path, &taken);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    const bool closed = ::close(fd) == 0;
+    if (done == size && closed) return true;
+    std::remove(taken.c_str());
     return false;
+}
+
+// Limited-range samples stretched to full range into `out`, at the picture's size, so
+// that blacks and whites look as on screen to a decoder that reads the JPEG as JFIF.
+bool to_full_range(const _EXPORT_IMG_PARAM& p, AVFrame* out) {
+    out->format = AV_PIX_FMT_YUV420P;
+    out->width = p.width;
+    out->height = p.height;
+    if (av_frame_get_buffer(out, 0) < 0) return false;
+    SwsContext* scaler = sws_alloc_context();
+    if (!scaler) return false;
+    av_opt_set_int(scaler, "srcw", p.width, 0);
+    av_opt_set_int(scaler, "srch", p.height, 0);
+    av_opt_set_int(scaler, "src_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(scaler, "src_range", 0, 0);
+    av_opt_set_int(scaler, "dstw", p.width, 0);
+    av_opt_set_int(scaler, "dsth", p.height, 0);
+    av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(scaler, "dst_range", 1, 0);
+    av_opt_set_int(scaler, "sws_flags", SWS_POINT | SWS_ACCURATE_RND, 0);
+    bool ok = sws_init_context(scaler, nullptr, nullptr) >= 0;
+    if (ok) {
+        const uint8_t* const planes[3] = {p.planes[0], p.planes[1], p.planes[2]};
+        ok = sws_scale(scaler, planes, p.linesize, 0, p.height, out->data, out->linesize) ==
+             p.height;
+    }
+    sws_freeContext(scaler);
+    return ok;
 }
 }  // namespace
 
@@ -72,13 +116,17 @@ bool export_still_image(_EXPORT_IMG_PARAM* param) {
         std::lock_guard<std::mutex> hold(codec_open_lock());
         if (avcodec_open2(enc.context, codec, nullptr) < 0) return false;
     }
+    if (param->pixel_format == kFormatYuv420p) {
+        if (!to_full_range(*param, enc.frame)) return false;
+    } else {
+        for (int i = 0; i < 3; ++i) {
+            enc.frame->data[i] = param->planes[i];
+            enc.frame->linesize[i] = param->linesize[i];
+        }
+    }
     enc.frame->format = format;
     enc.frame->width = param->width;
     enc.frame->height = param->height;
-    for (int i = 0; i < 3; ++i) {
-        enc.frame->data[i] = param->planes[i];
-        enc.frame->linesize[i] = param->linesize[i];
-    }
     enc.frame->pts = 0;
     if (avcodec_send_frame(enc.context, enc.frame) < 0) return false;
     int got = avcodec_receive_packet(enc.context, enc.packet);

@@ -19,6 +19,24 @@ using pipeline_array = std::array<std::atomic<i_transformV*>, kMaxChannels>;
 // The real pipeline (create_transform_v kind 0); null when it cannot be made.
 i_transformV* make_pipeline();
 
+// A network site's pipelines are bounded (the qev site's always, the talvex site's on
+// playback connections, where its source drops nothing while paused) so that a recorder
+// that ignores the pause costs a bounded amount of memory, not all of it:
+// - twice the queue length at which the site's flow control pauses: a recorder that obeys
+//   still sends what it had in flight when the request reaches it, and as much again as the
+//   pause point leaves ample room for that;
+// - kNetworkQueueBytes, whichever comes first: what one channel may cost at worst (2 GiB
+//   with all sixteen open), where the frame count alone would let large frames take
+//   gigabytes.
+// 128 MiB holds 120 frames of about 1 MiB, so a recorder sending frames larger than about
+// 1 MiB meets the byte bound before twice the pause point and can lose frames even when it
+// obeys the pause. The file site's pipelines have no bound: its reader waits for its flow
+// control instead.
+constexpr int64_t kNetworkQueueBytes = int64_t{128} << 20;
+inline queue_bound network_bound(int pause_frames) {
+    return {2 * pause_frames, kNetworkQueueBytes};
+}
+
 // Empties one channel's queue, or every pipeline's for -1; other channels do nothing.
 void clear(const pipeline_array& pipelines, int channel);
 

@@ -1,6 +1,8 @@
 #include "media/video_pipeline.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "media/codec_v.h"
@@ -148,6 +150,12 @@ void c_transformV::start(video_callback sink, drained_callback drained, void* us
     last_serial_ = -1;
     last_time_.store(frame_time());
     previous_time_.store(frame_time());
+    {
+        std::lock_guard<std::mutex> hold(queue_lock_);
+        dropping_ = false;
+        peak_ = queue_bound();
+        dropped_ = 0;
+    }
     stored_width_ = -1;
     stored_height_ = -1;
     {
@@ -189,10 +197,17 @@ void c_transformV::stop() {
 }
 
 void c_transformV::push(const _S_READ_V_STREAM* frame) {
+    const int32_t length = frame->data != nullptr && frame->length > 0 ? frame->length : 0;
+    const bool key = frame->key_frame != 0;
     std::unique_ptr<queued_frame> copy;
     {
         std::lock_guard<std::mutex> hold(queue_lock_);
         if (!started_.load()) return;
+        // Inside an episode only a key frame can end it: the rest is not even copied.
+        if (dropping_ && !key) {
+            ++dropped_;
+            return;
+        }
         if (!spare_.empty()) {
             copy = std::move(spare_.back());
             spare_.pop_back();
@@ -200,7 +215,6 @@ void c_transformV::push(const _S_READ_V_STREAM* frame) {
     }
     if (!copy) copy = std::make_unique<queued_frame>();
     copy->info = *frame;
-    const int32_t length = frame->data != nullptr && frame->length > 0 ? frame->length : 0;
     copy->info.length = length;
     copy->fill(frame->data, length);
     copy->info.data = nullptr;
@@ -211,17 +225,65 @@ void c_transformV::push(const _S_READ_V_STREAM* frame) {
     copy->info.serial = nullptr;
 
     bool wake = false;
+    bool began = false;
     {
         std::lock_guard<std::mutex> hold(queue_lock_);
         // stop clears the flag under this lock: a frame that races a stop never lands.
         if (!started_.load()) return;
-        queue_.push_back(std::move(copy));
-        queue_size_.store(static_cast<int>(queue_.size()));
-        // Only a worker that waits needs waking; a busy one finds the frame when it pops.
-        wake = worker_waits_;
+        if (!admit(length, key, &began)) {
+            ++dropped_;
+            if (spare_.size() < kSpareFrames) spare_.push_back(std::move(copy));
+        } else {
+            queue_.push_back(std::move(copy));
+            queued_bytes_ += length;
+            queue_size_.store(static_cast<int>(queue_.size()));
+            peak_.frames = std::max(peak_.frames, static_cast<int>(queue_.size()));
+            peak_.bytes = std::max(peak_.bytes, queued_bytes_);
+            // Only a worker that waits needs waking; a busy one finds the frame when it pops.
+            wake = worker_waits_;
+        }
     }
+    if (began)
+        std::fprintf(stderr, "video queue full : %d, dropping to the next key frame\n",
+                     channel_.load());
     // Woken after the unlock, so the worker does not wake only to wait for this lock.
     if (wake) data_ready_.notify_one();
+}
+
+bool c_transformV::admit(int32_t length, bool key, bool* began) {
+    const int frames = static_cast<int>(queue_.size());
+    const bool frame_bound = bound_.frames > 0;
+    const bool byte_bound = bound_.bytes > 0;
+    if (!frame_bound && !byte_bound) return true;
+    const bool fits = (!frame_bound || frames + 1 <= bound_.frames) &&
+                      (!byte_bound || queued_bytes_ + length <= bound_.bytes);
+    if (dropping_) {
+        const bool at_half = (!frame_bound || frames <= bound_.frames / 2) &&
+                             (!byte_bound || queued_bytes_ <= bound_.bytes / 2);
+        if (!key || !at_half || !fits) return false;
+        dropping_ = false;
+        return true;
+    }
+    if (fits) return true;
+    // A key frame that does not fit goes with its group.
+    dropping_ = true;
+    *began = true;
+    return false;
+}
+
+void c_transformV::set_bound(const queue_bound& bound) {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    bound_ = bound;
+}
+
+queue_bound c_transformV::queue_peak() {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    return peak_;
+}
+
+uint64_t c_transformV::dropped() {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    return dropped_;
 }
 
 void c_transformV::recycle(std::unique_ptr<queued_frame> frame) {
@@ -267,6 +329,7 @@ void c_transformV::clear() {
         std::lock_guard<std::mutex> hold(queue_lock_);
         dropped.swap(queue_);
         queue_size_.store(0);
+        queued_bytes_ = 0;
         while (!dropped.empty() && spare_.size() < kSpareFrames) {
             spare_.push_back(std::move(dropped.back()));
             dropped.pop_back();
@@ -314,6 +377,7 @@ void c_transformV::run() {
             frame = std::move(queue_.front());
             queue_.pop_front();
             queue_size_.store(static_cast<int>(queue_.size()));
+            queued_bytes_ -= frame->info.length;
         }
         show(*frame);
         recycle(std::move(frame));

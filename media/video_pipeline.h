@@ -4,7 +4,8 @@
 // Threads: push from the source's thread; pause, clear, set_* and the getters
 // from any thread; start and stop from the owner (serialised by control_lock_);
 // the worker runs the decoder, the pacing and both callbacks, holding no lock.
-// Locks: queue_lock_ guards queue_, spare_ and worker_waits_ (data_ready_ signals queue_);
+// Locks: queue_lock_ guards queue_, spare_, worker_waits_ and the bound's fields (bound_,
+// queued_bytes_, dropping_, peak_, dropped_); data_ready_ signals queue_;
 // pause_lock_ with resumed_ orders pause(false) and stop against the worker's pause wait;
 // hold_lock_ with hold_wake_ orders the wakes of a held frame against its wait;
 // position_lock_ guards the position copies. The flags, both frame times and
@@ -63,6 +64,16 @@ class play_clock {
 
 using drained_callback = boost::function<void(int channel)>;
 
+// How far a pipeline's queue may grow, in frames and in bytes of frame data; 0 leaves that
+// measure unbounded (both 0: the unbounded queue a pipeline is made with). Past the bound
+// the pipeline drops incoming frames up to a key frame and takes frames again from the
+// first key frame that arrives once the queue is at or below half the bound in both
+// measures, so its decoder never sees a group without its start.
+struct queue_bound {
+    int frames = 0;
+    int64_t bytes = 0;
+};
+
 class i_transformV {
   public:
     virtual ~i_transformV() = default;
@@ -84,6 +95,8 @@ class i_transformV {
     virtual void set_pacing(bool pacing) = 0;
     virtual void get_frame_position(uint64_t* a, uint64_t* b, uint64_t* c) = 0;
     virtual void set_value(int channel, int value) = 0;
+    // Any thread; frames queued already stay, the bound applies to the next pushes.
+    virtual void set_bound(const queue_bound& bound) = 0;
 };
 
 // Pacing a frame at time t against clock c (both valid points).
@@ -134,6 +147,12 @@ class c_transformV : public i_transformV {
     void set_pacing(bool pacing) override { pacing_.store(pacing); }
     void get_frame_position(uint64_t* a, uint64_t* b, uint64_t* c) override;
     void set_value(int channel, int value) override;
+    void set_bound(const queue_bound& bound) override;
+
+    // The most the queue held since start (frames and bytes, each its own peak), and the
+    // frames the bound refused.
+    queue_bound queue_peak();
+    uint64_t dropped();
 
     // Test seam: how a pacing step waits (default: until the clock releases the frame or
     // something else ends the hold, see kPaceHoldCheckMs). Set while stopped.
@@ -152,6 +171,9 @@ class c_transformV : public i_transformV {
     void wait_for_clock(play_clock* clock, frame_time t, bool backward, uint64_t seen);
     void wake_hold();
     void reset_previous_time();
+    // Whether a pushed frame joins the queue under the bound (call under queue_lock_);
+    // `began` tells that it opened a dropping episode.
+    bool admit(int32_t length, bool key, bool* began);
     friend class play_clock;  // calls wake_hold
 
     std::mutex control_lock_;
@@ -159,7 +181,7 @@ class c_transformV : public i_transformV {
     video_callback sink_;
     drained_callback drained_;
     void* user_ = nullptr;
-    int channel_ = 0;
+    std::atomic<int> channel_{0};  // also read by push, for its log line
     sleep_function sleep_;
     decoder_maker make_decoder_;
 
@@ -173,6 +195,11 @@ class c_transformV : public i_transformV {
     static constexpr size_t kSpareFrames = 8;
     std::vector<std::unique_ptr<queued_frame>> spare_;
     bool worker_waits_ = false;  // the worker sleeps on data_ready_
+    queue_bound bound_;
+    int64_t queued_bytes_ = 0;  // frame data in queue_
+    bool dropping_ = false;     // in an episode: waiting for a key frame at or below half
+    queue_bound peak_;
+    uint64_t dropped_ = 0;
 
     std::mutex pause_lock_;
     std::condition_variable resumed_;

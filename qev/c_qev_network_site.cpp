@@ -221,6 +221,7 @@ void c_qev_network_site::open_video(uint32_t mask) {
             pipelines_[i].store(pipe);
         }
         pipe->set_clock(&clock_);
+        pipe->set_bound(site_pipelines::network_bound(kFlowPause));
         pipe->request_clock_sync();
         pipe->start(
             video_sink_, [this](int channel) { on_frame_shown(channel); }, video_user_, i, 0);

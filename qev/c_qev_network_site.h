@@ -40,6 +40,8 @@ class c_qev_network_site : public i_site {
     static constexpr int kFastPeriodMs = 1000;
     static constexpr int kHousekeepingMs = 500;
     // Flow control per channel: pause at this many queued frames, continue at `kFlowResume`.
+    // A recorder may ignore the pause: each queue holds at most twice this and 128 MiB
+    // (site_pipelines::network_bound says why).
     static constexpr int kFlowPause = 60;
     static constexpr int kFlowResume = 30;
     // The audio receiver drops blocks while the audio pipeline holds more than this.

@@ -538,6 +538,7 @@ void c_qev_network_source::on_video_unit(int ch, const qo::DATAUNIT& unit) {
     v.stream_flag = 0;
     v.dvr_value[0] = v.dvr_value[1] = v.dvr_value[2] = -1;
     v.serial = &no_serial;
+    v.key_frame = key ? 1 : 0;
     const bool gated = mode == kModeBackward || (mode == kModeForward && speed >= 2);
     if (gated && !at.is_special()) {
         if (!c.gate_set) {

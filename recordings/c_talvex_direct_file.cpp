@@ -142,7 +142,10 @@ bool c_talvex_direct_file::wrap(bool backward) {
         ++laps_;
     }
     end_cond_.notify_all();
-    if (full_lap_ && !lap_seen_) return false;  // a whole lap without a header: the end
+    // A whole lap that delivered nothing ends play: the next one would deliver nothing
+    // either (undated packets, channels not open, no key frame, fast play over a ring
+    // shorter than the speed), and reading on would only spin.
+    if (full_lap_ && !lap_seen_) return false;
     full_lap_ = true;
     lap_seen_ = false;
     if (!backward) return reader_->seek(0, kDataStart) != 0;
@@ -208,7 +211,7 @@ void c_talvex_direct_file::read_forward() {
         const packet_header h = txf::decode_header(block);
         const bool accepted = h.length_usable && txf::vendor_accepts(client_code_, h.vendor_code);
         if (accepted) {
-            lap_seen_ = true;
+            bool video_out = false;
             if (h.dated && h.video.present && h.channel_ok() && payload_extent(h.video) >= 0) {
                 const int ch = h.channel;
                 if (h.key) {
@@ -225,18 +228,22 @@ void c_talvex_direct_file::read_forward() {
                         if (!need_key_[ch]) {
                             if (!read_area_payload(at, h.video, buffer.get())) return;
                             deliver_video(h, time, buffer.get() + h.video.base + h.video.start);
+                            lap_seen_ = true;
+                            video_out = true;
                         }
                     }
                 }
             }
             if (h.dated && h.audio.present && h.audio_channel_ok() &&
                 payload_extent(h.audio) >= 0 && audio_wanted(h)) {
-                if (!running_) {
+                // Once its video is out the packet is finished, as in the segment source.
+                if (!running_ && !video_out) {
                     reader_->seek(0, at);
                     return;
                 }
                 if (!read_area_payload(at, h.audio, buffer.get())) return;
                 deliver_audio(h, buffer.get() + h.audio.base + h.audio.start);
+                lap_seen_ = true;
             }
         }
         const int64_t next = at + (h.length_usable ? h.packet_length : kBlock);
@@ -261,7 +268,6 @@ void c_talvex_direct_file::read_backward() {
         if (txf::has_magic(block)) {
             const packet_header h = txf::decode_header(block);
             if (h.length_usable && txf::vendor_accepts(client_code_, h.vendor_code)) {
-                lap_seen_ = true;
                 if (h.dated && h.video.present && h.key && h.channel_ok() &&
                     payload_extent(h.video) >= 0) {
                     const int ch = h.channel;
@@ -276,6 +282,7 @@ void c_talvex_direct_file::read_backward() {
                             }
                             if (!read_area_payload(at, h.video, buffer.get())) return;
                             deliver_video(h, time, buffer.get() + h.video.base + h.video.start);
+                            lap_seen_ = true;
                         }
                     }
                 }

@@ -62,7 +62,7 @@ class c_talvex_direct_file : public c_talvex_file {
     void play_time_of_day(int time, int status);
 
     int64_t size_ = 0;
-    bool lap_seen_ = false;  // an accepted header since the last wrap
+    bool lap_seen_ = false;  // a video frame or audio block delivered since the last wrap
     bool full_lap_ = false;  // the last wrap ended a whole lap
     std::atomic<int> laps_{0};
 };

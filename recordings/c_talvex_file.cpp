@@ -47,6 +47,12 @@ bool walkable_header(const packet_header& h) {
     return h.magic && h.length_usable;
 }
 
+// The packet's video ends inside the valid data: a file cut inside it (a power loss, a
+// copy taken while recording) holds only part of the frame.
+bool video_inside(const packet_header& h, int64_t at, int64_t valid) {
+    return at + h.video.offset() + h.video.length() <= valid;
+}
+
 frame_time without_ms(const PACKED_DATETIME& t) {
     PACKED_DATETIME copy = t;
     copy.value &= ~(uint64_t(0x3FF) << 16);
@@ -135,24 +141,30 @@ int64_t c_talvex_file::data_size(i_fileio* reader) {
     return txf::valid_length(size, whole ? trailer : nullptr);
 }
 
-bool c_talvex_file::read_first_time(const std::wstring& path, frame_time& out, bool local) {
-    private_reader r;
-    packet_header h;
-    if (!r.open(path) || !read_header(r.get(), 0, h) || !h.magic || !h.dated) return false;
-    out = local ? h.time.to_local_time() : h.time.to_frame_time();
-    return !out.is_special();
+int64_t c_talvex_file::first_dated_header(i_fileio* r, int64_t valid) {
+    return scan_blocks(r, 0, valid, false, usable_header);
 }
 
-bool c_talvex_file::read_last_time(const std::wstring& path, frame_time& out, bool local) {
+bool c_talvex_file::read_edge_time(const std::wstring& path, frame_time& out, bool local,
+                                   bool last) {
     private_reader r;
     if (!r.open(path)) return false;
     const int64_t valid = data_size(r.get());
     const int64_t at =
-        scan_blocks(r.get(), txf::last_block_offset(valid), valid, true, usable_header);
+        last ? scan_blocks(r.get(), txf::last_block_offset(valid), valid, true, usable_header)
+             : first_dated_header(r.get(), valid);
     packet_header h;
     if (at < 0 || !read_header(r.get(), at, h)) return false;
     out = local ? h.time.to_local_time() : h.time.to_frame_time();
     return !out.is_special();
+}
+
+bool c_talvex_file::read_first_time(const std::wstring& path, frame_time& out, bool local) {
+    return read_edge_time(path, out, local, false);
+}
+
+bool c_talvex_file::read_last_time(const std::wstring& path, frame_time& out, bool local) {
+    return read_edge_time(path, out, local, true);
 }
 
 int c_talvex_file::decode_client_code(const char chars[4]) {
@@ -181,18 +193,23 @@ void c_talvex_file::build_segment_list() {
         if (whole && txf::has_magic(block) && txf::vendor_accepts(client_code_, block[9]))
             accepted.push_back(candidate);
     }
+    // A damaged header leaves a segment without a first time, not the recording: its
+    // span runs from the earliest readable first time to the last readable last time.
     std::vector<frame_time> firsts;
+    frame_time first(boost::posix_time::not_a_date_time);
     for (const auto& name : accepted) {
         frame_time t(boost::posix_time::not_a_date_time);
-        read_first_time(name, t, true);
+        if (read_first_time(name, t, true) && (first.is_special() || t < first)) first = t;
         firsts.push_back(t);
     }
     frame_time last(boost::posix_time::not_a_date_time);
-    if (!accepted.empty()) read_last_time(accepted.back(), last, true);
+    for (size_t k = accepted.size(); k-- > 0;)
+        if (!firsts[k].is_special() && read_last_time(accepted[k], last, true)) break;
 
     std::lock_guard<std::mutex> guard(list_lock_);
     segments_ = std::move(accepted);
     first_times_ = std::move(firsts);
+    first_time_ = first;
     last_time_ = last;
     table_base_ = names.table_base;
     extension_ = names.extension;
@@ -295,7 +312,7 @@ bool c_talvex_file::open(const _S_CONNECT_INFO* info) {
     int index = 0;
     {
         std::lock_guard<std::mutex> guard(list_lock_);
-        if (segments_.empty() || first_times_.front().is_special() || last_time_.is_special()) {
+        if (segments_.empty() || first_time_.is_special() || last_time_.is_special()) {
             report_failure(kFileError);
             return false;
         }
@@ -516,15 +533,17 @@ void c_talvex_file::deliver_video(const packet_header& h, const frame_time& time
     v.position_values[0] = v.position_values[1] = static_cast<uint64_t>(key_position_[h.channel]);
     static const int64_t no_serial = -1;
     v.serial = &no_serial;
+    v.key_frame = h.key ? 1 : 0;
     video_callback_(&v);
 }
 
 c_talvex_file::packet_result c_talvex_file::forward_packet(const packet_header& h, int64_t at,
                                                            uint8_t* buffer) {
     if (!h.dated) return packet_result::next;  // no time: skipped whole, keys included
+    bool video_out = false;
     if (h.video.present && h.video.usable && h.channel_ok()) {
         const int ch = h.channel;
-        if (at + h.video.offset() + h.video.length() > valid_) return packet_result::segment_end;
+        if (!video_inside(h, at, valid_)) return packet_result::segment_end;
         if (h.key) {
             need_key_[ch] = 0;
             key_position_[ch] = at;
@@ -540,13 +559,16 @@ c_talvex_file::packet_result c_talvex_file::forward_packet(const packet_header& 
             if (may && !need_key_[ch]) {
                 if (!read_payload(at, h.video, buffer)) return packet_result::segment_end;
                 deliver_video(h, time, buffer);
+                video_out = true;
             }
         }
     }
     if (h.audio.present && h.audio.usable && h.audio_channel_ok()) {
         if (at + h.audio.offset() + h.audio.length() > valid_) return packet_result::segment_end;
         if (audio_wanted(h)) {
-            if (!running_) return packet_result::stopped;
+            // Once its video is out the packet is finished: a stop that made the next start
+            // read it again would show that frame twice.
+            if (!running_ && !video_out) return packet_result::stopped;
             if (!read_payload(at, h.audio, buffer)) return packet_result::segment_end;
             deliver_audio(h, buffer);
         }
@@ -594,8 +616,9 @@ void c_talvex_file::read_forward() {
 c_talvex_file::packet_result c_talvex_file::backward_packet(const packet_header& h, int64_t at,
                                                             uint8_t* buffer) {
     if (!(h.video.present && h.video.usable && h.channel_ok() && h.key)) return packet_result::next;
+    // A key frame cut by the end of the file is stepped over: the whole ones before it play.
+    if (!video_inside(h, at, valid_)) return packet_result::next;
     const int ch = h.channel;
-    if (at + h.video.offset() + h.video.length() > valid_) return packet_result::segment_end;
     key_position_[ch] = at;
     if (!video_callback_ || !(video_mask_.load() >> ch & 1)) return packet_result::next;
     if (!running_) return packet_result::stopped;
@@ -691,6 +714,16 @@ bool c_talvex_file::open_previous_segment() {
 
 // ---------------------------------------------------------------- play, search, seek
 
+int64_t c_talvex_file::last_whole_key_frame(i_fileio* r, int64_t valid) {
+    for (int64_t from = txf::last_block_offset(valid); from >= 0; from -= kBlock) {
+        from = scan_blocks(r, from, valid, true, key_header);
+        packet_header h;
+        if (from < 0 || !read_header(r, from, h)) return -1;
+        if (video_inside(h, from, valid)) return from;
+    }
+    return -1;
+}
+
 int64_t c_talvex_file::last_key_frame_offset() {
     const std::wstring name = [this] {
         std::lock_guard<std::mutex> guard(list_lock_);
@@ -700,16 +733,16 @@ int64_t c_talvex_file::last_key_frame_offset() {
     private_reader r;
     if (r.get() == nullptr) return 0;
     if (!r.open(name)) return -1;
-    const int64_t valid = data_size(r.get());
-    return scan_blocks(r.get(), txf::last_block_offset(valid), valid, true, key_header);
+    return last_whole_key_frame(r.get(), data_size(r.get()));
 }
 
 int64_t c_talvex_file::find_offset_by_time(const std::wstring& segment, const frame_time& target) {
     private_reader r;
     if (!r.open(segment)) return 0;
     const int64_t valid = data_size(r.get());
-    int64_t lo = 0;
-    int64_t hi = scan_blocks(r.get(), txf::last_block_offset(valid), valid, true, key_header);
+    // From the first header with a time: a damaged first one would end the search at 0.
+    int64_t lo = std::max<int64_t>(0, first_dated_header(r.get(), valid));
+    int64_t hi = last_whole_key_frame(r.get(), valid);
     if (hi < 0) return 0;
     packet_header h;
     // Each pass takes a key-frame header strictly between lo and hi, so it ends.
@@ -886,8 +919,8 @@ void c_talvex_file::request_month_records(int date) {
         month_key_ = key;
     }
     std::lock_guard<std::mutex> guard(list_lock_);
-    if (segments_.empty() || first_times_.front().is_special() || last_time_.is_special()) return;
-    month_mask_ = txf::month_mask(key, first_times_.front(), last_time_);
+    if (segments_.empty() || first_time_.is_special() || last_time_.is_special()) return;
+    month_mask_ = txf::month_mask(key, first_time_, last_time_);
 }
 
 uint32_t c_talvex_file::get_month_records(int date) {
@@ -902,12 +935,12 @@ void c_talvex_file::get_day_timetable(int date, void* out) {
     if (out == nullptr) return;
     std::vector<uint8_t> table(kDayTableBytes, 0);
     std::lock_guard<std::mutex> guard(list_lock_);
-    if (segments_.empty() || first_times_.front().is_special() || last_time_.is_special()) return;
+    if (segments_.empty() || first_time_.is_special() || last_time_.is_special()) return;
     if (date == stored_day_) {
         if (table_count_ > 0) {
             txf::fill_day_from_records(date, table_records_.data(), table_count_, table.data());
         } else {
-            txf::fill_day_from_span(date, first_times_.front(), last_time_, table.data());
+            txf::fill_day_from_span(date, first_time_, last_time_, table.data());
         }
     }
     std::memcpy(out, table.data(), table.size());

@@ -109,11 +109,13 @@ class c_talvex_file : public i_source {
 
     // Format operations. The valid data length of the reader's file, its offset kept.
     static int64_t data_size(i_fileio* reader);
+    // The time of the file's first (scanning forwards) or last (scanning back) header
+    // with a calendar date inside the valid data.
     static bool read_first_time(const std::wstring& path, frame_time& out, bool local);
     static bool read_last_time(const std::wstring& path, frame_time& out, bool local);
     static int decode_client_code(const char chars[4]);
     void read_client_code();
-    // The offset of the last segment's last key-frame header; -1 when it has none.
+    // The offset of the last segment's last whole key frame's header; -1 when it has none.
     int64_t last_key_frame_offset();
     // Bisects a segment's key-frame headers for the local time `target` (no ms).
     static int64_t find_offset_by_time(const std::wstring& segment, const frame_time& target);
@@ -172,6 +174,12 @@ class c_talvex_file : public i_source {
     static int64_t scan_blocks(i_fileio* r, int64_t from, int64_t limit, bool backward,
                                const std::function<bool(const txf::packet_header&)>& take,
                                int64_t floor = 0, int64_t chunk = 64 * 1024);
+    // The last key-frame header whose video lies inside the first `valid` bytes; -1 when
+    // there is none.
+    static int64_t last_whole_key_frame(i_fileio* r, int64_t valid);
+    // The first header with a calendar date inside the first `valid` bytes; -1 when none.
+    static int64_t first_dated_header(i_fileio* r, int64_t valid);
+    static bool read_edge_time(const std::wstring& path, frame_time& out, bool local, bool last);
     void reset_channels();
     std::wstring segment_name(int index);
 
@@ -210,7 +218,8 @@ class c_talvex_file : public i_source {
     std::mutex list_lock_;
     std::vector<std::wstring> segments_;
     std::vector<frame_time> first_times_;  // local, with ms; not_a_date_time: unreadable
-    frame_time last_time_;                 // local last time of the last segment
+    frame_time first_time_;                // the earliest readable of first_times_
+    frame_time last_time_;                 // local last time of the last segment that has one
     std::wstring table_base_, extension_;
     std::array<uint8_t, txf::kTableHeaderBytes> table_header_{};
     std::vector<uint8_t> table_records_;

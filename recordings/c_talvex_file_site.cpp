@@ -1,6 +1,5 @@
 #include "recordings/c_talvex_file_site.h"
 
-#include <bitset>
 #include <cstring>
 #include <string>
 
@@ -56,9 +55,9 @@ bool c_talvex_file_site::initialize(void* user, int source_type) {
     audio_mask_.store(0);
     display_paused_mask_.store(0);
     if (source_ != nullptr) {
-        // A second initialize without release: the earlier source is not lost.
-        source_->stop();
-        source_->release();
+        // A second initialize without release: the earlier source is not lost, and it goes
+        // only once no timer, reader or pipeline worker can reach it.
+        close();
         release_source(&source_);
         source_ = nullptr;
     }
@@ -184,15 +183,10 @@ bool c_talvex_file_site::close() {
 }
 
 void c_talvex_file_site::release() {
-    {
-        // Nothing ticks into a source or pipeline that is going away.
-        std::lock_guard<std::mutex> hold(timer_lock_);
-        closing_ = true;
-        clock_timer_.stop();
-    }
-    housekeeping_timer_.stop();
+    // As close first: nothing ticks, reads or shows a frame into a source or pipeline that
+    // is going away (a worker's shown frame may release flow control through the source).
+    close();
     if (source_ != nullptr) {
-        source_->stop();
         release_source(&source_);
         source_ = nullptr;
     }
@@ -289,7 +283,7 @@ bool c_talvex_file_site::is_channel_closed(int channel) {
 }
 
 int c_talvex_file_site::open_channel_count() const {
-    return static_cast<int>(std::bitset<32>(open_video_mask_.load() & kChannelBits).count());
+    return site_clock::channel_count(open_video_mask_.load());
 }
 
 int c_talvex_file_site::queued_frames() {

@@ -11,7 +11,8 @@
 // join the reader whose receivers take it); timer_lock_ orders closing_ with every
 // stop and restart of the clock timer; play_lock_ makes each reposition one change
 // of mode, speed and clock timer with its request (timer_lock_ nests inside it);
-// channel_lock_ serialises starting, stopping and releasing the pipelines;
+// channel_lock_ serialises starting, stopping and releasing the pipelines (release
+// and a second initialize close first, so no timer, reader or worker outlives the source);
 // status_lock_ guards the status sink. Masks, modes, flags and the play clock
 // are single atomics; the accumulators belong to the housekeeping tick.
 #pragma once

@@ -1,6 +1,5 @@
 #include "talvex/c_talvex_network_site.h"
 
-#include <bitset>
 #include <cstdio>
 #include <cstring>
 
@@ -225,6 +224,7 @@ void c_talvex_network_site::open_video(uint32_t mask) {
             pipe->request_clock_sync();
             if (starting) display_paused_mask_.fetch_and(~channel_bit(i));  // start resumes it
         }
+        apply_queue_bounds(open_video_mask_.load() | (mask & kChannelBits));
     }
     source_->open_video(mask);  // bit 31 (IP model group) goes to the source
     open_video_mask_.fetch_or(mask & kChannelBits);
@@ -243,6 +243,20 @@ void c_talvex_network_site::close_video(uint32_t mask) {
         pipe->request_clock_sync();
         pipe->stop();
         display_paused_mask_.fetch_and(~channel_bit(i));
+    }
+    apply_queue_bounds(open_video_mask_.load());
+}
+
+void c_talvex_network_site::apply_queue_bounds(uint32_t open_mask) {
+    // The pause point is a sum over the open channels, so each queue may hold up to twice
+    // that. A live connection's source drops what comes while paused: no bound there.
+    const int open = site_clock::channel_count(open_mask);
+    const queue_bound bound = is_search() && open > 0
+                                  ? site_pipelines::network_bound(kFlowPausePerChannel * open)
+                                  : queue_bound();
+    for (int i = 0; i < kMaxChannels; ++i) {
+        if ((open_mask & channel_bit(i)) == 0) continue;
+        if (i_transformV* pipe = pipeline(i)) pipe->set_bound(bound);
     }
 }
 
@@ -274,7 +288,7 @@ void c_talvex_network_site::set_channel_value(int channel, int value) {
 }
 
 int c_talvex_network_site::open_channel_count() const {
-    return static_cast<int>(std::bitset<32>(open_video_mask_.load() & kChannelBits).count());
+    return site_clock::channel_count(open_video_mask_.load());
 }
 
 int c_talvex_network_site::queued_frames() {

@@ -37,6 +37,8 @@ class c_talvex_network_site : public i_site {
     static constexpr int kFrameIntervalMs = 30;
     static constexpr int kHousekeepingMs = 500;
     // Flow control: pause at this many queued frames per open channel, continue at `kResume`.
+    // On playback connections each queue holds at most twice the pause point and 128 MiB
+    // (site_pipelines::network_bound says why).
     static constexpr int kFlowPausePerChannel = site_ticks::kFlowPausePerChannel;
     static constexpr int kFlowResumePerChannel = site_ticks::kFlowResumePerChannel;
     // The audio receiver drops blocks while the audio pipeline holds more than this.
@@ -141,6 +143,8 @@ class c_talvex_network_site : public i_site {
 
     i_transformV* pipeline(int channel) const { return pipelines_[channel].load(); }
     int open_channel_count() const;
+    // Bounds the pipelines of the open channels for that many channels (under channel_lock_).
+    void apply_queue_bounds(uint32_t open_mask);
     int queued_frames();
     int play_date();
 

@@ -636,6 +636,7 @@ void c_talvex_network_source::on_video_frame(const tx::VIDEO_HEADER& v) {
             record.dvr_value[i] = static_cast<int8_t>(dvr_info_.frame_values[i]);
     }
     record.serial = &kNoSerial;
+    record.key_frame = v.frame_type == 0 ? 1 : 0;
     if (video_cb_) video_cb_(&record);
 }
 

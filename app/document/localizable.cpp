@@ -4,10 +4,11 @@
 #include <utility>
 
 namespace {
-constexpr std::array<std::pair<std::string_view, std::string_view>, 33> kTable{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 34> kTable{{
     {"STATUS_NETWORK_TRYCONNECTING", "Connecting..."},
     {"STATUS_NETWORK_CONNECTED", "Connected"},
     {"STATUS_NETWORK_DISCONNECTED", "Disconnected"},
+    {"STATUS_NETWORK_BADPORT", "Port out of range (1–65535)"},
     {"ERR_WRONGPASSWORD", "Wrong user or password"},
     {"Incorrect Password", "Wrong user or password"},
     // What a qev recorder's status words say.

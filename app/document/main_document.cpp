@@ -312,6 +312,7 @@ void MainDocument::tryConnect(std::optional<DropTarget> item) {
             mask |= 1u << channels[static_cast<size_t>(k)];
         }
     }
+    endMoviesOfChangedSlots();
 
     int64_t date = 0, time = 0;
     if (mode_ == kSearchTag) {
@@ -346,6 +347,7 @@ void MainDocument::stop() {
         renderFrame_->clearScreen(f);
         taken = takeSlot(f);
     }
+    endMoviesOfChangedSlots();
     if (isAudioOn_) stopAudio();
     if (taken.site && !shared) taken.site->closeSiteWithChannel(taken.ch);
     taken.site.reset();
@@ -366,6 +368,7 @@ void MainDocument::stopAll() {
             renderFrame_->clearScreen(i);
         }
     }
+    endMoviesOfChangedSlots();
     dropped.clear();
     stopAudio();
     closeTaken(toClose);
@@ -414,6 +417,7 @@ void MainDocument::checkNeedCloseSite() {
         }
     }
     if (taken.empty()) return;
+    endMoviesOfChangedSlots();
     std::vector<SiteInfoPtr> records;
     for (const MapInfo& entry : taken)
         if (std::find(records.begin(), records.end(), entry.site) == records.end())

@@ -204,6 +204,8 @@ class MainDocument : public QMainWindow {
     // selected) while it runs on a tile that holds a picture.
     void refreshExportControls();
     void showExportFailure(const QString& fileName);
+    // After slots changed: a movie whose slot shows another stream, or none, ends.
+    void endMoviesOfChangedSlots();
 
     std::vector<SiteInfoPtr> siteArray_;
     SiteListFile* listFile_;

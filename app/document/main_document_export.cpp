@@ -48,6 +48,11 @@ void MainDocument::refreshExportControls() {
     exportAviMenuButton_->setChecked(started && picture);
 }
 
+void MainDocument::endMoviesOfChangedSlots() {
+    renderFrame_->stopExportsOfChangedSlots();
+    refreshExportControls();
+}
+
 void MainDocument::showExportFailure(const QString& fileName) {
     statusBar()->showMessage(QString::fromStdString(localizedString("EXPORT_FAILED")).arg(fileName),
                              kFailureShownMs);

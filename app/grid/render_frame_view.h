@@ -8,6 +8,7 @@
 
 #include <QWidget>
 #include <array>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,8 +65,13 @@ class RenderFrameView : public QWidget, public SiteRenderTarget {
     bool isExportMovingImageStarted() const;
     // False, with len 0, when the slot names no record or the JPEG was not made.
     bool getPrintInfo(_PRINTINFO* info);
-    // Closes every tile's movie: no file is left without its trailer.
+    // Closes every tile's movie: no file is left without its trailer. Waits for the
+    // pictures queued; a movie whose end could not be written is logged.
     void stopAllExports();
+    // Ends each movie whose slot no longer shows the record and channel it was started
+    // on (another record, another channel, or none): a movie records one stream. The
+    // document calls it once it has changed slots, outside the draw lock.
+    void stopExportsOfChangedSlots();
     // "<site>_<address>[<ch>]_<time><ext>" on the Desktop (made when missing); none when
     // the Desktop cannot be made or the path does not fit even with the site name cut.
     static std::optional<std::string> exportPath(const MapInfo& slot, const char* timeText,
@@ -95,4 +101,10 @@ class RenderFrameView : public QWidget, public SiteRenderTarget {
     mutable std::recursive_mutex drawLock_;
     SlotMap* mapArray_ = nullptr;  // drawLock_
     int64_t signalType_ = 0;       // drawLock_
+    // The stream each tile's movie records (main thread).
+    struct MovieStream {
+        std::weak_ptr<SiteInfo> site;
+        int64_t ch = -1;
+    };
+    std::array<MovieStream, kScreenSlots> movieStreams_{};
 };

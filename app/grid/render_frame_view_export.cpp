@@ -7,6 +7,7 @@
 #include "app/grid/print_info.h"
 #include "app/grid/render_frame_view.h"
 #include "app/grid/render_view.h"
+#include "media/export_file.h"
 #include "media/export_still.h"
 
 namespace {
@@ -53,9 +54,11 @@ std::optional<std::string> RenderFrameView::exportPath(const MapInfo& slot, cons
     const std::string folder = desktop.toStdString() + "/";
     const std::string rest = "_" + fileNamePart(slot.site->siteIP()) + "[" +
                              std::to_string(slot.ch + 1) + "]_" + timeText + ext;
-    const size_t room =
+    // Room is left for a number and the unfinished tag that the writers may add.
+    const size_t limit =
         std::min(kMaxFileNameBytes,
                  kMaxPathBytes > folder.size() ? kMaxPathBytes - folder.size() : size_t{0});
+    const size_t room = limit > kExportNameGrowth ? limit - kExportNameGrowth : 0;
     if (rest.size() > room) return std::nullopt;
     return folder + cutAtCharacter(fileNamePart(slot.site->siteName()), room - rest.size()) + rest;
 }
@@ -86,7 +89,10 @@ bool RenderFrameView::exportMovingImage(bool start) {
     _EXPORT_IMG_PARAM param;
     if (!t->getCurSaveImage(&param)) return false;
     const auto path = exportPath(slot, param.time_text, ".mov");
-    if (path && t->startExportMovingImage(path->c_str())) return true;
+    if (path && t->startExportMovingImage(path->c_str())) {
+        movieStreams_[static_cast<size_t>(focusNo_)] = MovieStream{slot.site, slot.ch};
+        return true;
+    }
     emit exportFailed(path ? baseName(*path) : QString::fromUtf8(param.time_text) + ".mov");
     return false;
 }
@@ -118,5 +124,21 @@ bool RenderFrameView::getPrintInfo(_PRINTINFO* info) {
 }
 
 void RenderFrameView::stopAllExports() {
-    for (RenderView* t : screenArray_) t->stopExportMovingImage();
+    for (RenderView* t : screenArray_) t->endExportAtTeardown();
+}
+
+void RenderFrameView::stopExportsOfChangedSlots() {
+    SlotMap now;
+    {
+        std::lock_guard<std::recursive_mutex> guard(drawLock_);
+        if (mapArray_) now = *mapArray_;
+    }
+    for (size_t i = 0; i < now.size(); ++i) {
+        RenderView* t = screenArray_[i];
+        const MovieStream& movie = movieStreams_[i];
+        if (!t->isExportMovingImageStarted()) continue;
+        if (now[i].site && movie.site.lock() == now[i].site && movie.ch == now[i].ch) continue;
+        t->stopExportMovingImage();
+        refresh(t);
+    }
 }

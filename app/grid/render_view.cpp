@@ -15,6 +15,7 @@
 #include "app/sitelist/site_archive.h"
 #include "media/convert_frame.h"
 #include "media/export_movie.h"
+#include "media/movie_export.h"
 #include "media/video_stream.h"
 
 namespace {
@@ -46,6 +47,7 @@ RenderView::RenderView(int64_t id, QWidget* parent) : QWidget(parent), m_id_(id)
 }
 
 RenderView::~RenderView() {
+    endExportAtTeardown();
     release_post_processing(&post_processing_);
 }
 

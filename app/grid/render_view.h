@@ -1,8 +1,9 @@
 // One tile of the video grid: a private copy of the latest picture of its slot, drawn
 // at the tile's size with title, time, status and border.
-// Threads: drawFrame runs on decode workers; everything else on the main thread.
-// paintLock_ (recursive) guards the planes, sizes, format, texts, date, time and mode;
-// whoever holds it never takes the grid's draw lock.
+// Threads: drawFrame runs on decode workers; everything else on the main thread. A movie
+// export encodes on a worker of its own (c_movie_export), from its own copies.
+// paintLock_ (recursive) guards the planes, sizes, format, texts, date, time and mode and
+// the movie export; whoever holds it never takes the grid's draw lock.
 #pragma once
 
 #include <QString>
@@ -18,7 +19,7 @@
 
 struct _EXPORT_IMG_PARAM;
 struct _S_VIDEO_STREAM;
-class c_ffmpeg_swscale;
+class c_movie_export;
 class i_export_movie;
 class i_post_processing;
 
@@ -64,9 +65,15 @@ class RenderView : public QWidget {
     bool getCurSaveImage(_EXPORT_IMG_PARAM* param) const;
     // Opens the movie writer at the held picture's size rounded down to even.
     bool startExportMovingImage(const char* path);
+    // Waits for the copies queued, then finishes the file; a movie whose end could not be
+    // written emits exportFailed with the name it is kept under.
     void stopExportMovingImage();
+    // The same at teardown: a movie that could not be finished is logged.
+    void endExportAtTeardown();
     bool isExportMovingImageStarted() const;
-    // Replaces the movie writer (closing the old one); tests record its calls.
+    // Returns once every picture queued for the movie so far has been written.
+    void waitExportWritten();
+    // Replaces the movie writer (finishing the old one's movie); tests record its calls.
     void setExportWriter(std::unique_ptr<i_export_movie> writer);
     // Pictures written at most per arrival: a gap or a stalled stream must not stall
     // every channel or fill the movie with one frozen picture.
@@ -75,7 +82,8 @@ class RenderView : public QWidget {
     static constexpr int64_t kMovieFrameMs = 40;
 
   signals:
-    // A movie ended by a failed write; emitted on the decode worker, so queued.
+    // A movie ended by a failed write (emitted on the export's worker, so queued), or
+    // stopped with an end that could not be written; the name its file is kept under.
     void exportFailed(const QString& fileName);
 
   protected:
@@ -91,7 +99,8 @@ class RenderView : public QWidget {
     void drawText(QPainter& painter, const QString& text, qreal x, qreal baseline);
     // The movie export: fed with each picture before it replaces the held one.
     void exportVideo(const _S_VIDEO_STREAM* picture);
-    void writeHeldPicture(int64_t copies);
+    // The name an unfinished movie is kept under.
+    std::optional<std::string> finishExportMovingImage();
 
     int64_t m_id_;
     bool focused_ = false;
@@ -114,12 +123,10 @@ class RenderView : public QWidget {
     std::optional<QString> timeString_;
     std::optional<QString> statusString_;
 
-    // Movie export, under paintLock_.
+    // Movie export, under paintLock_. The running movie uses the writer: declared after
+    // it, so that it ends first.
     std::unique_ptr<i_export_movie> exported_imagae_;
-    // Its own converter: the drawing converter keeps its cached scaler.
-    std::unique_ptr<c_ffmpeg_swscale> exportConverter_;
-    std::array<std::vector<uint8_t>, 3> exportPlanes_;
-    std::string exportPath_;
+    std::unique_ptr<c_movie_export> movie_;
     int32_t _exportWidth = 0;
     int32_t _exportHeight = 0;
     bool is_recved_save_first_frame = false;

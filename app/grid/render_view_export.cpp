@@ -1,18 +1,25 @@
 // A tile's exports: the held picture for the still and print writers, and the movie
-// writer fed from the decode worker (drawFrame, under the paint lock).
+// export fed from the decode worker (drawFrame, under the paint lock) with copies that
+// its own worker encodes.
 #include <QFileInfo>
+#include <QMetaObject>
 #include <cstring>
 
 #include "app/grid/render_view.h"
 #include "media/convert_frame.h"
 #include "media/export_movie.h"
 #include "media/export_still.h"
+#include "media/movie_export.h"
 #include "media/video_stream.h"
 
 namespace {
 constexpr int32_t kMovieFps = 25;
 constexpr int32_t kRepeatSignal0 = 30;
 constexpr int32_t kRepeatSignal1 = 25;
+
+QString fileNameOf(const std::string& path) {
+    return QFileInfo(QString::fromStdString(path)).fileName();
+}
 }  // namespace
 
 bool RenderView::getCurSaveImage(_EXPORT_IMG_PARAM* param) const {
@@ -37,7 +44,9 @@ bool RenderView::startExportMovingImage(const char* path) {
     std::lock_guard<std::recursive_mutex> guard(paintLock_);
     if (!path || !hasPicture_) return false;
     if (!exported_imagae_) exported_imagae_ = std::make_unique<c_export_moving_image>();
-    if (exported_imagae_->is_open()) return true;
+    if (movie_ && movie_->running()) return true;
+    // A movie that ended itself on a failed write: its worker is done with the writer.
+    movie_.reset();
     is_recved_save_first_frame = false;
     exportRemainderMs_ = 0;
     _EXPORT_MOV_PARAM param;
@@ -50,30 +59,59 @@ bool RenderView::startExportMovingImage(const char* path) {
     param.height = _exportHeight;
     param.fps = kMovieFps;
     param.pixel_format = curFormat_;
-    if (!exported_imagae_->open(&param)) return false;
-    exportPath_ = path;
+    auto movie =
+        std::make_unique<c_movie_export>(exported_imagae_.get(), [this](const std::string& file) {
+            emit exportFailed(fileNameOf(file));
+            // The texts turn white again.
+            QMetaObject::invokeMethod(this, "update", Qt::QueuedConnection);
+        });
+    if (!movie->start(&param)) return false;
+    movie_ = std::move(movie);
     return true;
 }
 
+std::optional<std::string> RenderView::finishExportMovingImage() {
+    std::unique_ptr<c_movie_export> movie;
+    {
+        std::lock_guard<std::recursive_mutex> guard(paintLock_);
+        movie = std::move(movie_);
+    }
+    // Outside the paint lock: the copies queued are written meanwhile, and this tile's
+    // decode worker and paints do not wait for them.
+    return movie ? movie->finish() : std::nullopt;
+}
+
 void RenderView::stopExportMovingImage() {
-    std::lock_guard<std::recursive_mutex> guard(paintLock_);
-    if (exported_imagae_) exported_imagae_->close();
-    std::array<std::vector<uint8_t>, 3>().swap(exportPlanes_);
+    if (const auto kept = finishExportMovingImage()) emit exportFailed(fileNameOf(*kept));
+}
+
+void RenderView::endExportAtTeardown() {
+    if (const auto kept = finishExportMovingImage()) c_movie_export::log_unfinished(*kept);
 }
 
 bool RenderView::isExportMovingImageStarted() const {
     std::lock_guard<std::recursive_mutex> guard(paintLock_);
-    return exported_imagae_ && exported_imagae_->is_open();
+    return movie_ && movie_->running();
+}
+
+void RenderView::waitExportWritten() {
+    c_movie_export* movie = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(paintLock_);
+        movie = movie_.get();
+    }
+    if (movie) movie->wait_written();
 }
 
 void RenderView::setExportWriter(std::unique_ptr<i_export_movie> writer) {
+    endExportAtTeardown();
     std::lock_guard<std::recursive_mutex> guard(paintLock_);
     if (exported_imagae_) exported_imagae_->close();
     exported_imagae_ = std::move(writer);
 }
 
 void RenderView::exportVideo(const _S_VIDEO_STREAM* picture) {
-    if (!exported_imagae_ || !exported_imagae_->is_open() || !hasPicture_) return;
+    if (!movie_ || !movie_->running() || !hasPicture_) return;
     int64_t copies = 1;
     if (!is_recved_save_first_frame) {
         is_recved_save_first_frame = true;
@@ -88,50 +126,17 @@ void RenderView::exportVideo(const _S_VIDEO_STREAM* picture) {
             exportRemainderMs_ = 0;
         }
     }
-    if (copies > 0) writeHeldPicture(copies);
-}
-
-void RenderView::writeHeldPicture(int64_t copies) {
-    _EXPORT_MOV_FRAME frame;
-    frame.width = _exportWidth;
-    frame.height = _exportHeight;
+    if (copies <= 0) return;
+    // One copy of the held picture, however many times it is written.
+    c_movie_export::picture held;
+    for (int i = 0; i < 3; ++i) {
+        held.planes[i] = planes_[i].data();
+        held.strides[i] = lineSize_[i];
+        held.bytes[i] = copied_[i];
+    }
+    held.width = curWidth_;
+    held.height = curHeight_;
+    held.format = curFormat_;
     const bool signal0 = signalType_.load() == 0;
-    frame.repeat = signal0 ? kRepeatSignal0 : kRepeatSignal1;
-    frame.signal_type = signal0 ? 0 : 1;
-    if (curFormat_ != kFormatYuvj422p && curWidth_ == _exportWidth && curHeight_ == _exportHeight) {
-        for (int i = 0; i < 3; ++i) {
-            frame.planes[i] = planes_[i].data();
-            frame.strides[i] = lineSize_[i];
-        }
-    } else {
-        // The writer reads only 4:2:0 at the movie size.
-        if (!exportConverter_) exportConverter_ = std::make_unique<c_ffmpeg_swscale>();
-        const int32_t cw = (_exportWidth + 1) / 2, ch = (_exportHeight + 1) / 2;
-        const size_t bytes[3] = {static_cast<size_t>(_exportWidth) * _exportHeight,
-                                 static_cast<size_t>(cw) * ch, static_cast<size_t>(cw) * ch};
-        _S_CONVERT_FRAME convert;
-        for (int i = 0; i < 3; ++i) {
-            if (exportPlanes_[i].size() < bytes[i]) exportPlanes_[i].resize(bytes[i]);
-            convert.src_planes[i] = planes_[i].data();
-            convert.src_strides[i] = lineSize_[i];
-            convert.dst_planes[i] = exportPlanes_[i].data();
-            convert.dst_strides[i] = i == 0 ? _exportWidth : cw;
-            frame.planes[i] = exportPlanes_[i].data();
-            frame.strides[i] = convert.dst_strides[i];
-        }
-        convert.src_format = curFormat_ == kFormatYuvj422p ? CONVERT_YUVJ422P : CONVERT_YUV420P;
-        convert.src_width = curWidth_;
-        convert.src_height = curHeight_;
-        convert.dst_format = CONVERT_YUV420P;
-        convert.dst_width = _exportWidth;
-        convert.dst_height = _exportHeight;
-        if (!exportConverter_->convert(&convert)) return;
-    }
-    for (int64_t i = 0; i < copies; ++i) {
-        if (exported_imagae_->write(&frame)) continue;
-        // The output failed (disk full, file gone): end the movie and say so once.
-        exported_imagae_->close();
-        emit exportFailed(QFileInfo(QString::fromStdString(exportPath_)).fileName());
-        return;
-    }
+    movie_->push(held, copies, signal0 ? kRepeatSignal0 : kRepeatSignal1, signal0 ? 0 : 1);
 }

@@ -7,6 +7,8 @@
 #include "app/record/site_info.h"
 #include "core/factories.h"
 #include "core/i_site.h"
+#include "core/records.h"
+#include "core/site_defaults.h"
 #include "core/wide_text.h"
 #include "media/audio_stream.h"
 #include "media/video_stream.h"
@@ -188,6 +190,7 @@ void SiteInfo::openSiteWithUserData(void* user, uint32_t mask, int64_t date, int
     if (openVideoChannels_ != 0) return;
     needClose_ = false;
     reportedFailure_ = false;
+    portRefused_ = false;
     {
         std::lock_guard<std::mutex> guard(channelLock_);
         loggedIn_ = false;
@@ -209,6 +212,13 @@ void SiteInfo::openSiteWithUserData(void* user, uint32_t mask, int64_t date, int
     isSearchConnect_ = date != 0;
     searchConnectDate_ = date != 0 ? date : searchConnectDate_;
 
+    if (!fromFile_ && !is_tcp_port(sitePort())) {
+        // Nothing opens: the one-second check closes the record as a failed connect and
+        // leaves this text on its tiles.
+        portRefused_ = true;
+        setStatusOnTiles(mask, getStatusString("STATUS_NETWORK_BADPORT"));
+        return;
+    }
     setStatusOnTiles(mask, connecting);
     if (!iSite_) return;
     iSite_->initialize(this, kOwnSourceType);
@@ -259,7 +269,8 @@ void SiteInfo::closeSite() {
 }
 
 int32_t SiteInfo::getNetworkStatus() const {
-    return iSite_ ? iSite_->get_state() : 1;
+    if (portRefused_ || !iSite_) return site_defaults::state;
+    return iSite_->get_state();
 }
 
 bool SiteInfo::isSiteClosed() const {

@@ -155,7 +155,8 @@ class SiteInfo {
     void closeSiteWithChannel(int64_t channel);
     void closeSite();
     bool allDisconnected() const { return openVideoChannels() == 0; }
-    // 0 idle, 1 closed or failed, 2 connecting, 3 logged in; 1 without a site.
+    // 0 idle, 1 closed or failed, 2 connecting, 3 logged in; 1 without a site, and after an
+    // open that its port outside 1–65535 refused.
     int32_t getNetworkStatus() const;
     // Without a site, or while the site says so: the site is closed.
     bool isSiteClosed() const;
@@ -246,6 +247,7 @@ class SiteInfo {
     std::atomic<int64_t> mode_{0};
     std::atomic<bool> needClose_{false};
     std::atomic<bool> reportedFailure_{false};
+    std::atomic<bool> portRefused_{false};  // by the last open
     std::atomic<bool> receivedRecDateTime_{false};
     bool isSearchConnect_ = false;
     int64_t searchConnectDate_ = 0;

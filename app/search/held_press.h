@@ -9,6 +9,24 @@
 #include <QWidget>
 #include <functional>
 
+// Whether `event` means that the release of a press on `widget` will not come: the widget
+// hidden or disabled, its window deactivated, or a modal dialog blocking it. A child hears
+// of a deactivation as WindowDeactivate, a window as ActivationChange.
+inline bool pressReleaseLost(const QWidget& widget, const QEvent& event) {
+    switch (event.type()) {
+        case QEvent::Hide:
+        case QEvent::WindowDeactivate:
+        case QEvent::WindowBlocked:
+            return true;
+        case QEvent::EnabledChange:
+            return !widget.isEnabled();
+        case QEvent::ActivationChange:
+            return !widget.isActiveWindow();
+        default:
+            return false;
+    }
+}
+
 class HeldPress {
   public:
     // stop(): post the stop; the caller also restores its picture.
@@ -28,18 +46,15 @@ class HeldPress {
             stop_();
         }
     }
-    // Hide, disable and window deactivation end a press whose release will not come. A leave
-    // while held (a popup taking the mouse) is a leave like the one seen in moved().
+    // A press whose release will not come ends here. A leave while held (a popup taking the
+    // mouse) is a leave like the one seen in moved().
     void changed(const QWidget& button, const QEvent& event) {
         if (event.type() == QEvent::Leave && held_) {
             held_ = false;
             stop_();
             return;
         }
-        const bool lost = event.type() == QEvent::Hide ||
-                          (event.type() == QEvent::EnabledChange && !button.isEnabled()) ||
-                          (event.type() == QEvent::ActivationChange && !button.isActiveWindow());
-        if (!lost || !pressed_) return;
+        if (!pressed_ || !pressReleaseLost(button, event)) return;
         const bool stop = held_;
         pressed_ = held_ = false;
         if (stop) stop_();

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "app/document/notifications.h"
+#include "app/search/held_press.h"
 
 namespace {
 
@@ -62,8 +63,18 @@ void TimeTableFrameView::trackPointer(double px) {
     update();
 }
 
+bool TimeTableFrameView::inSpan(double x) const {
+    return x >= kLeft && x <= width() - kRight;
+}
+
 void TimeTableFrameView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
+    // Beside the span (under the thumb's outer half or the indicator's edge) a press
+    // starts nothing.
+    if (!inSpan(event->position().x())) {
+        event->ignore();
+        return;
+    }
     // Set also while off; the next release clears it again.
     dragged_ = true;
 }
@@ -87,8 +98,29 @@ void TimeTableFrameView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TimeTableFrameView::leaveEvent(QEvent* event) {
+    // Qt holds the pointer's own leave back until the release, so a leave during a drag is
+    // a popup or dialog taking the mouse: the release will not come here.
     dragged_ = false;
     QWidget::leaveEvent(event);
+}
+
+bool TimeTableFrameView::event(QEvent* event) {
+    // No seek is posted for a press whose release was lost; the thumb follows the clock again.
+    if (dragged_ && pressReleaseLost(*this, *event)) dragged_ = false;
+    return QWidget::event(event);
+}
+
+void TimeTableFrameView::resizeEvent(QResizeEvent* event) {
+    // The span, one column left of it for the indicator at minute 0, and the thumb's band
+    // wide enough for a whole thumb at either end.
+    const int w = width(), h = height();
+    const int thumbMargin = kThumbW / 2 + 1;
+    const int thumbTop = static_cast<int>(std::floor(h - kThumbY - kThumbH / 2.0));
+    QRegion region(kLeft - kIndicatorW / 2, 0, w - kRight - kLeft + kIndicatorW / 2 + 1, h);
+    region +=
+        QRect(kLeft - thumbMargin, thumbTop, w - kRight - kLeft + 2 * thumbMargin + 1, kThumbH + 1);
+    setMask(region);
+    QWidget::resizeEvent(event);
 }
 
 void TimeTableFrameView::wheelEvent(QWheelEvent* event) {

@@ -1,6 +1,7 @@
 // The 24-hour seek bar laid over the time table's header and rows: its thumb and
 // indicator line show the play time; a drag picks a new one and posts "TIMETABLESEEK".
-// Main thread only.
+// Only the bar's span and the thumb's band take the pointer: the rest, the top of the
+// table's scroll bar among it, is left to the widgets under the bar. Main thread only.
 #pragma once
 
 #include <QImage>
@@ -53,9 +54,13 @@ class TimeTableFrameView : public QWidget {
     void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
 
   private:
     void trackPointer(double x);
+    // x = 31 to W - 16, both ends included.
+    bool inSpan(double x) const;
 
     QImage thumbImg_;
     bool dragged_ = false;

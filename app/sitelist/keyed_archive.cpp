@@ -3,6 +3,7 @@
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -264,8 +265,251 @@ bool strings_without_nul(const uint8_t* data, size_t size) {
     return true;
 }
 
+// ---------------------------------------------------------------- XML property lists
+
+// The XML encoding of the same archive. The list library parses it with no bound of its
+// own, so a strict scan goes first with the binary scan's bounds: elements nest at most
+// kMaxPlistDepth deep, the tree it builds (kNodeCost per element and its text) stays
+// under kMaxExpanded, and no key or text holds a NUL, a surrogate code point, a code
+// point past U+10FFFF or broken UTF-8. XML has no shared objects, so there is no copy
+// per reference to bound; the references of the archive (CF$UID) are checked by the
+// reader as the binary ones are. Only what a property list needs is taken: no CDATA, no
+// entities but the five predefined ones and character references, no DTD subset.
+class XmlPlistScan {
+  public:
+    XmlPlistScan(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
+
+    bool sound() {
+        static const uint8_t kBom[] = {0xef, 0xbb, 0xbf};
+        if (left() >= 3 && std::memcmp(p_, kBom, 3) == 0) p_ += 3;
+        if (!prolog()) return false;
+        if (!starts("<plist") || !(is_space(at(6)) || at(6) == '>' || at(6) == '/')) return false;
+        p_ += 6;
+        bool empty = false;
+        if (!tag_end(&empty)) return false;
+        if (!empty && !content("plist")) return false;
+        return misc() && p_ == end_;
+    }
+
+  private:
+    enum class Kind { Container, Leaf, Flag };
+
+    static bool is_space(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+    size_t left() const { return static_cast<size_t>(end_ - p_); }
+    uint8_t at(size_t i) const { return i < left() ? p_[i] : 0; }
+    bool starts(const char* text) const {
+        const size_t n = std::strlen(text);
+        return left() >= n && std::memcmp(p_, text, n) == 0;
+    }
+    void skip_space() {
+        while (p_ < end_ && is_space(*p_)) ++p_;
+    }
+    // Moves past `close`; false when it never comes.
+    bool skip_past(const char* close) {
+        const size_t n = std::strlen(close);
+        for (; left() >= n; ++p_) {
+            if (*p_ == 0) return false;
+            if (std::memcmp(p_, close, n) == 0) {
+                p_ += n;
+                return true;
+            }
+        }
+        return false;
+    }
+    // Comments and white space, between elements and around the root.
+    bool misc() {
+        for (;;) {
+            skip_space();
+            if (!starts("<!--")) return true;
+            if (!skip_past("-->")) return false;
+        }
+    }
+    bool prolog() {
+        for (;;) {
+            if (!misc()) return false;
+            if (starts("<?")) {
+                if (!skip_past("?>")) return false;
+            } else if (starts("<!DOCTYPE")) {
+                // An internal subset could define entities: none is taken.
+                for (; p_ < end_ && *p_ != '>'; ++p_)
+                    if (*p_ == '[' || *p_ == 0) return false;
+                if (p_ == end_) return false;
+                ++p_;
+            } else {
+                return true;
+            }
+        }
+    }
+    // The rest of a start tag from its name on: attributes, then ">" or "/>".
+    bool tag_end(bool* empty) {
+        char quote = 0;
+        for (; p_ < end_; ++p_) {
+            const uint8_t c = *p_;
+            if (c == 0 || (c == '<' && !quote)) return false;
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = static_cast<char>(c);
+            } else if (c == '>') {
+                *empty = p_[-1] == '/';
+                ++p_;
+                return true;
+            }
+        }
+        return false;
+    }
+    static bool kind_of(const std::string& name, Kind* kind) {
+        if (name == "dict" || name == "array") {
+            *kind = Kind::Container;
+        } else if (name == "key" || name == "string" || name == "integer" || name == "real" ||
+                   name == "data" || name == "date") {
+            *kind = Kind::Leaf;
+        } else if (name == "true" || name == "false") {
+            *kind = Kind::Flag;
+        } else {
+            return false;
+        }
+        return true;
+    }
+    // One element from its "<", with everything in it.
+    bool element() {
+        const uint8_t* name_start = ++p_;
+        while (p_ < end_ && std::isalpha(*p_)) ++p_;
+        const std::string name(name_start, p_);
+        Kind kind;
+        if (!kind_of(name, &kind)) return false;
+        if (++depth_ > kMaxPlistDepth) return false;
+        if (!add_weight(kNodeCost)) return false;
+        bool empty = false;
+        if (p_ == end_ || !(is_space(*p_) || *p_ == '>' || *p_ == '/') || !tag_end(&empty))
+            return false;
+        bool ok = true;
+        if (!empty) ok = kind == Kind::Leaf ? text(name) : kind == Kind::Container && content(name);
+        --depth_;
+        return ok;
+    }
+    // The elements of a container, up to its end tag.
+    bool content(const std::string& name) {
+        for (;;) {
+            if (!misc()) return false;
+            if (starts("</")) return end_tag(name);
+            if (!starts("<") || starts("<!") || starts("<?")) return false;
+            if (!element()) return false;
+        }
+    }
+    bool end_tag(const std::string& name) {
+        p_ += 2;
+        if (left() < name.size() || std::memcmp(p_, name.data(), name.size()) != 0) return false;
+        p_ += name.size();
+        skip_space();
+        if (p_ == end_ || *p_ != '>') return false;
+        ++p_;
+        return true;
+    }
+    // A leaf's text up to its end tag: UTF-8 without NUL or surrogates, entities checked.
+    bool text(const std::string& name) {
+        const uint8_t* start = p_;
+        while (p_ < end_ && *p_ != '<') {
+            if (*p_ == '&') {
+                if (!entity()) return false;
+            } else if (!utf8_character()) {
+                return false;
+            }
+        }
+        if (!add_weight(static_cast<uint64_t>(p_ - start))) return false;
+        return starts("</") && end_tag(name);
+    }
+    bool entity() {
+        static const char* const kNamed[] = {"&amp;", "&lt;", "&gt;", "&apos;", "&quot;"};
+        for (const char* named : kNamed) {
+            if (starts(named)) {
+                p_ += std::strlen(named);
+                return true;
+            }
+        }
+        if (!starts("&#")) return false;
+        p_ += 2;
+        const bool hex = p_ < end_ && *p_ == 'x';
+        if (hex) ++p_;
+        uint32_t code = 0;
+        size_t digits = 0;
+        for (; p_ < end_ && *p_ != ';'; ++p_, ++digits) {
+            const int d = hex ? hex_digit(*p_) : (std::isdigit(*p_) ? *p_ - '0' : -1);
+            if (d < 0 || digits >= 8) return false;
+            code = code * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+        }
+        if (p_ == end_ || digits == 0) return false;
+        ++p_;
+        return code_point_allowed(code);
+    }
+    static int hex_digit(uint8_t c) {
+        if (std::isdigit(c)) return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+    static bool code_point_allowed(uint32_t code) {
+        return code != 0 && !(code >= 0xd800 && code <= 0xdfff) && code <= 0x10ffff;
+    }
+    // One character in UTF-8, shortest form only.
+    bool utf8_character() {
+        const uint8_t c = *p_;
+        if (c < 0x80) {
+            ++p_;
+            return c != 0;
+        }
+        size_t n = 0;
+        uint32_t code = 0, least = 0;
+        if ((c & 0xe0) == 0xc0) {
+            n = 1, code = c & 0x1f, least = 0x80;
+        } else if ((c & 0xf0) == 0xe0) {
+            n = 2, code = c & 0x0f, least = 0x800;
+        } else if ((c & 0xf8) == 0xf0) {
+            n = 3, code = c & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (left() < n + 1) return false;
+        for (size_t i = 1; i <= n; ++i) {
+            if ((p_[i] & 0xc0) != 0x80) return false;
+            code = (code << 6) | (p_[i] & 0x3f);
+        }
+        p_ += n + 1;
+        return code >= least && code_point_allowed(code);
+    }
+    bool add_weight(uint64_t amount) {
+        weight_ += amount;
+        return weight_ <= kMaxExpanded;
+    }
+
+    const uint8_t* p_;
+    const uint8_t* end_;
+    size_t depth_ = 0;
+    uint64_t weight_ = 0;
+};
+
+bool is_binary_plist(const uint8_t* data, size_t size) {
+    return size >= 6 && std::memcmp(data, "bplist", 6) == 0;
+}
+
 bool is_type(plist_t node, plist_type type) {
     return node && plist_get_node_type(node) == type;
+}
+
+// A reference of the archive: a UID, or in the XML encoding the dictionary
+// {"CF$UID": <integer>} that stands for one. `uid` may be null.
+bool uid_of(plist_t node, bool xml, uint64_t* uid) {
+    uint64_t value = 0;
+    if (is_type(node, PLIST_UID)) {
+        plist_get_uid_val(node, &value);
+    } else if (xml && is_type(node, PLIST_DICT) && plist_dict_get_size(node) == 1 &&
+               is_type(plist_dict_get_item(node, "CF$UID"), PLIST_UINT)) {
+        plist_get_uint_val(plist_dict_get_item(node, "CF$UID"), &value);
+    } else {
+        return false;
+    }
+    if (uid) *uid = value;
+    return true;
 }
 
 bool is_array_class(const std::string& name) {
@@ -276,11 +520,29 @@ bool is_string_class(const std::string& name) {
     return name == "NSString" || name == "NSMutableString";
 }
 
+// The items of an array in order. The list library finds the n-th item by walking its
+// list, so taking a long array item by index would cost quadratic time.
+std::vector<plist_t> items_of(plist_t array) {
+    std::vector<plist_t> out;
+    out.reserve(plist_array_get_size(array));
+    plist_array_iter it = nullptr;
+    plist_array_new_iter(array, &it);
+    for (;;) {
+        plist_t item = nullptr;
+        plist_array_next_item(array, it, &item);
+        if (!item) break;
+        out.push_back(item);
+    }
+    free(it);
+    return out;
+}
+
 class Reader {
   public:
-    explicit Reader(plist_t objects)
-        : objects_(objects),
-          count_(plist_array_get_size(objects)),
+    Reader(plist_t objects, bool xml)
+        : objects_(items_of(objects)),
+          xml_(xml),
+          count_(static_cast<uint32_t>(objects_.size())),
           cache_(count_),
           on_stack_(count_, false) {}
 
@@ -298,7 +560,7 @@ class Reader {
         if (on_stack_[index]) return fail("reference cycle");
         if (depth > kMaxDepth) return fail("nesting too deep");
         on_stack_[index] = true;
-        const bool ok = decode_object(plist_array_get_item(objects_, index), depth, out);
+        const bool ok = decode_object(objects_[index], depth, out);
         on_stack_[index] = false;
         if (ok) cache_[index] = *out;
         return ok;
@@ -306,20 +568,14 @@ class Reader {
 
     // A value stored under a key: a reference or an inline scalar.
     bool decode_field(plist_t node, size_t depth, Value* out) {
+        if (uint64_t uid = 0; uid_of(node, xml_, &uid)) return resolve(uid, depth + 1, out);
         switch (plist_get_node_type(node)) {
-            case PLIST_UID: {
-                uint64_t uid = 0;
-                plist_get_uid_val(node, &uid);
-                return resolve(uid, depth + 1, out);
-            }
             case PLIST_ARRAY: {
                 if (depth > kMaxDepth) return fail("nesting too deep");
                 std::vector<Value> items;
-                const uint32_t n = plist_array_get_size(node);
-                for (uint32_t i = 0; i < n; ++i) {
+                for (plist_t element : items_of(node)) {
                     Value item;
-                    if (!decode_field(plist_array_get_item(node, i), depth + 1, &item))
-                        return false;
+                    if (!decode_field(element, depth + 1, &item)) return false;
                     items.push_back(std::move(item));
                 }
                 *out = Value::array(std::move(items));
@@ -365,23 +621,19 @@ class Reader {
     }
 
     bool class_of(plist_t object, std::string* name, std::vector<std::string>* chain) {
-        plist_t ref = plist_dict_get_item(object, "$class");
-        if (!is_type(ref, PLIST_UID)) return fail("object without $class reference");
         uint64_t uid = 0;
-        plist_get_uid_val(ref, &uid);
+        if (!uid_of(plist_dict_get_item(object, "$class"), xml_, &uid))
+            return fail("object without $class reference");
         if (uid >= count_) return fail("reference outside $objects");
-        plist_t cls = plist_array_get_item(objects_, static_cast<uint32_t>(uid));
+        plist_t cls = objects_[static_cast<size_t>(uid)];
         if (!is_type(cls, PLIST_DICT)) return fail("class reference is not a class");
         plist_t class_name = plist_dict_get_item(cls, "$classname");
         if (!is_type(class_name, PLIST_STRING)) return fail("class without $classname");
         *name = string_of(class_name);
         plist_t classes = plist_dict_get_item(cls, "$classes");
         if (is_type(classes, PLIST_ARRAY)) {
-            const uint32_t n = plist_array_get_size(classes);
-            for (uint32_t i = 0; i < n; ++i) {
-                plist_t c = plist_array_get_item(classes, i);
+            for (plist_t c : items_of(classes))
                 if (is_type(c, PLIST_STRING)) chain->push_back(string_of(c));
-            }
         }
         return true;
     }
@@ -397,12 +649,9 @@ class Reader {
             plist_t items = plist_dict_get_item(node, "NS.objects");
             if (!is_type(items, PLIST_ARRAY)) return fail("array without NS.objects");
             std::vector<Value> values;
-            const uint32_t n = plist_array_get_size(items);
-            for (uint32_t i = 0; i < n; ++i) {
-                plist_t ref = plist_array_get_item(items, i);
-                if (!is_type(ref, PLIST_UID)) return fail("array element is not a reference");
+            for (plist_t ref : items_of(items)) {
                 uint64_t uid = 0;
-                plist_get_uid_val(ref, &uid);
+                if (!uid_of(ref, xml_, &uid)) return fail("array element is not a reference");
                 Value item;
                 if (!resolve(uid, depth + 1, &item)) return false;
                 values.push_back(std::move(item));
@@ -442,7 +691,8 @@ class Reader {
         return ok;
     }
 
-    plist_t objects_;
+    std::vector<plist_t> objects_;
+    bool xml_;
     uint32_t count_;
     std::vector<std::optional<Value>> cache_;
     std::vector<bool> on_stack_;
@@ -546,12 +796,21 @@ std::optional<Value> decode(const uint8_t* data, size_t size, std::string* error
     };
     if (!data || size == 0) return failed("empty archive");
     if (size > std::numeric_limits<uint32_t>::max()) return failed("archive too large");
-    if (!strings_without_nul(data, size)) return failed("not a sound binary property list");
-    if (!bounded_graph(data, size))
-        return failed("property list nested too deep, too large or with a cycle");
     PlistOwner root;
-    plist_from_bin(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size), &root.node);
-    if (!is_type(root.node, PLIST_DICT)) return failed("not a binary property list dictionary");
+    const bool xml = !is_binary_plist(data, size);
+    if (xml) {
+        if (!XmlPlistScan(data, size).sound())
+            return failed("not a sound XML property list, or nested too deep or too large");
+        plist_from_xml(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size),
+                       &root.node);
+    } else {
+        if (!strings_without_nul(data, size)) return failed("not a sound binary property list");
+        if (!bounded_graph(data, size))
+            return failed("property list nested too deep, too large or with a cycle");
+        plist_from_bin(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size),
+                       &root.node);
+    }
+    if (!is_type(root.node, PLIST_DICT)) return failed("not a property list dictionary");
     plist_t archiver = plist_dict_get_item(root.node, "$archiver");
     if (archiver && !is_type(archiver, PLIST_STRING)) return failed("$archiver is not a text");
     plist_t objects = plist_dict_get_item(root.node, "$objects");
@@ -559,8 +818,8 @@ std::optional<Value> decode(const uint8_t* data, size_t size, std::string* error
     plist_t top = plist_dict_get_item(root.node, "$top");
     if (!is_type(top, PLIST_DICT)) return failed("no $top dictionary");
     plist_t root_ref = plist_dict_get_item(top, "root");
-    if (!is_type(root_ref, PLIST_UID)) return failed("no root reference");
-    Reader reader(objects);
+    if (!uid_of(root_ref, xml, nullptr)) return failed("no root reference");
+    Reader reader(objects, xml);
     Value value;
     if (!reader.decode_field(root_ref, 0, &value)) return failed(reader.error());
     return value;

@@ -1,6 +1,7 @@
-// Keyed archives: binary property lists in the keyed-archiver layout ($archiver,
-// $version, $top, $objects with $null first, UID references, class dictionaries).
-// Used for the site list file, the drag data and the font default. The reader is
+// Keyed archives: property lists in the keyed-archiver layout ($archiver, $version,
+// $top, $objects with $null first, UID references, class dictionaries). Used for the
+// site list file, the drag data and the font default. Both encodings are read (binary,
+// and XML with its {"CF$UID": n} references); only binary is written. The reader is
 // strict about structure (every UID in range, no cycles, types as the layout says)
 // and lenient about content (both string forms, keys and classes it does not know).
 #pragma once

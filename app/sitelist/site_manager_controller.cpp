@@ -4,6 +4,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -13,7 +14,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "app/document/localizable.h"
 #include "app/sitelist/site_list_model.h"
+#include "core/records.h"
 
 namespace {
 
@@ -39,7 +42,8 @@ QString field_text(const SiteInfo& r, const char* key) {
     return QString::fromStdString(r.chString());
 }
 
-void set_field(SiteInfo& r, const char* key, const QString& value) {
+// False when the value is refused and the record keeps what it had.
+bool set_field(SiteInfo& r, const char* key, const QString& value) {
     const std::string_view k = key;
     if (value.isEmpty()) {
         r.setNilValueForKey(k);
@@ -48,9 +52,11 @@ void set_field(SiteInfo& r, const char* key, const QString& value) {
     } else if (k == "siteIP") {
         r.setSiteIP(text(value));
     } else if (k == "sitePort") {
+        // A port past 65535 would be cut to another one when connecting.
         bool ok = false;
         const qlonglong port = value.toLongLong(&ok);
-        if (ok) r.setSitePort(port);
+        if (!ok || !is_tcp_port(port)) return false;
+        r.setSitePort(port);
     } else if (k == "userID") {
         r.setUserID(text(value));
     } else if (k == "userPassword") {
@@ -58,6 +64,7 @@ void set_field(SiteInfo& r, const char* key, const QString& value) {
     } else {
         r.setChString(text(value));
     }
+    return true;
 }
 
 }  // namespace
@@ -74,7 +81,8 @@ SiteManagerController::SiteManagerController(const std::vector<SiteInfoPtr>& sit
       modelCombo_(new QComboBox(this)),
       addButton_(new QPushButton(QStringLiteral("Add"), this)),
       removeButton_(new QPushButton(QStringLiteral("Remove"), this)),
-      applyButton_(new QPushButton(QStringLiteral("Apply"), this)) {
+      applyButton_(new QPushButton(QStringLiteral("Apply"), this)),
+      message_(new QLabel(this)) {
     setObjectName(QStringLiteral("SiteManager"));
     setWindowTitle(QStringLiteral("Sites"));
 
@@ -102,6 +110,8 @@ SiteManagerController::SiteManagerController(const std::vector<SiteInfoPtr>& sit
         if (SiteInfoPtr r = selected(); r && text(value) != r->model()) r->setModel(text(value));
     });
     form->addRow(QStringLiteral("Model"), modelCombo_);
+    message_->setObjectName(QStringLiteral("message"));
+    form->addRow(message_);
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(addButton_);
@@ -164,6 +174,7 @@ SiteInfoPtr SiteManagerController::selected() const {
 
 void SiteManagerController::showSelected() {
     const SiteInfoPtr r = selected();
+    message_->clear();
     for (const auto& [key, edit] : fields_) {
         edit->setEnabled(r != nullptr);
         edit->setText(r ? field_text(*r, key) : QString());
@@ -183,7 +194,10 @@ void SiteManagerController::commit(QLineEdit* edit, const char* key) {
     edit->setModified(false);
     const SiteInfoPtr r = selected();
     if (!r) return;
-    set_field(*r, key, edit->text());
+    // A refused value goes back to the record's own, with the reason beside it.
+    const bool taken = set_field(*r, key, edit->text());
+    message_->setText(taken ? QString()
+                            : QString::fromStdString(localizedString("STATUS_NETWORK_BADPORT")));
     edit->setText(field_text(*r, key));
 }
 

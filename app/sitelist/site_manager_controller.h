@@ -9,6 +9,7 @@
 #include "app/record/site_info.h"
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableView;
@@ -33,6 +34,8 @@ class SiteManagerController : public QWidget {
     QTableView* listView() const { return listView_; }
     QComboBox* modelCombo() const { return modelCombo_; }
     QLineEdit* field(const char* key) const;
+    // Why the last edit was refused; empty after an edit that was taken.
+    QLabel* message() const { return message_; }
     QPushButton* addButton() const { return addButton_; }
     QPushButton* removeButton() const { return removeButton_; }
     QPushButton* applyButton() const { return applyButton_; }
@@ -58,5 +61,6 @@ class SiteManagerController : public QWidget {
     QPushButton* addButton_;
     QPushButton* removeButton_;
     QPushButton* applyButton_;
+    QLabel* message_;
     std::vector<std::pair<const char*, QLineEdit*>> fields_;
 };

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus for keyed_archive_fuzz: the site-list fixtures made with plistlib."""
+"""Writes the seed corpus for keyed_archive_fuzz: the site-list fixtures made with plistlib,
+binary and XML (among them deep, many-reference, &#0; and &#xD800; XML lists)."""
 import os
 import subprocess
 import sys

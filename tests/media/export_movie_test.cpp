@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "support/media_probe.h"
 #include "support/padded_picture.h"
@@ -76,6 +78,7 @@ TEST(ExportMovie, RepetitionFollowsRepeatAndSignalType) {
     for (const row& r : rows) {
         SCOPED_TRACE(::testing::Message() << r.repeat << " / " << r.signal);
         const std::string path = dir.file("r.mov");
+        std::filesystem::remove(path);
         c_export_moving_image writer;
         auto p = params(path, 64, 48);
         ASSERT_TRUE(writer.open(&p));
@@ -177,14 +180,35 @@ TEST(ExportMovie, PicturesNotCoveringTheMovieAreSkipped) {
     EXPECT_EQ(media_probe::frame_count(path), 1);
 }
 
-TEST(ExportMovie, DeviceThatTakesNothingFailsTheOpen) {
+// An export never replaces a file: a name that is taken gets the next number, and an
+// open that fails removes only the file it made.
+TEST(ExportMovie, ATakenNameIsNeitherReplacedNorRemoved) {
     scratch_dir dir;
-    const std::string path = dir.file("full.mov");
-    std::filesystem::create_symlink("/dev/full", path);
+    // A link to a device that takes nothing is left alone; the movie goes beside it.
+    const std::string link = dir.file("full.mov");
+    std::filesystem::create_symlink("/dev/full", link);
     c_export_moving_image writer;
-    auto p = params(path);
-    EXPECT_FALSE(writer.open(&p));
-    EXPECT_FALSE(writer.is_open());
+    auto p = params(link);
+    ASSERT_TRUE(writer.open(&p));
+    EXPECT_EQ(std::string(p.path), dir.file("full (2).mov"));
+    gradient g(160, 120, 0);
+    auto f = g.frame();
+    ASSERT_TRUE(writer.write(&f));
+    EXPECT_TRUE(writer.close());
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(media_probe::frame_count(dir.file("full (2).mov")), 1);
+
+    // A header that cannot be written fails the open, which removes its own file only.
+    std::ofstream(dir.file("kept.mov")) << "an earlier export";
+    {
+        media_probe::file_size_limit limit(16);
+        auto q = params(dir.file("kept.mov"));
+        EXPECT_FALSE(writer.open(&q));
+        EXPECT_FALSE(writer.is_open());
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("kept (2).mov")));
+    std::ifstream kept(dir.file("kept.mov"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "an earlier export");
 }
 
 TEST(ExportMovie, FileSizeLimitMakesWriteFail) {
@@ -207,6 +231,41 @@ TEST(ExportMovie, FileSizeLimitMakesWriteFail) {
     }
     EXPECT_TRUE(failed);
     EXPECT_FALSE(writer.is_open());
+}
+
+// A movie whose end cannot be written (the disk fills while the trailer writes its index)
+// says so from close, and its file is kept for what it holds.
+TEST(ExportMovie, TrailerThatCannotBeWrittenFailsTheClose) {
+    scratch_dir dir;
+    auto record = [&](c_export_moving_image& writer, const std::string& path) {
+        auto p = params(path, 176, 144);
+        EXPECT_TRUE(writer.open(&p));
+        for (int i = 0; i < 30; ++i) {
+            gradient g(176, 144, i % 16);
+            auto f = g.frame();
+            EXPECT_TRUE(writer.write(&f));
+        }
+    };
+    // The same pictures make the same bytes: the first movie shows where the index starts.
+    const std::string whole = dir.file("whole.mov");
+    c_export_moving_image writer;
+    record(writer, whole);
+    EXPECT_TRUE(writer.close());
+    const long long index = media_probe::box_offset(whole, "moov");
+    ASSERT_GT(index, 0);
+    ASSERT_EQ(media_probe::frame_count(whole), 30);
+
+    const std::string cut = dir.file("cut.mov");
+    record(writer, cut);
+    {
+        media_probe::file_size_limit limit(static_cast<rlim_t>(index + 8));
+        EXPECT_FALSE(writer.close());
+    }
+    EXPECT_FALSE(writer.is_open());
+    EXPECT_TRUE(writer.close()) << "closed already";
+    ASSERT_TRUE(std::filesystem::exists(cut));
+    EXPECT_EQ(std::filesystem::file_size(cut), static_cast<uintmax_t>(index + 8));
+    EXPECT_EQ(media_probe::frame_count(cut), -1) << "no index, nothing to read";
 }
 
 TEST(ExportMovie, PicturesComeBackInTheirOwnColours) {

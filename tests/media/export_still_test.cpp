@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -31,6 +33,17 @@ struct still_picture : padded_picture {
     }
 };
 
+// Limited-range samples (luma 16-235, chroma 16-240) stretched to full range, as BT.601
+// defines the two ranges; the first `luma` bytes are luma, the rest chroma.
+std::vector<uint8_t> full_range(std::vector<uint8_t> samples, size_t luma) {
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double v = i < luma ? (samples[i] - 16) * 255.0 / 219.0
+                                  : (samples[i] - 128) * 255.0 / 224.0 + 128.0;
+        samples[i] = uint8_t(std::lround(std::clamp(v, 0.0, 255.0)));
+    }
+    return samples;
+}
+
 TEST(ExportStill, FileModeWritesTheJpegInItsFormat) {
     struct row {
         int32_t code;
@@ -44,7 +57,7 @@ TEST(ExportStill, FileModeWritesTheJpegInItsFormat) {
     scratch_dir dir;
     for (const row& r : rows) {
         SCOPED_TRACE(::testing::Message() << r.code << " " << r.w << "x" << r.h);
-        const std::string path = dir.file("s.jpg");
+        const std::string path = dir.file("s" + std::to_string(&r - rows) + ".jpg");
         still_picture pic(r.w, r.h, r.code == 13);
         auto p = pic.param(path.c_str(), r.code);
         ASSERT_TRUE(export_still_image(&p));
@@ -55,7 +68,9 @@ TEST(ExportStill, FileModeWritesTheJpegInItsFormat) {
         EXPECT_EQ(media_probe::stream_entry(path, "width"), std::to_string(r.w));
         EXPECT_EQ(media_probe::stream_entry(path, "height"), std::to_string(r.h));
         const auto raw = media_probe::decode_raw(path, r.pix_fmt);
-        const auto want = pic.packed();
+        auto want = pic.packed();
+        // Code 0 is limited range: the JPEG holds it stretched to full range.
+        if (r.code == 0) want = full_range(want, size_t(r.w) * r.h);
         ASSERT_EQ(raw.size(), want.size());
         EXPECT_GE(media_probe::psnr(raw.data(), want.data(), want.size()), 35.0);
     }
@@ -128,6 +143,49 @@ TEST(ExportStill, CutFileIsRemovedAndReported) {
     }
     EXPECT_EQ(p.length, 0);
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
+
+namespace {
+
+// Pictures of code 0 are limited range: a JPEG is read as full range, so the writer
+// stretches them, and black and white come out as 0 and 255. Codes 12 and 13 are full
+// range already and keep their samples. The samples stored are read back as they are.
+TEST(ExportStill, LimitedRangeIsStretchedToFullRange) {
+    struct row {
+        int32_t code;
+        uint8_t y, c;        // the picture's luma and chroma
+        int want_y, want_c;  // stored in the JPEG
+    };
+    const row rows[] = {
+        {0, 16, 128, 0, 128},   {0, 235, 128, 255, 128}, {0, 126, 16, 128, 0},
+        {0, 8, 240, 0, 255},    {12, 16, 128, 16, 128},  {12, 235, 240, 235, 240},
+        {13, 16, 128, 16, 128}, {13, 235, 16, 235, 16},
+    };
+    scratch_dir dir;
+    constexpr int w = 64, h = 48;
+    for (const row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << r.code << ": " << int(r.y) << "/" << int(r.c));
+        const int crows = r.code == 13 ? h : h / 2;
+        std::vector<uint8_t> y(w * h, r.y), c(size_t(w / 2) * crows, r.c);
+        _EXPORT_IMG_PARAM p;
+        const std::string path = dir.file("r" + std::to_string(&r - rows) + ".jpg");
+        p.path = path.c_str();
+        p.width = w;
+        p.height = h;
+        p.planes[0] = y.data();
+        p.planes[1] = p.planes[2] = c.data();
+        p.linesize[0] = w;
+        p.linesize[1] = p.linesize[2] = w / 2;
+        p.pixel_format = r.code;
+        ASSERT_TRUE(export_still_image(&p));
+        const auto raw = media_probe::decode_raw(path, r.code == 13 ? "yuvj422p" : "yuvj420p");
+        ASSERT_EQ(raw.size(), size_t(w) * h + 2 * size_t(w / 2) * crows);
+        EXPECT_NEAR(raw[size_t(w) * (h / 2) + w / 2], r.want_y, 2);
+        EXPECT_NEAR(raw[size_t(w) * h + 5], r.want_c, 2);
+        EXPECT_NEAR(raw.back(), r.want_c, 2);
+    }
 }
 
 }  // namespace

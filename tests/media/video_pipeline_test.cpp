@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "media/codec_v.h"
+#include "support/captured_stderr.h"
 #include "support/video_clips.h"
 
 namespace {
@@ -668,6 +669,143 @@ TEST(VideoPipeline, ReusedFrameBuffersNeverLeakEarlierBytes) {
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(state.frames[i].bytes, expected[i]) << "frame " << i;
         EXPECT_TRUE(state.frames[i].padding_zero) << "frame " << i;
+    }
+}
+
+// ---- The queue's bound ------------------------------------------------------
+
+// A sink that holds each picture until the test lets it go: the frame the worker holds is
+// off the queue, the rest stay queued, so the test knows exactly what the queue holds.
+class gated_sink {
+  public:
+    void on_picture(_S_VIDEO_STREAM* s) {
+        std::unique_lock<std::mutex> hold(lock_);
+        ++entered_;
+        changed_.notify_all();
+        changed_.wait_for(hold, std::chrono::seconds(5), [this] { return permits_ > 0 || open_; });
+        if (permits_ > 0) --permits_;
+        shown_.push_back(s->dvr_value[0]);
+    }
+    // Lets `n` pictures go and waits until the worker holds the next frame.
+    bool pass(int n) {
+        std::unique_lock<std::mutex> hold(lock_);
+        const int target = entered_ + n;
+        permits_ += n;
+        changed_.notify_all();
+        return changed_.wait_for(hold, std::chrono::seconds(5), [&] { return entered_ == target; });
+    }
+    bool wait_entered(int n) {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, std::chrono::seconds(5), [&] { return entered_ == n; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> hold(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool wait_shown(size_t n) {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, std::chrono::seconds(5), [&] { return shown_.size() == n; });
+    }
+    std::vector<int> shown() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return shown_;
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    int permits_ = 0;
+    bool open_ = false;
+    std::vector<int> shown_;
+};
+
+// Scripts of pushes ("K7:300" a key frame, id 7, 300 bytes; "P8:300" a frame that depends on
+// earlier ones) and "+n" (n pictures shown, so n more frames leave the queue) against a bound.
+// The first frame is taken by the worker at once; the rest queue behind it.
+TEST(VideoPipeline, BoundDropsWholeGroupsAndTakesFramesAgainAtHalf) {
+    struct bound_case {
+        const char* name;
+        queue_bound bound;
+        std::vector<std::string> script;
+        std::vector<int> shown;
+        int episodes;  // log lines
+        queue_bound peak;
+    };
+    const bound_case cases[] = {
+        {"no bound: every frame queues",
+         {},
+         {"K1:10", "P2:10", "P3:10", "P4:10", "P5:10", "P6:10", "K7:10", "P8:10"},
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         0,
+         {7, 70}},
+        {"frames: full at four, a key frame above half waits, one at half is taken",
+         {4, 0},
+         {"K1:10", "P2:10", "P3:10", "P4:10", "P5:10", "P6:10", "K7:10", "P8:10", "+2", "P9:10",
+          "K10:10", "P11:10", "K12:10", "P13:10", "+2", "P14:10", "K15:10"},
+         {1, 2, 3, 4, 5, 10, 11, 15},
+         2,
+         {4, 40}},
+        {"bytes: full at 1000, a key frame larger than the bound never fits",
+         {0, 1000},
+         {"K1:300", "P2:300", "P3:300", "P4:300", "P5:300", "+2", "K6:1200", "P7:300", "K8:300",
+          "P9:100", "P10:100"},
+         {1, 2, 3, 4, 8, 9, 10},
+         1,
+         {4, 900}},
+        {"both: the nearer one counts; half is half of each",
+         {10, 1000},
+         {"K1:100", "P2:300", "P3:300", "P4:300", "P5:300", "+1", "K6:100", "+1", "K7:100",
+          "P8:100"},
+         {1, 2, 3, 4, 7, 8},
+         1,
+         {3, 900}},
+    };
+    for (const bound_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        event_log log;
+        gated_sink sink;
+        c_transformV pipe;
+        pipe.set_decoder_maker([&] { return new fake_decoder(&log); });
+        pipe.set_bound(c.bound);
+        pipe.start([&](_S_VIDEO_STREAM* s) { sink.on_picture(s); }, drained_callback(), nullptr, 3,
+                   VIDEO_DECODER_H264);
+        const frame_time t = at(0);
+        std::vector<uint8_t> bytes(2000, 0);
+        captured_stderr err;
+        int pushed = 0;
+        for (const std::string& step : c.script) {
+            if (step[0] == '+') {
+                ASSERT_TRUE(sink.pass(std::stoi(step.substr(1)))) << step;
+                continue;
+            }
+            const size_t colon = step.find(':');
+            _S_READ_V_STREAM f;
+            f.data = bytes.data();
+            f.length = std::stoi(step.substr(colon + 1));
+            f.codec = VIDEO_CODEC_H264;
+            f.time = &t;
+            f.width = 704;
+            f.height = 480;
+            f.key_frame = step[0] == 'K' ? 1 : 0;
+            f.dvr_value[0] = std::stoi(step.substr(1, colon - 1));
+            pipe.push(&f);
+            // The first frame is in the worker's hands before the next one comes.
+            if (++pushed == 1) {
+                ASSERT_TRUE(sink.wait_entered(1));
+            }
+        }
+        const queue_bound peak = pipe.queue_peak();
+        const uint64_t dropped = pipe.dropped();
+        sink.open();
+        ASSERT_TRUE(sink.wait_shown(c.shown.size()));
+        pipe.stop();
+        EXPECT_EQ(sink.shown(), c.shown);
+        EXPECT_EQ(dropped, static_cast<uint64_t>(pushed) - c.shown.size());
+        EXPECT_EQ(err.lines("video queue full : 3").size(), static_cast<size_t>(c.episodes));
+        EXPECT_EQ(peak.frames, c.peak.frames);
+        EXPECT_EQ(peak.bytes, c.peak.bytes);
     }
 }
 

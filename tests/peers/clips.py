@@ -114,6 +114,18 @@ def is_key(codec, data):
     return i >= 0 and i + 4 < len(data) and data[i + 4] >> 6 == 0
 
 
+def pad_frames(frames, size):
+    """H.264 frames grown to `size` bytes each by a filler-data NAL unit (type 12, which
+    decoders skip): large frames without the cost of encoding large pictures."""
+    out = []
+    for data, key in frames:
+        fill = size - len(data) - 5  # start code, NAL header and the closing 0x80
+        if fill > 0:
+            data = data + b"\x00\x00\x01\x0c" + b"\xff" * fill + b"\x80"
+        out.append((data, key))
+    return out
+
+
 def stamp_unit(seconds):
     """A NAL unit of an unspecified type (decoders skip it): the wall-clock send time as
     text, which holds no zero bytes."""

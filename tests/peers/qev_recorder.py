@@ -36,6 +36,8 @@ Control lines on standard input (one JSON object each) act on the newest connect
     {"op": "mark", "id": 3}                      logged as {"mark": 3} once all before is written
     {"op": "keep_alive_answers", "on": false}    keep-alives logged but (not) answered from now
 Benchmarks set "size", "rate", "clip_frames", "gop", "stamp" and "stagger" (see DEFAULTS).
+"ignore_pause" logs and answers the pause request but streams on; "frame_bytes" pads
+every video frame to that size.
 Fault modes by configuration ("fault"): silent, cut, hostile_length, close, reset after
 "fault_after" answers; split (writes cut at random boundaries) or bytewise (one byte per write).
 
@@ -51,7 +53,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import loopback  # noqa: E402
 import qev_wire as w  # noqa: E402
-from clips import clip_folder, make_clips, solid_clips, stamp_unit, tone_clips  # noqa: E402
+from clips import (clip_folder, make_clips, pad_frames, solid_clips, stamp_unit,  # noqa: E402
+                   tone_clips)
 
 MAX_TICKS = 100000
 NO_REPLY = ("ptz_move", "ptz_preset", "ptz_preset_go", "unknown")
@@ -100,6 +103,8 @@ DEFAULTS = {
     # Benchmarks: of n channels streaming, the i-th is sent i/n of a frame interval into each
     # tick, as cameras that run on their own clocks arrive, instead of all at once.
     "stagger": False,
+    "ignore_pause": False,  # a recorder that answers the pause and streams on
+    "frame_bytes": 0,  # each video frame padded to this size (filler data)
     "fault": "none",
     "fault_after": 1,
     "seed": 1,
@@ -184,7 +189,8 @@ class Connection(loopback.Connection):
                 self.channels.pop(ch, None)
             elif name == "stop_playback" and ch in self.channels:
                 self.channels[ch].running = False  # until a seek
-            elif name == "pause_continue" and ch in self.channels:
+            elif name == "pause_continue" and ch in self.channels \
+                    and not self.config["ignore_pause"]:
                 self.channels[ch].paused = r["flag"] == 0
             elif name in ("play_normal", "play_fast") and ch in self.channels:
                 c = self.channels[ch]
@@ -428,6 +434,9 @@ class Server(loopback.Server):
             colours = {"ch%d" % int(ch): (c, "h264") for ch, c in config["colours"].items()}
             if colours:
                 self.clips.update(solid_clips(colours, folder, size, count, gop))
+        if int(config["frame_bytes"]) > 0:
+            for key in [k for k in self.clips if k != "audio"]:
+                self.clips[key] = pad_frames(self.clips[key], int(config["frame_bytes"]))
 
 
 def main():

@@ -24,6 +24,8 @@ Control lines on standard input (one JSON object each) act on the newest connect
                                                  close: a FIN; reset: SO_LINGER 0, an RST
     {"op": "mark", "id": 3}                      logged as {"mark": 3} once all before is written
 Benchmarks set "size", "clip_frames", "gop", "stamp" and "stagger" (see DEFAULTS).
+"ignore_pause" logs the pause request but streams on; "frame_bytes" pads every H.264
+frame to that size.
 Fault modes by configuration ("fault"): silent, cut, hostile_length, close, reset after
 "fault_after" answers, or split (every write cut and joined at random boundaries).
 
@@ -42,8 +44,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import loopback  # noqa: E402
 import talvex_wire as w  # noqa: E402
 # The clip maker lives in clips.py; its names stay importable from here.
-from clips import (clip_folder, is_key, make_clips, read_frames, solid_clips,  # noqa: E402,F401
-                   stamp_unit, tone_clips, video_coders)
+from clips import (clip_folder, is_key, make_clips, pad_frames, read_frames,  # noqa: E402,F401
+                   solid_clips, stamp_unit, tone_clips, video_coders)
 
 MAX_FRAMES_PER_CHANNEL = 2000
 
@@ -92,6 +94,8 @@ DEFAULTS = {
     # Benchmarks: of n channels open, the i-th is sent i/n of a frame interval into each tick,
     # as cameras that run on their own clocks arrive, instead of all at once.
     "stagger": False,
+    "ignore_pause": False,  # a recorder that streams on through a pause request
+    "frame_bytes": 0,  # each H.264 frame padded to this size (filler data)
 }
 
 
@@ -211,7 +215,8 @@ class Connection(loopback.Connection):
                     self.opened[ch] = -1
             self.send(w.build_result_answer(w.SEARCH_PLAY, self.result(name)), answer=True)
         elif name == "pause_continue":
-            self.paused = r["value"] == 0
+            if not self.config["ignore_pause"]:
+                self.paused = r["value"] == 0
         elif name == "alive":
             if self.config["answer_alive"]:
                 self.send(w.build_alive_answer(), answer=True)
@@ -431,6 +436,8 @@ class Server(loopback.Server):
                        for ch, c in config["colours"].items()}
             if colours:
                 self.clips.update(solid_clips(colours, folder))
+        if int(config["frame_bytes"]) > 0 and "h264" in self.clips:
+            self.clips["h264"] = pad_frames(self.clips["h264"], int(config["frame_bytes"]))
 
 
 def main():

@@ -2,16 +2,17 @@
 // of a playback channel whose recording ended, and the receivers racing the main
 // thread (run these under ThreadSanitizer too).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/captured_stderr.h"
+#include "support/gated_site_rig.h"
 #include "support/qev_site_rig.h"
 #include "support/video_clips.h"
 
@@ -19,40 +20,6 @@ namespace {
 
 using rig = qev_site_rig;
 using calls = std::vector<std::string>;
-
-// What the site writes to the standard error stream while a test runs.
-class captured_stderr {
-  public:
-    captured_stderr() {
-        std::fflush(stderr);
-        file_ = std::tmpfile();
-        saved_ = ::dup(2);
-        ::dup2(::fileno(file_), 2);
-    }
-    ~captured_stderr() { restore(); }
-    std::vector<std::string> lines() {
-        restore();
-        std::vector<std::string> out;
-        std::rewind(file_);
-        char line[256];
-        while (std::fgets(line, sizeof line, file_) != nullptr) {
-            std::string l(line);
-            if (l.rfind("flow control", 0) == 0) out.push_back(l);
-        }
-        return out;
-    }
-
-  private:
-    void restore() {
-        if (saved_ < 0) return;
-        std::fflush(stderr);
-        ::dup2(saved_, 2);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    std::FILE* file_ = nullptr;
-    int saved_ = -1;
-};
 
 _S_READ_V_STREAM any_frame(int channel) {
     static const std::vector<uint8_t> bytes(64, 0);
@@ -105,7 +72,25 @@ TEST(QevSiteFlowControl, OneChannelPausesAtSixtyAndContinuesAtThirty) {
     p3->shown();
     deliver(r, 3, 13);
     EXPECT_EQ(flow_calls(r), (calls{"pause_resume 3 0", "pause_resume 3 1"}));
-    EXPECT_EQ(err.lines(), (calls{"flow control on : 3\n", "flow control off : 3\n"}));
+    EXPECT_EQ(err.lines("flow control"),
+              (calls{"flow control on : 3\n", "flow control off : 3\n"}));
+}
+
+// A recorder that streams on through the pause: each channel's queue stops at twice its own
+// pause point, live and playback alike, however many channels are open.
+TEST(QevSiteFlowControl, EachQueueStopsAtTwiceItsPausePoint) {
+    for (bool search : {false, true}) {
+        SCOPED_TRACE(search ? "playback" : "live");
+        gated_site_rig<c_qev_network_site> f(search);
+        f.r.site->open_video(0x3);
+        f.deliver(2, 1);
+        ASSERT_TRUE(f.g.wait_entered(2));  // each worker holds one frame in the callback
+        f.deliver(2, 200);
+        EXPECT_EQ(f.queued(0), 120);
+        EXPECT_EQ(f.queued(1), 120);
+        EXPECT_EQ(f.r.state->count("pause_resume 0 0"), 1);
+        EXPECT_EQ(f.r.state->count("pause_resume 1 0"), 1);
+    }
 }
 
 TEST(QevSiteFlowControl, FramesOfClosedOrUnknownChannelsAreDropped) {
@@ -140,7 +125,8 @@ TEST(QevSiteFlowControl, ASeekLiftsEveryHoldBeforeItGoesOut) {
     r.site->seek(20240310, 101500, true);
     EXPECT_EQ(r.state->take(),
               (calls{"pause_resume 2 1", "pause_resume 5 1", "seek 20240310 101500 1 1"}));
-    EXPECT_EQ(err.lines(), (calls{"flow control off : 2\n", "flow control off : 5\n"}));
+    EXPECT_EQ(err.lines("flow control"),
+              (calls{"flow control off : 2\n", "flow control off : 5\n"}));
     for (int ch : {0, 1, 2, 5}) {
         EXPECT_EQ(r.fake_pipe(ch)->queue, 0) << ch;
         EXPECT_GE(r.fake_pipe(ch)->clears, 1) << ch;
@@ -269,8 +255,11 @@ TEST(QevSiteRaces, CloseVideoWhileFramesArriveLeavesNothingQueued) {
     fake::source* s = r.source.load();
     std::atomic<bool> stop{false};
     std::atomic<int> sent{0};
+    // Bounded by time, not by a count: frames the full queue refuses cost next to nothing,
+    // and a count ran out before the close.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     s->post([&] {
-        while (!stop.load() && sent.load() < 100000) {
+        while (!stop.load() && std::chrono::steady_clock::now() < deadline) {
             for (int ch : {0, 1}) {
                 _S_READ_V_STREAM f = frame_record(clip.packets[0], VIDEO_CODEC_MJPEG, ch, 64, 48);
                 s->video(&f);

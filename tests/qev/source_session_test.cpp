@@ -11,6 +11,7 @@
 #include "qev/qev_kinds.h"
 #include "support/callback_gate.h"
 #include "support/largest_allocation.h"
+#include "support/port_range.h"
 #include "support/qev_source_harness.h"
 #include "support/thread_count.h"
 
@@ -65,6 +66,11 @@ TEST(QevSourceLogin, OkGivesConnectedLoggedInAndState3) {
     ASSERT_NE(s[1].login_value, nullptr);
     EXPECT_EQ(*s[1].login_value, 16);
     EXPECT_FALSE(h.source().is_logged_in());
+}
+
+TEST(QevSourceLogin, PortsOutsideTheTcpRangeConnectNowhere) {
+    auto recorder = start_qev_recorder();
+    expect_ports_outside_the_range_connect_nowhere<qev_harness>(*recorder);
 }
 
 TEST(QevSourceLogin, VariantCodeReportsItselfThenLogsIn) {

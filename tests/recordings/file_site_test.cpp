@@ -3,7 +3,10 @@
 // queue, channels and masks, the life cycle and the no-source defaults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,17 +50,22 @@ struct file_rig {
     std::vector<lag_record> statuses;
     int video_user = 0, status_user = 0;
 
-    explicit file_rig(int type = 0, bool with_source = true, audio_callback audio = {}) {
+    // Runs inside the source maker, before it makes a source (the first one included).
+    std::function<void()> before_source;
+
+    explicit file_rig(int type = 0, bool with_source = true, audio_callback audio = {},
+                      std::function<fake::video_pipeline*()> make_pipe = {}) {
         state->search = true;
         c_talvex_file_site::seams s;
         s.make_source = [this, with_source](int t) -> i_source* {
             made_types.push_back(t);
+            if (before_source) before_source();
             if (!with_source) return nullptr;
             source = new fake::source(state);
             return source;
         };
-        s.make_pipeline = [this]() -> i_transformV* {
-            auto* p = new fake::video_pipeline();
+        s.make_pipeline = [this, make_pipe]() -> i_transformV* {
+            auto* p = make_pipe ? make_pipe() : new fake::video_pipeline();
             if (made < kMaxChannels) pipes[made] = p;
             ++made;
             return p;
@@ -573,6 +581,108 @@ TEST(FileSiteLifeCycle, CloseTwiceReleaseAndInitializeAgain) {
     r.site->initialize(nullptr, 0);
     EXPECT_EQ(r.made, 32) << "existing pipelines are kept";
     EXPECT_EQ(r.state->count("destroyed"), 2) << "a second initialize does not lose the source";
+}
+
+// A fake pipeline whose frame-shown call runs on a worker thread of its own and whose queue
+// count holds that worker until the source is gone or the pipeline is stopped: the frame
+// shown while the site lets its source go. stop() joins the worker, as the real one does.
+class worker_pipeline : public fake::video_pipeline {
+  public:
+    ~worker_pipeline() override { join(); }
+    void show_on_worker(std::function<bool()> source_gone) {
+        gone_ = std::move(source_gone);
+        stopping_ = false;
+        worker_ = std::thread([this] {
+            on_worker() = true;
+            shown();
+            done = true;
+        });
+    }
+    int queued() override {
+        if (on_worker() && !entered.exchange(true)) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!stopping_ && !gone_() && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return fake::video_pipeline::queued();
+    }
+    void stop() override {
+        stopping_ = true;
+        join();
+        fake::video_pipeline::stop();
+    }
+    std::atomic<bool> entered{false}, done{false};
+
+  private:
+    static bool& on_worker() {
+        thread_local bool flag = false;
+        return flag;
+    }
+    void join() {
+        if (worker_.joinable()) worker_.join();
+    }
+    std::atomic<bool> stopping_{false};
+    std::function<bool()> gone_;
+    std::thread worker_;
+};
+
+// Channel 0 open and flow-controlled, its drained queue about to release flow control from
+// the pipeline's worker, held inside the queue count until the source goes or the pipeline
+// stops; `let_go` then runs on this thread.
+void show_while_letting_the_source_go(const std::function<void(file_rig&)>& let_go,
+                                      bool pipelines_kept) {
+    std::array<worker_pipeline*, kMaxChannels> workers{};
+    int made = 0;
+    file_rig r(0, true, {}, [&] {
+        auto* p = new worker_pipeline();
+        if (made < kMaxChannels) workers[made++] = p;
+        return p;
+    });
+    r.site->open_video(0x1);
+    r.pipes[0]->queue = 60;
+    _S_READ_V_STREAM frame;
+    frame.channel = 0;
+    r.site->receive_video(&frame);
+    ASSERT_TRUE(r.site->is_flow_controlled());
+    r.pipes[0]->queue = 0;
+    r.state->forget();
+    auto state = r.state;
+    workers[0]->show_on_worker([state] { return state->count("destroyed") > 0; });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!workers[0]->entered && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(workers[0]->entered);
+    // A site that made the next source before the worker went on would hand it that one.
+    r.before_source = [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!workers[0]->done && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    let_go(r);
+    // The worker's continue reached the source before it went.
+    const auto calls = state->take();
+    const auto go = std::find(calls.begin(), calls.end(), "destroyed");
+    ASSERT_NE(go, calls.end());
+    EXPECT_NE(std::find(calls.begin(), go, kContinue), go);
+    if (pipelines_kept) {
+        EXPECT_TRUE(workers[0]->done);
+    }
+}
+
+TEST(FileSiteLifeCycle, ReleaseWhileAFrameIsShownStopsThePipelinesFirst) {
+    show_while_letting_the_source_go([](file_rig& r) { r.site->release(); }, false);
+}
+
+TEST(FileSiteLifeCycle, ASecondInitializeWhileAFrameIsShownStopsThePipelinesFirst) {
+    show_while_letting_the_source_go(
+        [](file_rig& r) {
+            r.site->initialize(nullptr, 0);
+            EXPECT_EQ(r.made, kMaxChannels) << "the pipelines are kept";
+            EXPECT_FALSE(r.pipes[0]->started);
+            r.site->set_video_callback([](_S_VIDEO_STREAM*) {}, nullptr);
+            for (auto* p : r.pipes) EXPECT_TRUE(p->started);
+        },
+        true);
 }
 
 TEST(FileSiteLifeCycle, DestroyWithoutCloseOrRelease) {

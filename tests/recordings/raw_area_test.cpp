@@ -7,77 +7,11 @@
 #include <fstream>
 
 #include "recordings/c_talvex_direct_file.h"
+#include "support/raw_area_fixture.h"
 #include "support/txf_fixture.h"
 #include "talvex/talvex_network_source.h"
 
 namespace {
-
-// Fixed by the format, written here as the literal the recorders use.
-constexpr int64_t kStart = 2056320000;
-constexpr int64_t kArea = 4LL * 1024 * 1024 * 1024 + 64LL * 1024 * 1024;
-// Where the area's length does not matter, a short one keeps laps quick.
-const std::string kShort = R"("size": )" + std::to_string(kStart + 16 * 1024 * 1024) + ", ";
-
-struct area_packet {
-    int64_t offset = 0, local_us = 0;
-    int channel = 0, length = 0;
-    bool key = false;
-    std::string sha1;
-};
-
-// An area from tests/peers/raw_area_writer.py and its manifest.
-class raw_area {
-  public:
-    explicit raw_area(const std::string& spec) {
-        const char* root = std::getenv("RC_SOURCE_DIR");
-        const std::string writer =
-            std::string(root ? root : RC_SOURCE_DIR) + "/tests/peers/raw_area_writer.py";
-        const std::string command =
-            "python3 '" + writer + "' --out '" + dir_.path() + "' --spec '" + spec + "'";
-        if (spec.find('\'') != std::string::npos || std::system(command.c_str()) != 0)
-            throw std::runtime_error("raw_area_writer failed: " + spec);
-        std::ifstream in(dir_.path() + "/manifest.jsonl");
-        std::string text;
-        while (std::getline(in, text)) {
-            const log_line l(text);
-            area_packet p;
-            p.offset = l.number("offset");
-            p.local_us = l.number("local_us");
-            p.channel = int(l.number("channel"));
-            p.length = int(l.number("length"));
-            p.key = l.text("key") == "true";
-            p.sha1 = l.text("sha1");
-            packets.push_back(p);
-        }
-    }
-    std::wstring path() const { return widen(dir_.path() + "/area.raw"); }
-    std::string folder() const { return dir_.path(); }
-
-    std::vector<area_packet> packets;
-
-  private:
-    temp_folder dir_;
-};
-
-struct area_rig : txf_source_rig {
-    area_rig() : txf_source_rig(SOURCE_RAW_AREA) {
-        area = dynamic_cast<c_talvex_direct_file*>(source);
-        if (area == nullptr) throw std::runtime_error("no raw-area source");
-    }
-    // A lap scans gigabytes of holes: slow under the thread checker on a busy machine.
-    bool wait_frames(size_t n) {
-        return wait_until([&] { return sink.video().size() >= n; }, std::chrono::seconds(90));
-    }
-    // Channel 0 played by a time search until `n` frames came after its status.
-    std::vector<received_video> search(int type, int speed, int time, size_t n) {
-        source->open_video(1);
-        source->search_play(type, speed, 20240301, time, false);
-        EXPECT_TRUE(wait_until([&] { return sink.video_after_status(5).size() >= n; }));
-        source->stop();
-        return sink.video_after_status(5);
-    }
-    c_talvex_direct_file* area = nullptr;
-};
 
 std::vector<std::string> shas(const std::vector<received_video>& v, size_t from, size_t n) {
     std::vector<std::string> out;
@@ -341,6 +275,28 @@ TEST(RawArea, CloseAllThenOpenResumesAtTheNextPacket) {
     ASSERT_TRUE(rig.wait_frames(5));
     rig.source->stop();
     EXPECT_EQ(shas(rig.sink.video(), 0, 5), shas(a.packets, {0, 1, 2, 3, 4}));
+}
+
+TEST(RawArea, AStopBetweenAPacketsVideoAndItsAudioShowsTheVideoOnce) {
+    std::string spec = R"({"packets": [)";
+    for (int i = 0; i < 6; ++i)
+        spec += std::string(i ? "," : "") + R"({"bytes": 50, "audio": 40, "key": )" +
+                (i % 3 == 0 ? "true" : "false") + "}";
+    raw_area a("{" + kShort + spec.substr(1) + "]}");
+    area_rig rig;
+    ASSERT_TRUE(rig.open(a.path()));
+    ASSERT_TRUE(rig.stop_inside_first_frame_and_restart());
+    ASSERT_TRUE(rig.wait_until([&] { return rig.sink.audio().size() >= a.audio.size(); }));
+    rig.source->stop();
+
+    // Within the lap: packet 0's video once, then the next key frame; every audio block
+    // once, in order, the first after its packet's video.
+    const auto video = rig.sink.video();
+    ASSERT_GE(video.size(), 2u);
+    EXPECT_EQ(shas(video, 0, 2), shas(a.packets, {0, 3}));
+    const auto audio = rig.sink.audio();
+    for (size_t i = 0; i < a.audio.size(); ++i) EXPECT_EQ(audio[i].sha1, a.audio[i].sha1) << i;
+    EXPECT_GT(audio[0].seq, video[0].seq);
 }
 
 TEST(RawArea, BackwardPlayWrapsToTheLastHeader) {

@@ -49,9 +49,12 @@ class temp_working_dir {
 TEST(SourceLife, FailedOpensReportOneKeyAndStayClosed) {
     txf_recording rec(R"({"media": "random", "segments": [
         {"name": "good_00.TXF", "frames": 3},
-        {"name": "nolast_00.TXF", "frames": 1}, {"name": "nolast_01.TXF", "frames": 2}],
+        {"name": "nolast_00.TXF", "frames": 1}, {"name": "nolast_01.TXF", "frames": 2},
+        {"name": "undated_00.TXF", "frames": 2}],
         "changes": [{"op": "set", "segment": 2, "packet": 0, "field": "packet_length", "value": 0},
-                    {"op": "set", "segment": 2, "packet": 1, "field": "magic", "value": "XXXX"}]})");
+                    {"op": "set", "segment": 2, "packet": 1, "field": "magic", "value": "XXXX"},
+                    {"op": "set", "segment": 3, "packet": 0, "field": "time", "value": 0},
+                    {"op": "set", "segment": 3, "packet": 1, "field": "time", "value": 0}]})");
     temp_folder other;
     const std::string junk = other.write("junk_00.TXF", std::vector<uint8_t>(4096, 0x5A));
     struct row {
@@ -64,7 +67,7 @@ TEST(SourceLife, FailedOpensReportOneKeyAndStayClosed) {
         {"missing path", rec.wpath("none_00.TXF"), false, L"ERR_CANNOTFINDFILE"},
         {"null record", L"", true, L"ERR_CANNOTFINDFILE"},
         {"no header", widen(junk), false, L"ERR_FILEERROR"},
-        {"last time unreadable", rec.wpath("nolast_00.TXF"), false, L"ERR_FILEERROR"},
+        {"no header with a date", rec.wpath("undated_00.TXF"), false, L"ERR_FILEERROR"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -77,9 +80,13 @@ TEST(SourceLife, FailedOpensReportOneKeyAndStayClosed) {
         EXPECT_TRUE(rig.wait_end());
         EXPECT_TRUE(rig.sink.video().empty());
     }
-    txf_source_rig rig;
-    EXPECT_TRUE(rig.open(rec.wpath("good_00.TXF")));
-    EXPECT_EQ(rig.sink.statuses().size(), 2u);
+    // A last segment without a readable time leaves the recording to the earlier one.
+    for (const char* name : {"good_00.TXF", "nolast_01.TXF"}) {
+        SCOPED_TRACE(name);
+        txf_source_rig rig;
+        EXPECT_TRUE(rig.open(rec.wpath(name)));
+        EXPECT_EQ(rig.sink.statuses().size(), 2u);
+    }
 }
 
 TEST(SourceLife, VendorFilterReadsPidDat) {
@@ -170,6 +177,26 @@ TEST(SourceLife, CloseAllThenOpenResumesAtTheNextPacket) {
     const auto got = rig.sink.video();
     ASSERT_EQ(got.size(), before.size() + want.size());
     for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[before.size() + i].sha1, want[i].sha1);
+}
+
+TEST(SourceLife, AStopBetweenAPacketsVideoAndItsAudioShowsTheVideoOnce) {
+    txf_recording rec(R"({"media": "random", "gop": 3,
+        "audio": {"audio_channel": 0, "host": 0, "every": 1, "bytes": 40},
+        "segments": [{"name": "a_00.TXF", "frames": 7}]})");
+    txf_source_rig rig;
+    ASSERT_TRUE(rig.open(rec.wpath("a_00.TXF")));
+    ASSERT_TRUE(rig.stop_inside_first_frame_and_restart());
+    ASSERT_TRUE(rig.wait_end());
+
+    const auto video = rig.sink.video();
+    std::set<std::string> shown;
+    for (const auto& v : video) EXPECT_TRUE(shown.insert(v.sha1).second) << "frame " << v.count;
+    // Every audio block once, in file order; the first after its packet's video.
+    const auto audio = rig.sink.audio();
+    const auto blocks = rec.of_kind("audio");
+    ASSERT_EQ(audio.size(), blocks.size());
+    for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(audio[i].sha1, blocks[i].sha1) << i;
+    EXPECT_GT(audio[0].seq, video[0].seq);
 }
 
 TEST(SourceLife, PauseHoldsTheReaderAndResumeReleasesIt) {

@@ -107,19 +107,21 @@ TEST(TxfFormat, FirstAndLastPacketTimes) {
     // The trailer cuts segment 2 inside its first payload: that header is the last.
     ASSERT_TRUE(c_talvex_file::read_last_time(rec.wpath("a_02.TXF"), t, true));
     EXPECT_EQ(micros_since_epoch(t), video[4].local_us);
-    // No magic at the start: no first time, though the last is still found.
-    EXPECT_FALSE(c_talvex_file::read_first_time(rec.wpath("a_03.TXF"), t, true));
+    // No magic at the start: the first time is the next header's, as the last is found.
+    ASSERT_TRUE(c_talvex_file::read_first_time(rec.wpath("a_03.TXF"), t, true));
+    EXPECT_EQ(micros_since_epoch(t), video[7].local_us);
     EXPECT_TRUE(c_talvex_file::read_last_time(rec.wpath("a_03.TXF"), t, true));
     EXPECT_FALSE(c_talvex_file::read_first_time(rec.wpath("missing.TXF"), t, true));
     EXPECT_FALSE(c_talvex_file::read_last_time(rec.wpath("missing.TXF"), t, true));
 
-    // Bad dates: a first packet without a calendar date has no first time, and the last
-    // time passes over a last packet without one.
+    // Bad dates: the first time passes over a first packet without a calendar date, and
+    // the last time over a last packet without one.
     txf_recording bad(R"({"media": "random", "segments": [{"name": "b_00.TXF", "frames": 3}],
         "changes": [{"op": "set", "segment": 0, "packet": 0, "field": "time", "value": 0},
                     {"op": "set", "segment": 0, "packet": 2, "field": "time",
                      "value": 9110049396009205760}]})");
-    EXPECT_FALSE(c_talvex_file::read_first_time(bad.wpath("b_00.TXF"), t, true));
+    ASSERT_TRUE(c_talvex_file::read_first_time(bad.wpath("b_00.TXF"), t, true));
+    EXPECT_EQ(micros_since_epoch(t), bad.video()[1].local_us);
     ASSERT_TRUE(c_talvex_file::read_last_time(bad.wpath("b_00.TXF"), t, true));
     EXPECT_EQ(micros_since_epoch(t), bad.video()[1].local_us);
 

@@ -50,6 +50,10 @@ class video_pipeline : public i_transformV {
         value_channel = c;
         value = v;
     }
+    void set_bound(const queue_bound& b) override {
+        bound_frames = b.frames;
+        bound_bytes = b.bytes;
+    }
     // Calls the site's frame-shown receiver as the worker would.
     void shown() {
         if (drained_) drained_(channel);
@@ -70,6 +74,8 @@ class video_pipeline : public i_transformV {
     std::atomic<bool> pacing{true};
     std::atomic<int> starts{0}, stops{0}, pushed{0}, clears{0}, sync_requests{0};
     std::atomic<int> channel{-1}, decoder_type{-1}, value_channel{-1}, value{0};
+    std::atomic<int> bound_frames{0};
+    std::atomic<int64_t> bound_bytes{0};
     std::atomic<void*> user{nullptr};
     std::atomic<play_clock*> clock{nullptr};
 

@@ -101,4 +101,28 @@ struct file_size_limit {
     ~file_size_limit() { setrlimit(RLIMIT_FSIZE, &saved); }
 };
 
+// Where the top-level box of that type starts in a QuickTime or MP4 file, -1 if none: a
+// movie's index ("moov") is written last, by the trailer.
+inline long long box_offset(const std::string& path, const char type[5]) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return -1;
+    long long at = 0, found = -1;
+    unsigned char head[16];
+    while (found < 0 && std::fseek(f, static_cast<long>(at), SEEK_SET) == 0 &&
+           std::fread(head, 1, 8, f) == 8) {
+        unsigned long long size =
+            (unsigned long long)head[0] << 24 | head[1] << 16 | head[2] << 8 | head[3];
+        if (size == 1) {
+            if (std::fread(head + 8, 1, 8, f) != 8) break;
+            size = 0;
+            for (int i = 8; i < 16; ++i) size = size << 8 | head[i];
+        }
+        if (std::string(reinterpret_cast<char*>(head + 4), 4) == type) found = at;
+        if (size < 8) break;
+        at += static_cast<long long>(size);
+    }
+    std::fclose(f);
+    return found;
+}
+
 }  // namespace media_probe

@@ -59,17 +59,22 @@ struct manifest_segment {
     int packets = 0;
 };
 
-// Single quotes in the spec are not allowed (it is passed through the shell).
+// Runs a writer of tests/peers/ (txf_writer.py, raw_area_writer.py) with a JSON spec into
+// `out`. Single quotes in the spec are not allowed (it is passed through the shell).
+inline void run_recording_writer(const std::string& script, const std::string& out,
+                                 const std::string& spec) {
+    const char* root = std::getenv("RC_SOURCE_DIR");
+    const std::string writer = std::string(root ? root : RC_SOURCE_DIR) + "/tests/peers/" + script;
+    const std::string command =
+        "python3 '" + writer + "' --out '" + out + "' --spec '" + spec + "'";
+    if (spec.find('\'') != std::string::npos || std::system(command.c_str()) != 0)
+        throw std::runtime_error(script + " failed: " + spec);
+}
+
 class txf_recording {
   public:
     explicit txf_recording(const std::string& spec) {
-        const char* root = std::getenv("RC_SOURCE_DIR");
-        const std::string writer =
-            std::string(root ? root : RC_SOURCE_DIR) + "/tests/peers/txf_writer.py";
-        const std::string command =
-            "python3 '" + writer + "' --out '" + dir_.path() + "' --spec '" + spec + "'";
-        if (spec.find('\'') != std::string::npos || std::system(command.c_str()) != 0)
-            throw std::runtime_error("txf_writer failed: " + spec);
+        run_recording_writer("txf_writer.py", dir_.path(), spec);
         std::ifstream in(dir_.path() + "/manifest.jsonl");
         std::string text;
         while (std::getline(in, text)) {
@@ -298,6 +303,21 @@ struct txf_source_rig {
     }
     // The reader thread has ended (within a generous deadline).
     bool wait_end() { return file->wait_reader_end(std::chrono::seconds(20)); }
+    // Plays channel 0 with audio channel 0, stops from inside the first frame's delivery
+    // (before its packet's audio) and, once the reader ended there, starts again. False
+    // when the first play did not end after that one frame.
+    bool stop_inside_first_frame_and_restart() {
+        sink.on_frame = [this](const received_video& f) {
+            if (f.count == 1) source->close_video(0xFFFF);
+        };
+        source->open_audio(1);
+        source->open_video(1);
+        const bool ended = wait_end();
+        sink.on_frame = nullptr;
+        if (!ended || sink.video().size() != 1) return false;
+        source->open_video(1);
+        return true;
+    }
     template <typename Pred>
     bool wait_until(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         const auto end = std::chrono::steady_clock::now() + timeout;

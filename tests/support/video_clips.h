@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,8 @@ struct clip_spec {
     int frames;
     int gop;
     int texture = 0;  // non-zero: adds a moving texture (harder to code, as cameras are)
+    // When set, paints frame `index` in place of the gradient.
+    std::function<void(AVFrame* frame, int index)> paint = {};
 };
 
 struct encoded_clip {
@@ -108,6 +111,13 @@ inline encoded_clip encode(const clip_spec& spec) {
     };
     for (int i = 0; i < spec.frames; ++i) {
         av_frame_make_writable(frame);
+        if (spec.paint) {
+            spec.paint(frame, i);
+            frame->pts = i;
+            avcodec_send_frame(ctx, frame);
+            drain();
+            continue;
+        }
         for (int y = 0; y < spec.height; ++y)
             for (int x = 0; x < spec.width; ++x)
                 frame->data[0][y * frame->linesize[0] + x] = luma(i, x, y, spec.width, spec.height);

@@ -12,6 +12,7 @@
 
 #include "core/factories.h"
 #include "core/i_source.h"
+#include "support/port_range.h"
 #include "support/talvex_golden.h"
 #include "support/talvex_source_harness.h"
 #include "talvex/talvex_kinds.h"
@@ -271,6 +272,11 @@ TEST(TalvexSource, FailedConnectSetsClosedWithoutStatus) {
     source_harness unresolved;
     EXPECT_TRUE(unresolved.open(1, 0, L"no-such-host.invalid"));
     EXPECT_EQ(unresolved.source().get_state(), SOURCE_CLOSED);
+}
+
+TEST(TalvexSource, PortsOutsideTheTcpRangeConnectNowhere) {
+    auto recorder = start_recorder();
+    expect_ports_outside_the_range_connect_nowhere<source_harness>(*recorder);
 }
 
 // ---------------------------------------------------------------- relay

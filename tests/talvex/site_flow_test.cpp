@@ -3,79 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/gated_site_rig.h"
 #include "support/talvex_site_rig.h"
-#include "support/video_clips.h"
 
 namespace {
 
-using rig = talvex_site_rig;
-
-// A video callback that holds every worker until released.
-struct gate {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool open = false;
-    std::set<int> entered;  // channels whose worker is in the callback
-
-    void pass(_S_VIDEO_STREAM* s) {
-        std::unique_lock<std::mutex> hold(lock);
-        entered.insert(s->channel);
-        changed.notify_all();
-        changed.wait_for(hold, std::chrono::seconds(10), [&] { return open; });
-    }
-    bool wait_entered(size_t n) {
-        std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, std::chrono::seconds(5), [&] { return entered.size() >= n; });
-    }
-    void release() {
-        std::lock_guard<std::mutex> hold(lock);
-        open = true;
-        changed.notify_all();
-    }
-};
-
-struct flow_rig {
-    // The site (last, so destroyed first) calls into everything above it.
-    gate g;
-    video_clips::encoded_clip clip =
-        video_clips::encode({"mjpeg", AV_PIX_FMT_YUVJ420P, 64, 48, 1, 1});
-    std::mutex lock;
-    std::vector<std::pair<int, int>> flow_calls;  // (flag, frames queued at that moment)
-    rig r{rig::pipelines::real, rig::ticks::manual};
-
-    explicit flow_rig(bool search) {
-        r.state->on_pause_resume = [this](int flag) {
-            const int queued = r.queued_total();
-            std::lock_guard<std::mutex> hold(lock);
-            flow_calls.emplace_back(flag, queued);
-        };
-        r.open(search, search ? 20240309 : 0, [this](_S_VIDEO_STREAM* s) { g.pass(s); });
-    }
-    ~flow_rig() { g.release(); }
-
-    // Delivers `per_channel` frames to each channel of 0..n-1, round robin, on the I/O thread.
-    void deliver(int n, int per_channel) {
-        fake::source* src = r.source.load();
-        ASSERT_TRUE(src->run_on_io([&] {
-            for (int i = 0; i < per_channel; ++i)
-                for (int ch = 0; ch < n; ++ch) {
-                    auto f = frame_record(clip.packets[0], VIDEO_CODEC_MJPEG, ch, 64, 48);
-                    src->video(&f);
-                }
-        }));
-    }
-    std::vector<std::pair<int, int>> calls() {
-        std::lock_guard<std::mutex> hold(lock);
-        return flow_calls;
-    }
-};
+using flow_rig = gated_site_rig<c_talvex_network_site>;
 
 TEST(TalvexSiteFlow, PausesOnceAtSixtyPerChannelAndContinuesOnceAtThirty) {
     for (int n : {1, 4}) {
@@ -106,6 +43,37 @@ TEST(TalvexSiteFlow, PausesOnceAtSixtyPerChannelAndContinuesOnceAtThirty) {
         }
         EXPECT_EQ(f.r.state->count("pause_resume -1 0"), 1);
         EXPECT_EQ(f.r.state->count("pause_resume -1 1"), 1);
+    }
+}
+
+// The source passes every frame of a playback connection, paused or not: there each queue
+// stops at 2 x 60 x the open channels, counted again when a channel closes. A live
+// connection's source drops what comes while paused, and its queues keep no bound.
+TEST(TalvexSiteFlow, PlaybackQueuesStopAtTwiceThePausePointLiveOnesDoNot) {
+    struct bound_case {
+        const char* name;
+        bool search;
+        uint32_t opened, closed;
+        int per_channel;  // delivered to each channel left open
+        int most;         // frames each queue holds then
+    };
+    const bound_case cases[] = {
+        {"playback, one channel", true, 0x1, 0, 200, 120},
+        {"playback, two channels", true, 0x3, 0, 300, 240},
+        {"playback, two channels, one closed", true, 0x3, 0x2, 200, 120},
+        {"live, one channel", false, 0x1, 0, 200, 200},
+    };
+    for (const bound_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        flow_rig f(c.search);
+        f.r.site->open_video(c.opened);
+        f.r.site->close_video(c.closed);
+        const int n = __builtin_popcount(c.opened & ~c.closed);
+        f.deliver(n, 1);
+        ASSERT_TRUE(f.g.wait_entered(n));  // every worker holds one frame in the callback
+        f.deliver(n, c.per_channel);
+        for (int i = 0; i < n; ++i) EXPECT_EQ(f.queued(i), c.most) << i;
+        EXPECT_EQ(f.r.state->count("pause_resume -1 0"), 1) << "paused once, in vain";
     }
 }
 

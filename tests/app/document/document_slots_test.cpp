@@ -228,6 +228,34 @@ TEST_F(DocumentFixture, ARecordThatNeverLoggedInGoesAtTheCheck) {
     EXPECT_EQ(grid().tile(5)->statusString().value_or(""), "LIVE : Connecting...");
 }
 
+TEST_F(DocumentFixture, APortOutsideOneTo65535OpensNothingAndItsTextOutlastsTheCheck) {
+    // Talvex and qev models alike; `cut` is 9000 in its low 32 bits.
+    auto talvex = entry("far", "127.0.0.1", 99999, "1-2");
+    auto qev = entry("far qev", "127.0.0.1", 65536, "1", "Varlo");
+    auto cut = entry("cut", "127.0.0.1", (int64_t{1} << 32) + 9000, "1");
+    auto zero = entry("zero", "127.0.0.1", 0, "1");
+    open({talvex, qev, cut, zero});
+    connectFrom(0, talvex);
+    connectFrom(2, qev);
+    connectFrom(3, cut);
+    connectFrom(4, zero);
+    const QString text = QStringLiteral("LIVE : Port out of range (1\u201365535)");
+    std::vector<FakeSite*> sites;
+    for (int s = 0; s < 5; ++s) {
+        ASSERT_TRUE(siteOf(s)) << s;
+        EXPECT_EQ(siteOf(s)->count("open"), 0u) << s;
+        EXPECT_TRUE(siteOf(s)->callsStartingWith("initialize").empty()) << s;
+        EXPECT_EQ(grid().tile(s)->statusString().value_or(""), text) << s;
+        if (s != 1) sites.push_back(siteOf(s));
+    }
+    doc->checkUI();
+    EXPECT_EQ(channels(), Channels(16, -1));
+    for (FakeSite* site : sites) EXPECT_TRUE(factory.released(site));
+    for (int s = 0; s < 5; ++s) EXPECT_EQ(grid().tile(s)->statusString().value_or(""), text) << s;
+    doc->checkUI();
+    for (int s = 0; s < 5; ++s) EXPECT_EQ(grid().tile(s)->statusString().value_or(""), text) << s;
+}
+
 TEST_F(DocumentFixture, TheWindowIsTitledWithTheProductName) {
     open({entry("shop", "127.0.0.1", 9000, "1")});
     EXPECT_EQ(doc->windowTitle(), "Palvero");

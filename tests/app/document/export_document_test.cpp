@@ -22,7 +22,10 @@ class FailingWriter : public i_export_movie {
     explicit FailingWriter(int failAt, bool failOpen = false)
         : failAt_(failAt), failOpen_(failOpen) {}
     bool open(_EXPORT_MOV_PARAM*) override { return open_ = !failOpen_; }
-    void close() override { open_ = false; }
+    bool close() override {
+        open_ = false;
+        return true;
+    }
     bool write(_EXPORT_MOV_FRAME*) override { return open_ && writes_++ != failAt_; }
     bool is_open() override { return open_; }
 
@@ -44,7 +47,7 @@ struct ExportDocument : DocumentFixture, ExportHome {
     }
 
     // A picture of `ch` (grey unless said: the red texts must show) straight into the grid, as the
-    // site's decode worker routes it.
+    // site's decode worker routes it, and the copies it queued for a movie written.
     void deliver(int ch, int64_t interval, uint8_t y = 128, uint8_t u = 128, uint8_t v = 128) {
         SolidPicture p(64, 48, 0, y, u, v);
         _S_VIDEO_STREAM& pic = p.s;
@@ -52,6 +55,17 @@ struct ExportDocument : DocumentFixture, ExportHome {
         pic.interval_ms = interval;
         pic.user = slot(ch).site.get();
         std::thread([&] { grid().drawFrame(&pic); }).join();
+        grid().tile(ch)->waitExportWritten();
+    }
+
+    // A picture of whatever record and channel slot `s` shows.
+    void deliverTo(int s, int64_t interval) {
+        SolidPicture p(64, 48, 0, 128, 128, 128);
+        p.s.channel = static_cast<int32_t>(slot(s).ch);
+        p.s.interval_ms = interval;
+        p.s.user = slot(s).site.get();
+        std::thread([&] { grid().drawFrame(&p.s); }).join();
+        grid().tile(s)->waitExportWritten();
     }
 
     void focusTile(int i) {
@@ -172,6 +186,90 @@ TEST_F(ExportDocument, PrintToFileGivesOnePage) {
     const std::string text = media_probe::run("pdftotext " + media_probe::quoted(pdf) + " -");
     EXPECT_NE(text.find("Sh/op"), std::string::npos) << text;
     EXPECT_NE(text.find("08"), std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// A movie records one slot's stream: when the slot is given another record, emptied, or
+// its recorder is lost, the movie ends with that stream's pictures only.
+TEST_F(ExportDocument, MovieEndsWhenItsSlotNoLongerShowsItsStream) {
+    auto other = entry("Yard", "10.0.0.8", 9000, "1");
+    struct Case {
+        const char* name;
+        std::function<void(ExportDocument&)> change;
+    } cases[] = {
+        {"another record connected to the slot",
+         [&](ExportDocument& t) {
+             t.connectFrom(2, other);
+             FakeSiteFactory::of(*t.slot(2).site)->logIn();
+         }},
+        {"the slot disconnected", [](ExportDocument& t) { t.doc->stop(); }},
+        {"the recorder lost",
+         [](ExportDocument& t) {
+             t.siteOf(2)->deliverStatus(STATUS_KEEP_ALIVE, 0);
+             t.doc->checkUI();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        doc->stopAll();
+        connectFrom(0, site);
+        siteOf(0)->logIn();
+        std::filesystem::remove_all(home.file("Desktop"));
+        deliver(2, 0);
+        focusTile(2);
+        doc->exportAvi();
+        ASSERT_TRUE(grid().tile(2)->isExportMovingImageStarted());
+        for (int i = 0; i < 5; ++i) deliver(2, 40);
+        c.change(*this);
+        EXPECT_FALSE(grid().tile(2)->isExportMovingImageStarted());
+        EXPECT_FALSE(doc->exportAviMenuButton()->isChecked());
+        // Whatever the slot shows now is not appended.
+        if (slot(2).site)
+            for (int i = 0; i < 5; ++i) deliverTo(2, 40);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(redTextPixels(2), 0) << "texts white";
+        EXPECT_EQ(media_probe::frame_count(desktopFile(2, ".mov")), 5);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The disk fills while the trailer writes the movie's index: the stop says so in the status
+// bar, and the file is kept as "<name>.incomplete.mov" for what it holds.
+TEST_F(ExportDocument, MovieWhoseEndCannotBeWrittenIsReportedAndKept) {
+    deliver(2, 0);
+    focusTile(2);
+    QAction* movie = doc->exportAviMenuButton();
+    auto record = [&] {
+        doc->exportAvi();
+        ASSERT_TRUE(movie->isChecked());
+        for (int i = 0; i < 20; ++i) deliver(2, 40);
+    };
+    // The same pictures make the same bytes: a whole movie shows where the index starts.
+    record();
+    doc->exportAvi();
+    const std::string whole = desktopFile(2, ".mov");
+    const long long index = media_probe::box_offset(whole, "moov");
+    ASSERT_GT(index, 0);
+    std::filesystem::remove(whole);
+
+    record();
+    {
+        media_probe::file_size_limit limit(static_cast<rlim_t>(index + 8));
+        doc->exportAvi();
+    }
+    EXPECT_FALSE(movie->isChecked());
+    EXPECT_EQ(doc->statusBar()->currentMessage().toStdString(),
+              "Export failed: Sh_op_10.0.0.7[3]_Dec 4, 2026 5:07:09 PM.incomplete.mov");
+    const std::string kept = desktopFile(2, ".incomplete.mov");
+    EXPECT_TRUE(std::filesystem::exists(kept));
+    EXPECT_EQ(std::filesystem::file_size(kept), static_cast<uintmax_t>(index + 8));
+    EXPECT_FALSE(std::filesystem::exists(whole));
 }
 
 }  // namespace

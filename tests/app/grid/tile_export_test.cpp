@@ -4,18 +4,26 @@
 
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "app/grid/print_info.h"
 #include "app/grid/render_frame_view.h"
 #include "app/grid/render_view.h"
 #include "media/export_movie.h"
 #include "media/video_stream.h"
+#include "support/grid_export.h"
 #include "support/media_probe.h"
 #include "support/qt_app.h"
 #include "support/solid_picture.h"
+#include "support/write_gate.h"
 
 namespace {
 
@@ -29,7 +37,9 @@ struct WriterLog {
     std::vector<Write> writes;
     int closes = 0;
     bool failOpen = false;
-    int failWriteAt = -1;  // index of the write that fails
+    int failWriteAt = -1;    // index of the write that fails
+    bool failClose = false;  // the movie's end cannot be written
+    bool makeFile = false;   // open creates the file, as the real writer does
 };
 
 // Records every call; reads every byte it would encode, so ASan sees an overread.
@@ -39,11 +49,14 @@ class RecordingWriter : public i_export_movie {
     bool open(_EXPORT_MOV_PARAM* p) override {
         log_->opens.push_back(*p);
         open_ = !log_->failOpen;
+        if (open_ && log_->makeFile) std::ofstream(p->path) << "movie";
         return open_;
     }
-    void close() override {
-        if (open_) ++log_->closes;
+    bool close() override {
+        if (!open_) return true;
+        ++log_->closes;
         open_ = false;
+        return !log_->failClose;
     }
     bool write(_EXPORT_MOV_FRAME* f) override {
         if (!open_) return false;
@@ -86,9 +99,11 @@ struct TileExport : ::testing::Test {
         tile = std::make_unique<RenderView>(0);
         tile->setExportWriter(std::make_unique<RecordingWriter>(&log));
     }
+    // One picture, and the copies it queued written.
     void arrive(int64_t interval, int w = 64, int h = 48, int format = 0) {
         Picture p(w, h, format, 80, interval);
         tile->drawFrame(&p.s);
+        tile->waitExportWritten();
     }
     // A held picture, then an open export.
     void start(int w = 64, int h = 48, int format = 0) {
@@ -203,30 +218,6 @@ TEST_F(TileExport, FailingWriteEndsTheMovieAndSaysSoOnce) {
     EXPECT_FALSE(tile->isExportMovingImageStarted());
 }
 
-// The grid on a temporary Desktop: HOME and XDG_CONFIG_HOME point into a scratch folder.
-struct GridExport : ::testing::Test {
-    media_probe::scratch_dir home;
-    SlotMap map;
-    std::unique_ptr<RenderFrameView> grid;
-    SiteInfoPtr site = SiteInfo::create();
-
-    void SetUp() override {
-        ensureQtApp();
-        setenv("HOME", home.path.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", home.file("config").c_str(), 1);
-        grid = std::make_unique<RenderFrameView>();
-        grid->setMapArray(&map);
-        site->setSiteName("Sh/op");
-        site->setSiteIP("10.0.0.7");
-        map[2] = MapInfo{site, 5};
-        grid->setFocusNo(2);
-        Picture p(64, 48);
-        grid->tile(2)->drawFrame(&p.s);
-    }
-    void TearDown() override { grid.reset(); }
-    std::string desktop() const { return home.file("Desktop"); }
-};
-
 TEST_F(GridExport, StillLandsOnTheDesktopUnderItsName) {
     ASSERT_TRUE(grid->exportStillImage());
     const std::string path = desktop() + "/Sh_op_10.0.0.7[6]_Dec 4, 2026 5:07:09 PM.jpg";
@@ -281,6 +272,7 @@ TEST_F(GridExport, MovieFailuresReachTheGridOnTheMainThread) {
         grid->tile(2)->drawFrame(&p.s);
     });
     worker.join();
+    grid->tile(2)->waitExportWritten();
     EXPECT_FALSE(grid->isExportMovingImageStarted());
     EXPECT_EQ(failed.size(), 1) << "queued to the main thread";
     QCoreApplication::processEvents();
@@ -325,6 +317,211 @@ TEST_F(GridExport, PrintRecordHoldsTheJpegAndTheTexts) {
     cut.len = int32_t(buffer.size());
     ASSERT_TRUE(grid->getPrintInfo(&cut));
     EXPECT_EQ(std::string(cut.name), std::string(510, 'a'));
+}
+
+}  // namespace
+
+namespace {
+
+// Names have a one-second resolution: a paused picture exported again, or the same channel
+// on two tiles, gives the same name. The later export takes the next number instead of
+// replacing the earlier file.
+TEST_F(GridExport, ANameAlreadyTakenGetsTheNextNumber) {
+    const std::string stem = desktop() + "/Sh_op_10.0.0.7[6]_Dec 4, 2026 5:07:09 PM";
+    const uint8_t lumas[] = {40, 120, 200};
+    for (uint8_t luma : lumas) {
+        Picture p(64, 48, 0, luma);
+        grid->tile(2)->drawFrame(&p.s);
+        ASSERT_TRUE(grid->exportStillImage());
+    }
+    // Each file holds its own picture: brighter luma, brighter pixels.
+    const std::string names[] = {stem + ".jpg", stem + " (2).jpg", stem + " (3).jpg"};
+    int last = -1;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const auto rgb = media_probe::decode_raw(name, "rgb24");
+        ASSERT_GE(rgb.size(), 3u);
+        const int sum = rgb[0] + rgb[1] + rgb[2];
+        EXPECT_GT(sum, last + 60);
+        last = sum;
+    }
+
+    // Two movies of the held picture: each keeps its own frames.
+    for (int frames : {3, 7}) {
+        ASSERT_TRUE(grid->exportMovingImage(true));
+        for (int i = 0; i < frames; ++i) {
+            Picture p(64, 48, 0, 200, 40);
+            grid->tile(2)->drawFrame(&p.s);
+        }
+        grid->exportMovingImage(false);
+    }
+    EXPECT_EQ(media_probe::frame_count(stem + ".mov"), 3);
+    EXPECT_EQ(media_probe::frame_count(stem + " (2).mov"), 7);
+}
+
+}  // namespace
+
+namespace {
+
+// A movie whose end cannot be written is kept as "<name>.incomplete.mov": the stop names
+// it once (the status bar), the teardown in the log.
+TEST_F(GridExport, UnfinishedMovieIsKeptUnderAnIncompleteName) {
+    WriterLog log;
+    log.failClose = true;
+    log.makeFile = true;
+    grid->tile(2)->setExportWriter(std::make_unique<RecordingWriter>(&log));
+    QSignalSpy failed(grid.get(), &RenderFrameView::exportFailed);
+    const std::string stem = desktop() + "/Sh_op_10.0.0.7[6]_Dec 4, 2026 5:07:09 PM";
+    auto record = [&] {
+        ASSERT_TRUE(grid->exportMovingImage(true));
+        for (int i = 0; i < 3; ++i) {
+            Picture p(64, 48, 0, 80, 40);
+            grid->tile(2)->drawFrame(&p.s);
+        }
+    };
+    record();
+    grid->exportMovingImage(false);
+    EXPECT_EQ(log.writes.size(), 3u) << "the queued copies were written first";
+    ASSERT_EQ(failed.size(), 1);
+    EXPECT_EQ(failed[0][0].toString().toStdString(),
+              "Sh_op_10.0.0.7[6]_Dec 4, 2026 5:07:09 PM.incomplete.mov");
+    EXPECT_TRUE(std::filesystem::exists(stem + ".incomplete.mov"));
+    EXPECT_FALSE(std::filesystem::exists(stem + ".mov"));
+    EXPECT_FALSE(grid->isExportMovingImageStarted());
+
+    // At teardown the line goes to the log; the name taken gets the next number.
+    record();
+    ::testing::internal::CaptureStderr();
+    grid->stopAllExports();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find(stem + ".incomplete (2).mov"), std::string::npos) << logged;
+    EXPECT_TRUE(std::filesystem::exists(stem + ".incomplete (2).mov"));
+    EXPECT_EQ(failed.size(), 1);
+    EXPECT_FALSE(grid->isExportMovingImageStarted());
+}
+
+}  // namespace
+
+namespace {
+
+class GatedWriter : public i_export_movie {
+  public:
+    explicit GatedWriter(write_gate* gate) : gate_(gate) {}
+    bool open(_EXPORT_MOV_PARAM*) override { return open_ = true; }
+    bool close() override {
+        if (open_) gate_->close();
+        open_ = false;
+        return true;
+    }
+    bool write(_EXPORT_MOV_FRAME* f) override {
+        gate_->write(*f);
+        return open_;
+    }
+    bool is_open() override { return open_; }
+
+  private:
+    write_gate* gate_;
+    bool open_ = false;
+};
+
+struct GridMovie : GridExport {
+    write_gate gate;
+    void SetUp() override {
+        GridExport::SetUp();
+        grid->tile(2)->setExportWriter(std::make_unique<GatedWriter>(&gate));
+    }
+    // A picture routed as slot 2's decode worker routes it.
+    void route(uint8_t luma, int64_t interval) {
+        Picture p(64, 48, 0, luma, interval);
+        p.s.user = site.get();
+        p.s.channel = 5;
+        grid->drawFrame(&p.s);
+    }
+};
+
+// After a gap one arrival writes up to 50 copies; they are encoded on the export's own
+// thread, so that the other channels' routes and this tile's paints do not wait for them.
+TEST_F(GridMovie, RepeatsAfterAGapAreEncodedOutsideTheGridsLocks) {
+    gate.hold_from = 1;  // the first arrival's write passes, the gap's copies wait
+    ASSERT_TRUE(grid->exportMovingImage(true));
+    std::atomic<bool> routed{false};
+    const std::thread::id mainThread = std::this_thread::get_id();
+    std::thread::id decodeWorker;
+    std::thread worker([&] {
+        decodeWorker = std::this_thread::get_id();
+        route(90, 40);
+        route(100, 3600000);
+        route(110, 40);
+        routed = true;
+    });
+    ASSERT_TRUE(gate.wait_entered()) << "no copy of the gap was written";
+    // The decode worker is done with its pictures while the copies wait...
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!routed && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(routed) << "the routes waited for the encoder";
+    // ...and neither lock is held for the encode.
+    const bool drawFree = grid->drawMutex().try_lock();
+    if (drawFree) grid->drawMutex().unlock();
+    const bool paintFree = grid->tile(2)->paintMutex().try_lock();
+    if (paintFree) grid->tile(2)->paintMutex().unlock();
+    EXPECT_TRUE(drawFree) << "the draw lock is held while a copy is encoded";
+    EXPECT_TRUE(paintFree) << "the tile's paint lock is held while a copy is encoded";
+    gate.release();
+    worker.join();
+    grid->exportMovingImage(false);
+
+    // In arrival order: the held picture once, the gap's picture 50 times, then the next.
+    std::vector<uint8_t> want{80};
+    want.insert(want.end(), 50, 90);
+    want.push_back(100);
+    EXPECT_EQ(gate.lumas, want);
+    EXPECT_EQ(gate.calls.back(), 'c');
+    for (const std::thread::id& t : gate.threads) {
+        EXPECT_EQ(t, gate.threads.front()) << "one thread writes";
+        EXPECT_NE(t, decodeWorker);
+        EXPECT_NE(t, mainThread);
+    }
+}
+
+// A stop and every teardown write the copies already queued before the movie's end.
+TEST_F(GridMovie, StopAndTeardownWaitForTheQueuedCopies) {
+    struct Case {
+        const char* name;
+        std::function<void(GridMovie&)> end;
+    } cases[] = {
+        {"stop", [](GridMovie& t) { t.grid->exportMovingImage(false); }},
+        {"stop all", [](GridMovie& t) { t.grid->stopAllExports(); }},
+        {"the grid destroyed", [](GridMovie& t) { t.grid.reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_gate fresh;  // each case its own, and a new grid
+        write_gate& gate = fresh;
+        grid = std::make_unique<RenderFrameView>();
+        grid->setMapArray(&map);
+        grid->setFocusNo(2);
+        grid->tile(2)->setExportWriter(std::make_unique<GatedWriter>(&gate));
+        Picture held(64, 48);
+        grid->tile(2)->drawFrame(&held.s);
+        gate.hold_from = 1;
+        ASSERT_TRUE(grid->exportMovingImage(true));
+        route(90, 40);
+        route(100, 3600000);
+        route(110, 3600000);
+        ASSERT_TRUE(gate.wait_entered());
+        // Opened while the end waits for the copies (if it is quicker, the end finds
+        // them written, and the counts below hold all the same).
+        std::thread opener([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            gate.release();
+        });
+        c.end(*this);
+        opener.join();
+        EXPECT_EQ(gate.lumas.size(), 1u + 50u + 50u);
+        EXPECT_EQ(gate.calls, std::string(101, 'w') + "c");
+        grid.reset();
+    }
 }
 
 }  // namespace

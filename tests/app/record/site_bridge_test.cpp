@@ -71,7 +71,7 @@ std::wstring W(const char* s) {
 TEST_F(Bridge, OpenCallsTheSiteInOrderWithTheConnectionRecord) {
     auto r = record();
     r->setSiteIP("127.0.0.1");
-    r->setSitePort(0x100000000LL + 9000);
+    r->setSitePort(9000);
     r->setUserID("op");
     r->setUserPassword("pw");
     r->openSiteWithUserData(nullptr, 0x5, 0, 0, true);
@@ -84,9 +84,31 @@ TEST_F(Bridge, OpenCallsTheSiteInOrderWithTheConnectionRecord) {
     EXPECT_EQ(info.address, L"127.0.0.1");
     EXPECT_EQ(info.user, L"op");
     EXPECT_EQ(info.password, L"pw");
-    EXPECT_EQ(info.port, 9000);  // the low 32 bits
+    EXPECT_EQ(info.port, 9000);
     EXPECT_EQ(info.video_channels, 0x5u);
     EXPECT_EQ(grid.calls(), (Calls{"status(0x5,LIVE : Connecting...)"}));
+}
+
+TEST_F(Bridge, APortOutsideOneTo65535OpensNothingExceptForARecordedFile) {
+    const std::string refused = "status(0x5,LIVE : Port out of range (1\u201365535))";
+    // 4294976296 is 9000 in its low 32 bits.
+    for (int64_t port :
+         {int64_t{0}, int64_t{-1}, int64_t{65536}, int64_t{99999}, int64_t{0x100000000LL + 9000}}) {
+        grid.reset();
+        auto r = record();
+        r->setSitePort(port);
+        r->openSiteWithUserData(nullptr, 0x5, 0, 0, true);
+        EXPECT_TRUE(FakeSiteFactory::of(*r)->calls().empty()) << port;
+        EXPECT_EQ(grid.calls(), Calls{refused}) << port;
+        EXPECT_EQ(r->getNetworkStatus(), 1) << port;
+        EXPECT_FALSE(r->loggedIn()) << port;
+    }
+    // A file's port is not used.
+    auto file = SiteInfo::initWithFile();
+    file->setSiteIP("/recordings/a.TXF");
+    file->setSitePort(99999);
+    file->openSiteWithUserData(nullptr, 0xffff, 0, 0, true);
+    EXPECT_EQ(FakeSiteFactory::of(*file)->count("open"), 1u);
 }
 
 TEST_F(Bridge, ConnectionRecordDateAndDaylightFlag) {

@@ -108,9 +108,11 @@ TEST_F(Controls, LensButtonPostsStartAndStopsButNeverClicks) {
 }
 
 TEST_F(Controls, ALostReleasePostsExactlyOneStop) {
-    enum class Loss { Hide, Disable, Deactivate, Popup };
-    for (Loss loss : {Loss::Hide, Loss::Disable, Loss::Deactivate, Loss::Popup}) {
-        QWidget window;
+    // OtherWindow: another window activated, as the window system tells a child.
+    enum class Loss { Hide, Disable, Deactivate, OtherWindow, Popup };
+    for (Loss loss :
+         {Loss::Hide, Loss::Disable, Loss::Deactivate, Loss::OtherWindow, Loss::Popup}) {
+        QWidget window, other;
         auto* ptz = new PTZButtonView(1, &window);
         auto* lens = new FZIButton(QStringLiteral("Focus +"), 13, &window);
         ptz->setGeometry(0, 0, 40, 40);
@@ -129,6 +131,12 @@ TEST_F(Controls, ALostReleasePostsExactlyOneStop) {
             QEvent leave(QEvent::Leave);
             QCoreApplication::sendEvent(ptz, &leave);
             QCoreApplication::sendEvent(lens, &leave);
+        } else if (loss == Loss::OtherWindow) {
+            QApplication::setActiveWindow(&window);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+            other.show();
+            QApplication::setActiveWindow(&other);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
         } else {
             QEvent deactivated(QEvent::ActivationChange);
             QCoreApplication::sendEvent(ptz, &deactivated);

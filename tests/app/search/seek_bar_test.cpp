@@ -17,25 +17,29 @@ namespace {
 constexpr int kBarHeight = 120;
 
 struct SeekBar : ::testing::Test {
-    std::unique_ptr<TimeTableFrameView> bar;
+    // The bar fills its holder, which renders it as it is seen in a window.
+    std::unique_ptr<QWidget> holder;
+    TimeTableFrameView* bar = nullptr;
     std::vector<std::function<void()>> timers;  // pending pauses, fired by hand
 
     void make(int width) {
         ensureQtApp();
-        bar = std::make_unique<TimeTableFrameView>();
-        bar->resize(width, kBarHeight);
+        holder = std::make_unique<QWidget>();
+        holder->resize(width, kBarHeight);
+        bar = new TimeTableFrameView(holder.get());
+        bar->setGeometry(0, 0, width, kBarHeight);
         bar->setTimerStarter([this](TimeTableFrameView*, int ms, std::function<void()> fire) {
             EXPECT_EQ(ms, 3000);
             timers.push_back(std::move(fire));
         });
     }
-    void mouse(QEvent::Type type, double x) { sendMouse(bar.get(), type, QPointF(x, 50)); }
+    void mouse(QEvent::Type type, double x) { sendMouse(bar, type, QPointF(x, 50)); }
     void press(double x) { mouse(QEvent::MouseButtonPress, x); }
     void drag(double x) { mouse(QEvent::MouseMove, x); }
     void release(double x) { mouse(QEvent::MouseButtonRelease, x); }
-    // Press, drag and release at x: the minute the bar took.
+    // Press inside the span, drag and release at x: the minute the bar took.
     int64_t dropAt(double x) {
-        press(x);
+        press(bar->width() / 2.0);
         drag(x);
         release(x);
         bar->checkUI();
@@ -91,13 +95,34 @@ TEST_F(SeekBar, PointerPositionsOnA527WideBar) {
     EXPECT_FLOAT_EQ(bar->thumbX(), 511.0f);
 }
 
+TEST_F(SeekBar, APressBesideTheSpanStartsNoDrag) {
+    make(527);
+    QSignalSpy seeks(&NotificationCenter::defaultCenter(), &NotificationCenter::TIMETABLESEEK);
+    bar->setMinValue(90.0f);
+    for (double x : {30.5, 20.0, 511.5, 520.0}) {
+        press(x);
+        EXPECT_FALSE(bar->dragged()) << x;
+        drag(300);
+        release(300);
+    }
+    EXPECT_EQ(seeks.count(), 0);
+    EXPECT_FLOAT_EQ(bar->thumbX(), 61.0f);
+    for (double x : {31.0, 511.0}) {
+        press(x);
+        EXPECT_TRUE(bar->dragged()) << x;
+        release(x);
+        bar->checkUI();
+    }
+    EXPECT_EQ(seeks.count(), 2);
+}
+
 TEST_F(SeekBar, MinuteNinetyPaintsTheIndicatorAtColumn61) {
     make(527);
     bar->setMinValue(90.0f);
     EXPECT_EQ(bar->seekTime(), 90);
     QImage image(bar->size(), QImage::Format_ARGB32);
     image.fill(Qt::transparent);
-    bar->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    holder->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     const int y = kBarHeight - 34;
     const QColor orange = QColor::fromRgbF(0.953f, 0.363f, 0.137f);
     std::vector<int> columns;
@@ -144,7 +169,7 @@ TEST_F(SeekBar, AReleaseSeeksOnceThenPausesUntilTheTimer) {
     drag(200);
     release(271);
     ASSERT_EQ(seeks.count(), 1);
-    EXPECT_EQ(seeks.at(0).at(0).value<QObject*>(), bar.get());
+    EXPECT_EQ(seeks.at(0).at(0).value<QObject*>(), bar);
     EXPECT_EQ(bar->seekTime(), 720);
     EXPECT_FALSE(bar->dragged());
     EXPECT_FALSE(bar->isInputEnabled());
@@ -191,6 +216,6 @@ TEST_F(SeekBar, TwoReleasesLeaveTwoTimersAndLeavingEndsADrag) {
     EXPECT_EQ(timers.size(), 2u);  // the earlier one is not cancelled
     press(300);
     QEvent leave(QEvent::Leave);
-    QCoreApplication::sendEvent(bar.get(), &leave);
+    QCoreApplication::sendEvent(bar, &leave);
     EXPECT_FALSE(bar->dragged());
 }

@@ -18,6 +18,29 @@ const SiteListFixtures& fixtures() {
     return f;
 }
 
+// Every field a record reads, as text, to compare two readings of one archive.
+std::vector<std::string> fieldsOf(const SiteInfo& r) {
+    return {r.siteName(),
+            r.siteIP(),
+            std::to_string(r.sitePort()),
+            r.userID(),
+            r.passwordKnown() ? "known:" + r.userPassword() : "unknown",
+            r.chString(),
+            std::to_string(r.get_channel_cnt()),
+            r.model(),
+            std::to_string(r.modelNumber())};
+}
+
+// plain.xml.lst with one text changed.
+std::vector<uint8_t> plainXmlWith(const std::string& from, const std::string& to) {
+    const std::vector<uint8_t> whole = fixtures().bytes("plain.xml.lst");
+    std::string text(whole.begin(), whole.end());
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
 }  // namespace
 
 TEST(KeyedArchiveRead, SiteListsFromAnIndependentWriter) {
@@ -36,6 +59,69 @@ TEST(KeyedArchiveRead, SiteListsFromAnIndependentWriter) {
     }
 }
 
+TEST(KeyedArchiveRead, TheXmlEncodingReadsAsTheBinaryOne) {
+    for (const char* name : {"plain", "passwords", "unknown_keys", "string_forms", "empty_ch",
+                             "models", "null_fields"}) {
+        const std::string binary = std::string(name) + ".lst", xml = std::string(name) + ".xml.lst";
+        std::string error;
+        const auto expected = decodeSiteList(fixtures().bytes(binary.c_str()));
+        const auto sites = decodeSiteList(fixtures().bytes(xml.c_str()), &error);
+        ASSERT_TRUE(expected) << binary;
+        ASSERT_TRUE(sites) << xml << ": " << error;
+        ASSERT_EQ(sites->size(), expected->size()) << xml;
+        for (size_t i = 0; i < sites->size(); ++i)
+            EXPECT_EQ(fieldsOf(*(*sites)[i]), fieldsOf(*(*expected)[i])) << xml << " " << i;
+    }
+    const auto wide = decodeSiteList(fixtures().bytes("string_forms.xml.lst"));
+    ASSERT_TRUE(wide);
+    EXPECT_EQ((*wide)[0]->siteName(), "B\u00fcro \u6771\u4eac");
+    // Entities and a character reference past U+FFFF come out as their characters.
+    const auto entities = decodeSiteList(plainXmlWith(">home<", ">h&amp;&lt;&#x1F600;&#233;<"));
+    ASSERT_TRUE(entities);
+    EXPECT_EQ((*entities)[0]->siteName(), "h&<\U0001F600\u00e9");
+    // The font default is read by the same decoder.
+    const auto font = decodeFontArchive(fixtures().bytes("font.xml.bin"));
+    ASSERT_TRUE(font);
+    EXPECT_EQ(font->name, "Courier");
+    EXPECT_EQ(font->size, 14.5);
+}
+
+TEST(KeyedArchiveRead, XmlTheListLibraryMustNotSeeIsRefused) {
+    for (const char* file : {"bad_nul_key.xml.lst", "bad_nul_text.xml.lst", "bad_surrogate.xml.lst",
+                             "bad_raw_surrogate.xml.lst", "bad_deep.xml.lst"}) {
+        std::string error;
+        EXPECT_FALSE(decodeSiteList(fixtures().bytes(file), &error)) << file;
+        EXPECT_FALSE(error.empty()) << file;
+    }
+    ASSERT_TRUE(decodeSiteList(plainXmlWith(">home<", ">home<")));
+    const struct {
+        const char* from;
+        std::string to;
+    } cases[] = {
+        {">home<", std::string(">ho\0me<", 8)},  // a NUL byte
+        {">home<", ">ho&#55296;me<"},            // a surrogate, in decimal
+        {">home<", ">ho&#xDFFF;me<"},            // a low surrogate
+        {">home<", ">ho&#x110000;me<"},          // past U+10FFFF
+        {">home<", ">ho&#x;me<"},                // no digits
+        {">home<", ">ho&nbsp;me<"},              // an entity of a DTD
+        {">home<", ">ho\xc0\xafme<"},            // an overlong form
+        {">home<", ">ho\xe6\x9dme<"},            // a cut character
+        {">home<", ">ho\xf4\x90\x80\x80me<"},    // UTF-8 past U+10FFFF
+        {"<string>home</string>", "<string><![CDATA[home]]></string>"},
+        {"<string>home</string>", "<string>home</strin>"},
+        {"<string>home</string>", "<blob>home</blob>"},
+        {"<string>home</string>", "<string>home<string/></string>"},
+        {"<key>SiteName</key>", "<key>SiteName</key>text"},  // text in a dictionary
+        {"<!DOCTYPE plist", "<!DOCTYPE plist [<!ENTITY a \"b\">]"},
+        {"</plist>", "</plist><plist></plist>"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(decodeSiteList(plainXmlWith(c.from, c.to), &error)) << c.to;
+        EXPECT_FALSE(error.empty()) << c.to;
+    }
+}
+
 TEST(KeyedArchiveRead, DamagedArchivesAreErrors) {
     for (const char* file :
          {"bad_truncated.lst", "bad_garbage.lst", "bad_xml.lst", "bad_root_uid.lst",
@@ -49,13 +135,17 @@ TEST(KeyedArchiveRead, DamagedArchivesAreErrors) {
 }
 
 TEST(KeyedArchiveRead, EveryTruncationIsAnErrorNotACrash) {
-    const std::vector<uint8_t> whole = fixtures().bytes("string_forms.lst");
-    ASSERT_FALSE(whole.empty());
-    for (size_t n = 0; n < whole.size(); ++n) {
-        std::vector<uint8_t> part(whole.begin(), whole.begin() + static_cast<long>(n));
-        EXPECT_FALSE(decodeSiteList(part)) << n;
+    // The XML one ends in a line feed, which may go.
+    for (const auto& [file, spare] :
+         {std::pair{"string_forms.lst", 0}, {"string_forms.xml.lst", 1}}) {
+        const std::vector<uint8_t> whole = fixtures().bytes(file);
+        ASSERT_FALSE(whole.empty());
+        for (size_t n = 0; n + spare < whole.size(); ++n) {
+            std::vector<uint8_t> part(whole.begin(), whole.begin() + static_cast<long>(n));
+            EXPECT_FALSE(decodeSiteList(part)) << file << " " << n;
+        }
+        EXPECT_TRUE(decodeSiteList(whole)) << file;
     }
-    EXPECT_TRUE(decodeSiteList(whole));
 }
 
 TEST(KeyedArchiveRead, BothStringFormsAndWideTexts) {
@@ -167,11 +257,20 @@ TEST(KeyedArchiveBounds, DeepAndManyReferenceArchivesAreErrorsInBoundedMemory) {
     // Nesting the list library would recurse through, a text the library would copy
     // 20,000 times, and sites copying one long name past 64 MiB.
     for (const char* file : {"bad_nested_plist.lst", "bad_many_inline_refs.lst",
-                             "bad_many_refs.lst", "bad_many_sites.lst"}) {
+                             "bad_many_refs.lst", "bad_many_sites.lst", "bad_nested_plist.xml.lst",
+                             "bad_many_refs.xml.lst", "bad_many_sites.xml.lst"}) {
         std::string error;
         EXPECT_FALSE(decodeSiteList(fixtures().bytes(file), &error)) << file;
         EXPECT_FALSE(error.empty()) << file;
     }
+    // Five million elements in 35 MB of XML: the tree the list library would build is past
+    // the bound, and the resident-memory limit of this test's second run.
+    std::string big = "<?xml version=\"1.0\"?><plist><array>";
+    for (int i = 0; i < 5'000'000; ++i) big += "<true/>";
+    big += "</array></plist>";
+    std::string error;
+    EXPECT_FALSE(
+        keyed_archive::decode(reinterpret_cast<const uint8_t*>(big.data()), big.size(), &error));
 }
 
 TEST(KeyedArchiveBounds, NestingJustWithinTheLimitReads) {
@@ -185,6 +284,10 @@ TEST(KeyedArchiveBounds, NestingJustWithinTheLimitReads) {
     ASSERT_TRUE(level);
     EXPECT_EQ(level->as_integer(), 1);
     EXPECT_FALSE(keyed_archive::decode(fixtures().bytes("bad_nested_beyond.bin"), &error));
+    // The same in XML.
+    const auto xml = keyed_archive::decode(fixtures().bytes("nested_within.xml.bin"), &error);
+    ASSERT_TRUE(xml && xml->as_object()) << error;
+    EXPECT_FALSE(keyed_archive::decode(fixtures().bytes("bad_nested_beyond.xml.bin"), &error));
 }
 
 TEST(KeyedArchiveRead, TextsTheListLibraryCannotTakeAreErrors) {

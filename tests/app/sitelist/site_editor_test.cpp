@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -135,6 +136,34 @@ TEST_F(SiteEditorTest, ClearedFieldsTakeDefaultsAndUntouchedFieldsStay) {
     editor.field("userPassword")->setFocus();
     emit editor.field("userPassword")->editingFinished();
     EXPECT_FALSE(r->passwordKnown());
+}
+
+TEST_F(SiteEditorTest, APortOutsideOneTo65535IsRefusedWithAMessage) {
+    auto r = SiteInfo::create();
+    r->setSitePort(8000);
+    SiteManagerController editor({r});
+    editor.show();
+    editor.selectRow(0);
+    const QString refused = QStringLiteral("Port out of range (1\u201365535)");
+    struct Case {
+        const char* typed;
+        int64_t port;  // the record's afterwards
+        bool refused;
+    };
+    // 4294967376 is 9000 in its low 32 bits, the file's width.
+    for (const Case& c :
+         {Case{"99999", 8000, true}, Case{"65536", 8000, true}, Case{"0", 8000, true},
+          Case{"4294967376", 8000, true}, Case{"65535", 65535, false}, Case{"99999", 65535, true},
+          Case{"1", 1, false}, Case{"", 80, false}}) {
+        type(editor.field("sitePort"), c.typed);
+        EXPECT_EQ(r->sitePort(), c.port) << c.typed;
+        EXPECT_EQ(editor.field("sitePort")->text(), QString::number(c.port)) << c.typed;
+        EXPECT_EQ(editor.message()->text(), c.refused ? refused : QString()) << c.typed;
+    }
+    // A change of selection clears the message.
+    type(editor.field("sitePort"), "70000");
+    editor.listView()->clearSelection();
+    EXPECT_EQ(editor.message()->text(), QString());
 }
 
 TEST_F(SiteEditorTest, EditorAndOutlineColumnsFitTheirTexts) {

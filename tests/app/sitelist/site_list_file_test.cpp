@@ -153,6 +153,22 @@ TEST_F(SiteListFileTest, NoPasswordClearsTheEntryAndUnnamedEntriesGo) {
     EXPECT_EQ(store.entries[credentialKeyOf(*b)], "pw-b");
 }
 
+TEST_F(SiteListFileTest, AnXmlListIsReadAndWrittenBackBinary) {
+    const QString path = fx.copy("plain.xml.lst", "xml.lst");
+    auto f = file(path);
+    const auto sites = f.load();
+    ASSERT_EQ(sites.size(), 2u);
+    EXPECT_EQ(sites[0]->siteName(), "home");
+    EXPECT_EQ(sites[1]->siteIP(), "shop.example");
+    EXPECT_TRUE(notifier.warnings.empty());
+    EXPECT_TRUE(f.setAsidePath().isEmpty());
+    ASSERT_TRUE(f.write(sites));
+    const auto written = SiteListFixtures::readFile(path);
+    ASSERT_GE(written.size(), 8u);
+    EXPECT_EQ(std::string(written.begin(), written.begin() + 8), "bplist00");
+    EXPECT_EQ(onDisk(path).size(), 2);
+}
+
 TEST_F(SiteListFileTest, DamagedFileIsKeptAsideWithAWarning) {
     const QString path = fx.copy("bad_truncated.lst", "damaged.lst");
     const auto original = SiteListFixtures::readFile(path);
@@ -169,8 +185,9 @@ TEST_F(SiteListFileTest, DamagedFileIsKeptAsideWithAWarning) {
 
 // Run again by CTest with a 512 MB resident-memory limit.
 TEST_F(SiteListFileTest, RefusedDeepOrManyReferenceFilesAreSetAside) {
-    for (const char* name : {"bad_nested_plist.lst", "bad_many_inline_refs.lst",
-                             "bad_many_refs.lst", "bad_many_sites.lst"}) {
+    for (const char* name :
+         {"bad_nested_plist.lst", "bad_many_inline_refs.lst", "bad_many_refs.lst",
+          "bad_many_sites.lst", "bad_nested_plist.xml.lst", "bad_many_sites.xml.lst"}) {
         const QString path = fx.copy(name, "refused.lst");
         const auto original = SiteListFixtures::readFile(path);
         notifier.warnings.clear();

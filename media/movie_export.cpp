@@ -1,0 +1,151 @@
+#include "media/movie_export.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "media/convert_frame.h"
+#include "media/export_file.h"
+
+c_movie_export::c_movie_export(i_export_movie* writer, failed_fn on_failed)
+    : writer_(writer), on_failed_(std::move(on_failed)) {}
+
+c_movie_export::~c_movie_export() {
+    if (auto kept = finish()) log_unfinished(*kept);
+}
+
+void c_movie_export::log_unfinished(const std::string& file) {
+    std::fprintf(stderr, "movie export: the end of the movie could not be written; kept as %s\n",
+                 file.c_str());
+}
+
+bool c_movie_export::start(_EXPORT_MOV_PARAM* param) {
+    if (worker_.joinable() || !writer_ || !param || !writer_->open(param)) return false;
+    file_.assign(param->path, strnlen(param->path, sizeof param->path));
+    width_ = param->width;
+    height_ = param->height;
+    running_ = true;
+    worker_ = std::thread([this] { run(); });
+    return true;
+}
+
+void c_movie_export::push(const picture& held, int64_t copies, int32_t repeat,
+                          int32_t signal_type) {
+    if (!running_.load() || copies <= 0) return;
+    std::unique_ptr<job> j;
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        space_.wait(hold, [&] { return queue_.size() < kMaxQueued || failed_ || stopping_; });
+        if (failed_ || stopping_) return;
+        if (spare_.empty()) {
+            j = std::make_unique<job>();
+        } else {
+            j = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    // Copied outside the lock: only the owner pushes, and the worker only takes.
+    j->held = held;
+    for (int i = 0; i < 3; ++i) {
+        if (j->planes[i].size() < held.bytes[i]) j->planes[i].resize(held.bytes[i]);
+        if (held.bytes[i] > 0) std::memcpy(j->planes[i].data(), held.planes[i], held.bytes[i]);
+        j->held.planes[i] = j->planes[i].data();
+    }
+    j->copies = copies;
+    j->repeat = repeat;
+    j->signal_type = signal_type;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        queue_.push_back(std::move(j));
+    }
+    wake_.notify_one();
+}
+
+void c_movie_export::wait_written() {
+    std::unique_lock<std::mutex> hold(lock_);
+    space_.wait(hold, [&] { return queue_.empty() && !busy_; });
+}
+
+std::optional<std::string> c_movie_export::finish() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!worker_.joinable()) return std::nullopt;
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    space_.notify_all();
+    worker_.join();
+    running_ = false;
+    if (failed_ || writer_->close()) return std::nullopt;
+    return keep_unfinished(file_);
+}
+
+void c_movie_export::run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        wake_.wait(hold, [&] { return stopping_ || !queue_.empty(); });
+        // Stopping ends the worker only once every queued copy is written.
+        if (queue_.empty()) return;
+        std::unique_ptr<job> j = std::move(queue_.front());
+        queue_.pop_front();
+        busy_ = true;
+        hold.unlock();
+        if (!write(*j)) {
+            // The output failed (disk full, file gone): the movie ends, and says so once.
+            const std::string kept = writer_->close() ? file_ : keep_unfinished(file_);
+            hold.lock();
+            failed_ = true;
+            running_ = false;
+            for (auto& left : queue_) spare_.push_back(std::move(left));
+            queue_.clear();
+            hold.unlock();
+            if (on_failed_) on_failed_(kept);
+        }
+        hold.lock();
+        spare_.push_back(std::move(j));
+        // Busy until the failure is told: whoever waits for the copies sees it.
+        busy_ = false;
+        space_.notify_all();
+    }
+}
+
+bool c_movie_export::write(job& j) {
+    _EXPORT_MOV_FRAME frame;
+    frame.width = width_;
+    frame.height = height_;
+    frame.repeat = j.repeat;
+    frame.signal_type = j.signal_type;
+    const picture& held = j.held;
+    if (held.format != kFormatYuvj422p && held.width == width_ && held.height == height_) {
+        for (int i = 0; i < 3; ++i) {
+            frame.planes[i] = j.planes[i].data();
+            frame.strides[i] = held.strides[i];
+        }
+    } else {
+        // The writer reads only 4:2:0 at the movie size.
+        if (!converter_) converter_ = std::make_unique<c_ffmpeg_swscale>();
+        const int32_t cw = (width_ + 1) / 2, ch = (height_ + 1) / 2;
+        const size_t bytes[3] = {static_cast<size_t>(width_) * height_,
+                                 static_cast<size_t>(cw) * ch, static_cast<size_t>(cw) * ch};
+        _S_CONVERT_FRAME convert;
+        for (int i = 0; i < 3; ++i) {
+            if (converted_[i].size() < bytes[i]) converted_[i].resize(bytes[i]);
+            convert.src_planes[i] = j.planes[i].data();
+            convert.src_strides[i] = held.strides[i];
+            convert.dst_planes[i] = converted_[i].data();
+            convert.dst_strides[i] = i == 0 ? width_ : cw;
+            frame.planes[i] = converted_[i].data();
+            frame.strides[i] = convert.dst_strides[i];
+        }
+        convert.src_format = held.format == kFormatYuvj422p ? CONVERT_YUVJ422P : CONVERT_YUV420P;
+        convert.src_width = held.width;
+        convert.src_height = held.height;
+        convert.dst_format = CONVERT_YUV420P;
+        convert.dst_width = width_;
+        convert.dst_height = height_;
+        // A picture the converter refuses is skipped, as one the container refuses.
+        if (!converter_->convert(&convert)) return true;
+    }
+    for (int64_t i = 0; i < j.copies; ++i)
+        if (!writer_->write(&frame)) return false;
+    return true;
+}

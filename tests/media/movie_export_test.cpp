@@ -1,0 +1,166 @@
+// A running movie export on its own worker: copies made at the push, written in order and
+// as many times as asked, the queue written before the end, and the failures: a write that
+// fails ends the movie once, an end that cannot be written keeps the file ".incomplete".
+#include "media/movie_export.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/media_probe.h"
+#include "support/write_gate.h"
+
+namespace {
+
+using media_probe::scratch_dir;
+
+// Fails the write of index failAt, and the close when failClose; makes the file at open.
+class FakeWriter : public i_export_movie {
+  public:
+    bool open(_EXPORT_MOV_PARAM* p) override {
+        std::ofstream(p->path) << "movie";
+        return open_ = true;
+    }
+    bool close() override {
+        if (open_) gate.close();
+        open_ = false;
+        return !failClose;
+    }
+    bool write(_EXPORT_MOV_FRAME* f) override { return gate.write(*f) != failAt; }
+    bool is_open() override { return open_; }
+
+    write_gate gate;
+    int failAt = -1;
+    bool failClose = false;
+
+  private:
+    bool open_ = false;
+};
+
+// A 4:2:0 picture of one luma at the movie's size.
+struct Held {
+    std::vector<uint8_t> y, c;
+    c_movie_export::picture p;
+    Held(uint8_t luma, int w = 32, int h = 24) : y(size_t(w) * h, luma), c(size_t(w) * h / 4, 128) {
+        p.planes[0] = y.data();
+        p.planes[1] = p.planes[2] = c.data();
+        p.strides[0] = w;
+        p.strides[1] = p.strides[2] = w / 2;
+        p.bytes[0] = y.size();
+        p.bytes[1] = p.bytes[2] = c.size();
+        p.width = w;
+        p.height = h;
+    }
+};
+
+struct MovieExport : ::testing::Test {
+    scratch_dir dir;
+    FakeWriter writer;
+    std::vector<std::string> failures;
+    c_movie_export movie{&writer, [this](const std::string& f) { failures.push_back(f); }};
+    std::string path = dir.file("m.mov");
+
+    void SetUp() override {
+        _EXPORT_MOV_PARAM p;
+        std::snprintf(p.path, sizeof p.path, "%s", path.c_str());
+        p.width = 32;
+        p.height = 24;
+        p.fps = 25;
+        ASSERT_TRUE(movie.start(&p));
+        EXPECT_TRUE(movie.running());
+    }
+    void TearDown() override { writer.gate.release(); }
+};
+
+TEST_F(MovieExport, CopiesAreTakenAtThePushAndWrittenInOrder) {
+    writer.gate.hold_from = 0;  // nothing is written until released
+    Held a(10), b(20), c(30);
+    std::thread decodeWorker([&] {
+        movie.push(a.p, 1, 25, 1);
+        // The owner's planes change at once: the movie keeps what was pushed.
+        std::fill(a.y.begin(), a.y.end(), 99);
+        movie.push(b.p, 3, 25, 1);
+        movie.push(c.p, 2, 30, 0);
+    });
+    decodeWorker.join();
+    ASSERT_TRUE(writer.gate.wait_entered());
+    writer.gate.release();
+    movie.wait_written();
+    EXPECT_EQ(writer.gate.lumas, (std::vector<uint8_t>{10, 20, 20, 20, 30, 30}));
+    EXPECT_EQ(movie.finish(), std::nullopt);
+    EXPECT_EQ(writer.gate.calls, "wwwwwwc");
+    EXPECT_FALSE(movie.running());
+    EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(MovieExport, FinishWritesWhatIsQueuedFirst) {
+    writer.gate.hold_from = 1;
+    Held a(10), b(20);
+    movie.push(a.p, 1, 25, 1);
+    movie.push(b.p, 40, 25, 1);
+    ASSERT_TRUE(writer.gate.wait_entered());
+    // Released while finish waits (if it comes first, finish finds it all written).
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        writer.gate.release();
+    });
+    EXPECT_EQ(movie.finish(), std::nullopt);
+    opener.join();
+    EXPECT_EQ(writer.gate.calls, std::string(41, 'w') + "c");
+    Held late(30);
+    movie.push(late.p, 1, 25, 1);  // after the end: nothing
+    EXPECT_EQ(writer.gate.lumas.size(), 41u);
+}
+
+TEST_F(MovieExport, AFailedWriteEndsTheMovieOnce) {
+    writer.failAt = 2;
+    writer.failClose = true;
+    Held a(10);
+    movie.push(a.p, 5, 25, 1);
+    movie.wait_written();
+    EXPECT_FALSE(movie.running());
+    EXPECT_EQ(writer.gate.calls, "wwwc");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], dir.file("m.incomplete.mov"));
+    EXPECT_TRUE(std::filesystem::exists(failures[0]));
+    movie.push(a.p, 5, 25, 1);
+    movie.wait_written();
+    EXPECT_EQ(movie.finish(), std::nullopt) << "told once";
+    EXPECT_EQ(writer.gate.calls, "wwwc");
+    EXPECT_EQ(failures.size(), 1u);
+}
+
+TEST_F(MovieExport, AnEndThatCannotBeWrittenKeepsTheFileIncomplete) {
+    writer.failClose = true;
+    Held a(10);
+    movie.push(a.p, 2, 25, 1);
+    // A file of that name is never replaced: the next number is taken.
+    std::ofstream(dir.file("m.incomplete.mov")) << "an earlier one";
+    EXPECT_EQ(movie.finish(), dir.file("m.incomplete (2).mov"));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("m.incomplete (2).mov")));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(failures.empty()) << "the caller reports it";
+
+    // Left to the destructor, it is logged.
+    FakeWriter second;
+    second.failClose = true;
+    std::string logged;
+    {
+        c_movie_export teardown(&second, nullptr);
+        _EXPORT_MOV_PARAM p;
+        std::snprintf(p.path, sizeof p.path, "%s", dir.file("t.mov").c_str());
+        p.width = 32;
+        p.height = 24;
+        p.fps = 25;
+        ASSERT_TRUE(teardown.start(&p));
+        ::testing::internal::CaptureStderr();
+    }
+    logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find(dir.file("t.incomplete.mov")), std::string::npos) << logged;
+}
+
+}  // namespace
