@@ -274,6 +274,9 @@ class soak_run {
         std::printf("soak: %.0f s on %d channels, sites", seconds_, channels_);
         for (soak_site s : sites_) std::printf(" %s", kSiteNames[s]);
         std::printf("\n");
+        // Every recorder from the start: their pipes are part of the first idle point.
+        for (soak_site s : sites_)
+            if (s != FILES) ensure_recorder(s);
         int cycle = 0;
         while (problem_.empty() && !done()) {
             const soak_site site = sites_[static_cast<size_t>(cycle) % sites_.size()];
