@@ -52,11 +52,13 @@ void c_network_source_base::connect_main(const std::wstring& host, int port) {
     if (endpoints.empty()) throw std::runtime_error("no endpoint");
     std::lock_guard<std::recursive_mutex> guard(conn_lock_);
     if (closed_) return;
-    if (main_socket_ != nullptr && !adopted_) delete main_socket_;
-    adopted_ = false;
+    drop_main_socket();
     main_socket_ = new tcp::socket(*io_);
     main_socket_->async_connect(endpoints.begin()->endpoint(),
-                                [this](const error_code& ec) { on_connect(ec); });
+                                [this, g = socket_io_.generation()](const error_code& ec) {
+                                    // An earlier connection's connect, aborted, is no news.
+                                    if (socket_io_.current(g)) on_connect(g, ec);
+                                });
 }
 
 bool c_network_source_base::start_relay(const relay_settings& settings) {
@@ -78,11 +80,17 @@ bool c_network_source_base::connect_relayed(const relay_outcome& outcome) {
 void c_network_source_base::attach_socket(tcp::socket* socket) {
     {
         std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-        if (main_socket_ != nullptr && !adopted_) delete main_socket_;
+        // A socket adopted again starts a new connection too: earlier reads go stale.
+        if (main_socket_ != socket) {
+            drop_main_socket();
+        } else {
+            socket_io_.end_connection();
+        }
         main_socket_ = socket;
         adopted_ = true;
         closed_ = false;
         stopping_ = false;
+        lost_ = false;
     }
     if (socket != nullptr) start();
 }
@@ -106,17 +114,19 @@ void c_network_source_base::close_connection() {
 
 void c_network_source_base::destroy_sockets() {
     std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-    if (main_socket_ != nullptr) {
-        if (!adopted_) {
-            error_code ignored;
-            main_socket_->close(ignored);
-            delete main_socket_;
-        }
-        main_socket_ = nullptr;
-    }
-    adopted_ = false;
+    drop_main_socket();
     relay_.cancel();
-    socket_io_.clear_queue();
+}
+
+void c_network_source_base::drop_main_socket() {
+    if (main_socket_ != nullptr && !adopted_) {
+        error_code ignored;
+        main_socket_->close(ignored);
+        delete main_socket_;
+    }
+    main_socket_ = nullptr;
+    adopted_ = false;
+    socket_io_.end_connection();
 }
 
 bool c_network_source_base::has_main_socket() {
@@ -125,7 +135,8 @@ bool c_network_source_base::has_main_socket() {
 }
 
 bool c_network_source_base::keep_alive_due(int limit) {
-    if (!has_main_socket()) return false;
+    // A loss the receive loop's end reported is not reported again.
+    if (!has_main_socket() || lost_) return false;
     if (misses_ >= limit) {
         misses_ = 0;
         report(STATUS_KEEP_ALIVE, 0);
@@ -145,7 +156,14 @@ bool c_network_source_base::read_ended(const error_code& ec) {
     }
     if (!ec) return false;
     if (!stopping_) report(STATUS_FAILURE, 0);
+    receive_ended();
     return true;
+}
+
+void c_network_source_base::receive_ended() {
+    if (stopping_ || closed_ || lost_.exchange(true)) return;
+    state_ = SOURCE_CLOSED;
+    report(STATUS_KEEP_ALIVE, 0);
 }
 
 void c_network_source_base::send(const uint8_t* bytes, size_t length) {
@@ -162,10 +180,14 @@ void c_network_source_base::send_packet(i_packet& packet) {
 }
 
 void c_network_source_base::report(int type, int code, const _S_RESULT_VALUE* detail) {
+    report_value(type, code, detail);
+}
+
+void c_network_source_base::report_value(int type, int code, const void* value) {
     if (!status_cb_) return;
     _S_RESULT result;
     result.type = type;
     result.code = code;
-    result.value = const_cast<_S_RESULT_VALUE*>(detail);
+    result.value = const_cast<void*>(value);
     status_cb_(&result);
 }

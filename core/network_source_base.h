@@ -51,7 +51,8 @@ class c_network_source_base : public i_source {
     // 1–65535) and starts connecting a fresh main socket to its first endpoint; on_connect
     // completes it. Nothing once closed.
     void connect_main(const std::wstring& host, int port);
-    virtual void on_connect(const boost::system::error_code& ec) = 0;
+    // `generation` is the connection's (c_socket_io): its receive loop reads with it.
+    virtual void on_connect(uint64_t generation, const boost::system::error_code& ec) = 0;
     // Starts the relay exchange for the record's address; on_relay_reply takes its outcome.
     // False when the address is not behind the relay.
     bool start_relay(const relay_settings& settings);
@@ -66,6 +67,9 @@ class c_network_source_base : public i_source {
     // Closes and destroys the main socket (an adopted one is only forgotten), cancels the
     // relay exchange and drops the unsent messages.
     void destroy_sockets();
+    // The main socket part of that (under the lock): every completion still to come of its
+    // connection becomes stale.
+    void drop_main_socket();
     bool has_main_socket();
     // One keep-alive tick: counts a miss and says whether to send the keep-alive (logged
     // in). With `limit` misses counted the loss is reported instead, the count starts
@@ -73,8 +77,13 @@ class c_network_source_base : public i_source {
     bool keep_alive_due(int limit);
 
     // True when the receive loop ends here: closed, or a read error (reported unless
-    // stopping, after the lock is released).
+    // stopping, after the lock is released, and followed by receive_ended).
     bool read_ended(const boost::system::error_code& ec);
+    // The receive loop ended by itself (end of stream, reset, read error, a header no
+    // recorder sends): unless stopping or closed, the recorder is as lost as after a
+    // keep-alive loss, so state 1 and {7, 0} follow at once, once per connection, and the
+    // keep-alive reports nothing more.
+    void receive_ended();
 
     // Queues a whole message; nothing while closed.
     void send(const uint8_t* bytes, size_t length);
@@ -82,6 +91,8 @@ class c_network_source_base : public i_source {
     void send_packet(i_packet& packet);
 
     void report(int type, int code, const _S_RESULT_VALUE* detail = nullptr);
+    // A record whose value is not a detail; it must outlive the callback.
+    void report_value(int type, int code, const void* value);
 
     // The source's own copy of the connection record.
     _S_CONNECT_INFO info_;
@@ -101,6 +112,11 @@ class c_network_source_base : public i_source {
     std::atomic<bool> stopping_{false};
     // Keep-alive ticks since the last reply (a reply sets it to 0).
     std::atomic<int> misses_{0};
+    // The receive loop's end reported the loss; open and attach_socket clear it.
+    std::atomic<bool> lost_{false};
     c_relay_exchange relay_{conn_lock_, closed_};
-    c_socket_io socket_io_{conn_lock_, main_socket_, [this] { state_ = SOURCE_CLOSED; }};
+    c_socket_io socket_io_{conn_lock_, main_socket_, [this] {
+                               state_ = SOURCE_CLOSED;
+                               receive_ended();
+                           }};
 };

@@ -88,7 +88,8 @@ enum status_type : int32_t {
     STATUS_LAG_REPORT = 100,
 };
 
-// Reads the detail of a status record, standing in the absent detail for null.
+// Reads the detail of a status record, standing in the absent detail for null and for
+// a value that is no detail.
 _S_RESULT_VALUE result_detail(const _S_RESULT& result);
 
 // Video decoder kinds carried in _S_READ_V_STREAM::codec.

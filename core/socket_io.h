@@ -3,6 +3,9 @@
 // whatever is there (for a reader that reads ahead). None knows any framing. Threads: the owner's
 // threads send; completions run on the I/O thread. Every socket operation starts under the owner's
 // connection lock, so closing the socket (under that lock) never meets an operation in use.
+// Each operation carries the generation of the connection it started on; a completion of an
+// earlier connection (an aborted read or write that runs after the owner opened again) finds
+// the generation moved on and touches nothing.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -25,30 +28,37 @@ class c_socket_io {
 
     // Queues a whole message behind the earlier ones; nothing without a socket.
     void send(const uint8_t* bytes, size_t length);
-    // Drops the queue once the socket is gone: no write touches those bytes any more.
-    void clear_queue();
+    // Once the socket is gone (call under the owner's lock): drops the queue and the read in
+    // progress, and makes every completion still to come a stale one.
+    void end_connection();
+    // The current connection's generation, for an operation the owner starts itself (call
+    // under the owner's lock), and whether a completion's generation is still current.
+    uint64_t generation();
+    bool current(uint64_t generation);
 
     // Reads exactly `count` bytes into `into`, one partial read at a time; then `done`
-    // runs outside the lock (with the error if one ended it). Nothing without a socket.
-    // Throws when the first read cannot be started; when a later one cannot, the
-    // `read_stalled` hook runs instead of `done`.
-    void read_exact(uint8_t* into, size_t count, read_done done);
+    // runs outside the lock (with the error if one ended it). Nothing without a socket, or
+    // when `generation` is not the current connection's (a receive loop of an earlier one
+    // goes no further). Throws when the first read cannot be started; when a later one
+    // cannot, the `read_stalled` hook runs instead of `done`.
+    void read_exact(uint64_t generation, uint8_t* into, size_t count, read_done done);
 
     // One read of at least one and at most `room` bytes into `into`; then `done` runs
-    // outside the lock with the error and the bytes read. Nothing without a socket.
-    // Throws when the read cannot be started.
-    void read_some(uint8_t* into, size_t room, read_some_done done);
+    // outside the lock with the error and the bytes read. Nothing without a socket or for
+    // an earlier connection's generation. Throws when the read cannot be started.
+    void read_some(uint64_t generation, uint8_t* into, size_t room, read_some_done done);
 
   private:
     void write_part();
-    void on_write(const boost::system::error_code& ec, size_t n);
+    void on_write(uint64_t generation, const boost::system::error_code& ec, size_t n);
     void read_part();
-    void on_read_part(const boost::system::error_code& ec, size_t n);
-    void on_read_some(const boost::system::error_code& ec, size_t n);
+    void on_read_part(uint64_t generation, const boost::system::error_code& ec, size_t n);
+    void on_read_some(uint64_t generation, const boost::system::error_code& ec, size_t n);
 
     std::recursive_mutex& lock_;
     boost::asio::ip::tcp::socket* const& socket_;
     std::function<void()> read_stalled_;
+    uint64_t generation_ = 0;  // of the current connection
 
     std::deque<std::vector<uint8_t>> queue_;  // written whole, one at a time, in order
     size_t written_ = 0;                      // of the front message

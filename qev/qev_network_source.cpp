@@ -85,6 +85,7 @@ bool c_qev_network_source::open(const _S_CONNECT_INFO* info) {
     state_ = SOURCE_IDLE;
     stopping_ = false;
     misses_ = 0;
+    lost_ = false;
     play_mode_ = kModeForward;
     speed_ = 1;
     ptz_channels_ = 0;
@@ -121,14 +122,14 @@ bool c_qev_network_source::open(const _S_CONNECT_INFO* info) {
     return true;
 }
 
-void c_qev_network_source::on_connect(const error_code& ec) {
+void c_qev_network_source::on_connect(uint64_t generation, const error_code& ec) {
     if (closed_) return;
     if (ec) {
         state_ = SOURCE_CLOSED;
         return;
     }
     try {
-        start();
+        read_header(generation);
         if (!send_login()) {
             state_ = SOURCE_CLOSED;
             report_text(STATUS_FAILURE, 0, kLoginTextRefused, 0, -1);
@@ -172,30 +173,33 @@ void c_qev_network_source::on_relay_reply(const relay_outcome& outcome) {
 // ---------------------------------------------------------------- receive loop
 
 void c_qev_network_source::start() {
-    read_header();
+    read_header(socket_io_.generation());
 }
 
-void c_qev_network_source::read_header() {
+void c_qev_network_source::read_header(uint64_t generation) {
     if (closed_) return;
     try {
-        socket_io_.read_exact(header_, sizeof header_,
-                              [this](const error_code& ec) { on_header(ec); });
+        socket_io_.read_exact(
+            generation, header_, sizeof header_,
+            [this, generation](const error_code& ec) { on_header(generation, ec); });
     } catch (...) {
         state_ = SOURCE_CLOSED;
+        receive_ended();
     }
 }
 
-void c_qev_network_source::on_header(const error_code& ec) {
+void c_qev_network_source::on_header(uint64_t generation, const error_code& ec) {
     if (read_ended(ec)) return;
     qx::qev_header header;
     switch (qx::judge_header(header_, header)) {
         case qx::header_verdict::whole:
             dispatch_reply(header_, sizeof header_);
-            read_header();
+            read_header(generation);
             return;
         case qx::header_verdict::too_large:
             // As a read error: nothing is allocated for a length no recorder sends.
             if (!stopping_) report(STATUS_FAILURE, 0);
+            receive_ended();
             return;
         case qx::header_verdict::body:
             break;
@@ -204,17 +208,18 @@ void c_qev_network_source::on_header(const error_code& ec) {
     message_.resize(sizeof header_ + header.body_length);
     std::memcpy(message_.data(), header_, sizeof header_);
     try {
-        socket_io_.read_exact(message_.data() + sizeof header_, header.body_length,
-                              [this](const error_code& e) { on_body(e); });
+        socket_io_.read_exact(generation, message_.data() + sizeof header_, header.body_length,
+                              [this, generation](const error_code& e) { on_body(generation, e); });
     } catch (...) {
         state_ = SOURCE_CLOSED;
+        receive_ended();
     }
 }
 
-void c_qev_network_source::on_body(const error_code& ec) {
+void c_qev_network_source::on_body(uint64_t generation, const error_code& ec) {
     if (read_ended(ec)) return;
     dispatch_reply(message_.data(), message_.size());
-    read_header();
+    read_header(generation);
 }
 
 // ---------------------------------------------------------------- send path
@@ -239,6 +244,12 @@ void c_qev_network_source::report_text(int type, int code, const std::wstring& t
     detail.code = static_cast<int32_t>(status);
     detail.channel = channel;
     report(type, code, &detail);
+}
+
+void c_qev_network_source::report_login() {
+    // Not a detail: a 16-bit value that no receiver reads, alive beyond the callback.
+    static const uint16_t kLoginValue = 16;
+    report_value(STATUS_LOGGED_IN, 1, &kLoginValue);
 }
 
 void c_qev_network_source::report_status(int type, int code, uint32_t status, int channel) {
@@ -270,9 +281,7 @@ void c_qev_network_source::dispatch_reply(const uint8_t* m, size_t n) {
                         if (closed_) return;
                         state_ = SOURCE_LOGGED_IN;
                     }
-                    _S_RESULT_VALUE detail;
-                    detail.code = 16;
-                    report(STATUS_LOGGED_IN, 1, &detail);
+                    report_login();
                 } else {
                     state_ = SOURCE_CLOSED;
                     report_status(STATUS_FAILURE, 0, h.status, -1);

@@ -2,7 +2,8 @@
 // Threads: the owner's thread calls initialize/open/stop/release and the requests; the
 // network service's I/O thread (made by initialize, joined by release) runs every
 // completion, the dispatcher, the stream-data handler and every callback except the
-// keep-alive loss status, which comes on the thread calling keep_alive().
+// keep-alive loss status, which comes on the thread calling keep_alive() (or on the I/O
+// thread when the receive loop's end is the loss).
 // Locks: conn_lock_ (core/network_source_base.h) guards the sockets, the send queue and the
 // writes of closed_ with state_; replies_lock_ guards the stored recorder and firmware replies;
 // tables_lock_ the month mask, the day table and their request queues. No code holds two of them,
@@ -129,11 +130,12 @@ class c_qev_network_source : public c_network_source_base {
     void read_client_code();
     bool lookup_relay();
     void on_relay_reply(const relay_outcome& outcome) override;
-    void on_connect(const boost::system::error_code& ec) override;
+    void on_connect(uint64_t generation, const boost::system::error_code& ec) override;
     bool send_login();
-    void read_header();
-    void on_header(const boost::system::error_code& ec);
-    void on_body(const boost::system::error_code& ec);
+    // The receive loop of the connection of `generation`.
+    void read_header(uint64_t generation);
+    void on_header(uint64_t generation, const boost::system::error_code& ec);
+    void on_body(uint64_t generation, const boost::system::error_code& ec);
     void dispatch_channel_reply(uint32_t command, uint32_t status, int ch);
     void on_device_event(const uint8_t* message, size_t length);
     void on_stream_data(uint32_t status, const uint8_t* message, size_t length);
@@ -154,6 +156,7 @@ class c_qev_network_source : public c_network_source_base {
     bool logged_in();
     void report_text(int type, int code, const std::wstring& text, uint32_t status, int channel);
     void report_status(int type, int code, uint32_t status, int channel);
+    void report_login();
 
     const qev_source_settings settings_;
     bool released_ = false;

@@ -63,6 +63,7 @@ bool c_talvex_network_source::open(const _S_CONNECT_INFO* info) {
     closed_ = false;
     ptz_mask_ = 0;
     misses_ = 0;
+    lost_ = false;
     answer_pending_ = false;
     stopping_ = false;
     info_ = *info;
@@ -81,13 +82,14 @@ bool c_talvex_network_source::open(const _S_CONNECT_INFO* info) {
     return true;
 }
 
-void c_talvex_network_source::on_connect(const error_code& ec) {
+void c_talvex_network_source::on_connect(uint64_t generation, const error_code& ec) {
     if (ec) {
         state_ = SOURCE_CLOSED;
         return;
     }
     try {
-        start();
+        framer_.reset();
+        read_more(generation);
         if (!send_login()) {
             // The recorder would take a cut name or password as another one: say why instead.
             state_ = SOURCE_CLOSED;
@@ -167,27 +169,29 @@ void c_talvex_network_source::report_relay_failure(const error_code& ec) {
 
 void c_talvex_network_source::start() {
     framer_.reset();
-    read_more();
+    read_more(socket_io_.generation());
 }
 
-void c_talvex_network_source::read_more() {
+void c_talvex_network_source::read_more(uint64_t generation) {
     if (closed_) return;
     try {
         // Read ahead: whatever the socket holds, so one read often carries whole messages.
         size_t room = 0;
         uint8_t* into = framer_.read_space(room);
         if (room == 0) return;
-        socket_io_.read_some(into, room,
-                             [this](const error_code& ec, size_t n) { on_read(ec, n); });
+        socket_io_.read_some(
+            generation, into, room,
+            [this, generation](const error_code& ec, size_t n) { on_read(generation, ec, n); });
     } catch (...) {
         state_ = SOURCE_CLOSED;
+        receive_ended();
     }
 }
 
-void c_talvex_network_source::on_read(const error_code& ec, size_t n) {
+void c_talvex_network_source::on_read(uint64_t generation, const error_code& ec, size_t n) {
     if (read_ended(ec)) return;
     framer_.received(n);
-    if (take_messages()) read_more();
+    if (take_messages()) read_more(generation);
 }
 
 bool c_talvex_network_source::take_messages() {
@@ -215,13 +219,8 @@ void c_talvex_network_source::receive_bytes(const uint8_t* data, size_t size) {
 }
 
 bool c_talvex_network_source::read_ended(const error_code& ec) {
-    {
-        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-        if (closed_) return true;
-    }
-    if (!ec) return false;
-    framer_.reset();
-    if (!stopping_) report(STATUS_FAILURE, 0);  // after the lock is released
+    if (!c_network_source_base::read_ended(ec)) return false;
+    if (ec) framer_.reset();
     return true;
 }
 
@@ -230,9 +229,11 @@ bool c_talvex_network_source::on_framed(tx_framer::result framed) {
         case tx_framer::NEED_MORE:
             return true;
         case tx_framer::STOPPED:
+            receive_ended();
             return false;
         case tx_framer::BAD_HEADER:
             report(STATUS_FAILURE, 0);
+            receive_ended();
             return false;
         case tx_framer::MESSAGE:
             dispatch_answer(framer_.message(), framer_.message_size());

@@ -1,7 +1,8 @@
 // The TCP client of one talvex recorder (source type 3).
 // Threads: the owner's thread calls initialize/open/stop/release and the requests; the
 // network service's I/O thread runs every completion, the dispatcher and all callbacks
-// except the keep-alive loss status, which comes on the thread calling keep_alive().
+// except the keep-alive loss status, which comes on the thread calling keep_alive() (or on
+// the I/O thread when the receive loop's end is the loss).
 // Locks: conn_lock_ guards the sockets, the relay reply, the send queue and the writes of
 // closed_ with state_; drop_lock_ guards paused_ and after_continue_; answers_lock_ guards the
 // stored answers and the day table; play_lock_ makes a playback request one decision, and is
@@ -117,12 +118,13 @@ class c_talvex_network_source : public c_network_source_base {
     bool lookup_relay();
     void on_relay_reply(const relay_outcome& outcome) override;
     void report_relay_failure(const boost::system::error_code& ec);
-    void on_connect(const boost::system::error_code& ec) override;
+    void on_connect(uint64_t generation, const boost::system::error_code& ec) override;
     // False when the user or password cannot travel whole (too long, not convertible).
     bool send_login();
     // Asks the socket for whatever it holds, up to the framer's read-ahead room.
-    void read_more();
-    void on_read(const boost::system::error_code& ec, size_t n);
+    // The receive loop of the connection of `generation`.
+    void read_more(uint64_t generation);
+    void on_read(uint64_t generation, const boost::system::error_code& ec, size_t n);
     // Dispatches every whole message the framer holds; false once reading ended.
     bool take_messages();
     // True when the receive loop ends here: closed, or a read error (reported).

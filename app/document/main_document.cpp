@@ -406,7 +406,10 @@ void MainDocument::checkNeedCloseSite() {
                     other->siteIP() != lost->siteIP() || other->sitePort() != lost->sitePort())
                     continue;
                 taken.push_back(takeSlot(j));
-                if (neverLoggedIn &&
+                // A recorder lost after its login: each emptied tile keeps its last picture
+                // (no picture reaches it now, which would say "Live" again) and says it is
+                // gone. A record that failed while connecting keeps the words of its failure.
+                if (!neverLoggedIn ||
                     renderFrame_->tile(j)->statusString() == QString::fromStdString(connecting))
                     renderFrame_->setStatusStringWithScreenNo(
                         j, localizedString("STATUS_NETWORK_DISCONNECTED"), true);

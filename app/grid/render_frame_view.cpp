@@ -1,11 +1,22 @@
 #include "app/grid/render_frame_view.h"
 
 #include <QMetaObject>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
 
 #include "app/document/notifications.h"
 #include "app/grid/gui_thread.h"
 #include "app/grid/render_view.h"
 #include "media/video_stream.h"
+
+namespace {
+int64_t steadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+}  // namespace
 
 RenderFrameView::RenderFrameView(QWidget* parent) : QWidget(parent) {
     auto& center = NotificationCenter::defaultCenter();
@@ -17,10 +28,33 @@ RenderFrameView::RenderFrameView(QWidget* parent) : QWidget(parent) {
         connect(screenArray_[static_cast<size_t>(i)], &RenderView::exportFailed, this,
                 &RenderFrameView::exportFailed);
     }
+    pictureMerge_ = new QTimer(this);
+    pictureMerge_->setSingleShot(true);
+    pictureMerge_->setTimerType(Qt::PreciseTimer);
+    connect(pictureMerge_, &QTimer::timeout, this, &RenderFrameView::repaintPictureTiles);
     changeScreenModeWithMode(16, 0, 0);
 }
 
 RenderFrameView::~RenderFrameView() = default;
+
+void RenderFrameView::setPictureMergeMs(int ms) {
+    pictureMergeMs_ = ms;
+}
+
+void RenderFrameView::startPictureMerge() {
+    if (pictureMerge_->isActive()) return;
+    // Counted from the first picture's arrival: a main thread that is behind adds no wait.
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::nanoseconds(steadyNanoseconds() - firstPictureAt_.load()));
+    pictureMerge_->start(static_cast<int>(std::max<int64_t>(0, pictureMergeMs_ - waited.count())));
+}
+
+void RenderFrameView::repaintPictureTiles() {
+    requireGuiThread("RenderFrameView::repaintPictureTiles");
+    const uint32_t tiles = pictureTiles_.exchange(0);
+    for (int i = 0; i < kScreenSlots; ++i)
+        if (tiles & (1u << i)) tile(i)->update();
+}
 
 SlotMap* RenderFrameView::mapArray() const {
     std::lock_guard<std::recursive_mutex> guard(drawLock_);
@@ -113,7 +147,12 @@ void RenderFrameView::drawFrame(const _S_VIDEO_STREAM* picture) {
         RenderView* t = tile(i);
         t->setSignalType(signalType_);
         t->drawFrame(picture);
-        refresh(t);
+        // A repaint and flush per picture would be 480 a second for sixteen channels: the
+        // first picture marked since the last merge starts the next one.
+        if (pictureTiles_.fetch_or(1u << i) == 0) {
+            firstPictureAt_.store(steadyNanoseconds());
+            QMetaObject::invokeMethod(this, "startPictureMerge", Qt::QueuedConnection);
+        }
     }
 }
 

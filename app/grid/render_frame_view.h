@@ -3,11 +3,13 @@
 // also on status threads; everything else on the main thread. drawLock_ (recursive)
 // guards the slot map entries and signalType. Lock order: the document's slot lock,
 // then drawLock_, then a tile's paint lock. Tiles are redrawn on the main thread only:
-// other threads queue the redraw.
+// other threads queue the redraw; new pictures mark their tiles in pictureTiles_ (atomic),
+// and the main thread repaints the marked tiles together once per merge.
 #pragma once
 
 #include <QWidget>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +18,7 @@
 #include "app/document/map_info.h"
 #include "app/record/site_targets.h"
 
+class QTimer;
 class RenderView;
 struct _PRINTINFO;
 
@@ -80,11 +83,23 @@ class RenderFrameView : public QWidget, public SiteRenderTarget {
     void notify_selchanged(RenderView* tile);
     void notify_dblclicked(RenderView* tile);
 
+    // New pictures are repainted together this long after the first of them arrived: under
+    // a third of the shortest frame interval (33 ms at 30 fps), so a channel's next picture,
+    // even one early by as much again, comes after the repaint of the one before.
+    static constexpr int kPictureMergeMs = 10;
+    // Main thread; tests lengthen it to see what one merge repaints.
+    void setPictureMergeMs(int ms);
+
   signals:
     void exportFailed(const QString& fileName);
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+
+  private slots:
+    // Main thread: the first picture since the last merge starts the next one.
+    void startPictureMerge();
+    void repaintPictureTiles();
 
   private:
     void layoutTiles();
@@ -101,6 +116,12 @@ class RenderFrameView : public QWidget, public SiteRenderTarget {
     mutable std::recursive_mutex drawLock_;
     SlotMap* mapArray_ = nullptr;  // drawLock_
     int64_t signalType_ = 0;       // drawLock_
+    // Bit i: tile i holds a picture not yet repainted (set by decode workers).
+    std::atomic<uint32_t> pictureTiles_{0};
+    // When the first of them arrived (steady clock, nanoseconds).
+    std::atomic<int64_t> firstPictureAt_{0};
+    QTimer* pictureMerge_ = nullptr;
+    int pictureMergeMs_ = kPictureMergeMs;
     // The stream each tile's movie records (main thread).
     struct MovieStream {
         std::weak_ptr<SiteInfo> site;

@@ -6,7 +6,6 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <cstring>
 
 #include "app/document/localizable.h"
@@ -25,12 +24,22 @@ constexpr qreal kTextX = 10;
 constexpr qreal kTitleFromTop = 15;
 constexpr qreal kTimeFromTop = 25;
 constexpr qreal kStatusFromBottom = 10;
-constexpr qreal kFontSize = 10.1;
-constexpr qreal kLetterSpacing = 0.1;
-constexpr qreal kOutlineWidth = 0.1;
 constexpr qreal kBorderWidth = 2;
 // Pictures are converted at the tile size rounded down to a multiple of this.
 constexpr int kSizeStep = 4;
+
+const QPixmap& logo() {
+    static const QPixmap picture(kLogo);
+    return picture;
+}
+
+// Whether every paint at this size covers each pixel of the tile with opaque colour: the
+// picture converted at the size rounded down to a multiple of kSizeStep and stretched over
+// it, or the logo scaled over it. Then nothing under the tile need be painted first.
+bool paintCoversTile(QSize size) {
+    return size.width() >= kSizeStep && size.height() >= kSizeStep && !logo().isNull() &&
+           !logo().hasAlphaChannel();
+}
 
 QString numbered(int64_t id) {
     return QString::asprintf("[%02lld]", static_cast<long long>(id + 1));
@@ -44,6 +53,7 @@ RenderView::RenderView(int64_t id, QWidget* parent) : QWidget(parent), m_id_(id)
     create_post_processing(&post_processing_, 0);
     if (post_processing_) post_processing_->init();
     setAcceptDrops(true);
+    setAttribute(Qt::WA_OpaquePaintEvent, paintCoversTile(size()));
 }
 
 RenderView::~RenderView() {
@@ -74,6 +84,7 @@ void RenderView::drawFrame(const _S_VIDEO_STREAM* picture) {
     curWidth_ = picture->width;
     curHeight_ = picture->height;
     hasPicture_ = true;
+    convertedFresh_ = false;
     infoDate_ = picture->date;
     infoTime_ = picture->time;
     infoMode_ = picture->mode;
@@ -87,6 +98,8 @@ void RenderView::clearScreen() {
         for (auto& plane : planes_) std::vector<uint8_t>().swap(plane);
         copied_ = {};
         hasPicture_ = false;
+        converted_ = QImage();
+        convertedFresh_ = false;
         titleString_.reset();
         timeString_.reset();
         statusString_.reset();
@@ -138,77 +151,81 @@ QString RenderView::timeText(int64_t date, int64_t time) {
         .toString(local, QStringLiteral("MMM d, yyyy h:mm:ss AP"));
 }
 
+void RenderView::resizeEvent(QResizeEvent*) {
+    setAttribute(Qt::WA_OpaquePaintEvent, paintCoversTile(size()));
+}
+
 void RenderView::paintEvent(QPaintEvent*) {
     requireGuiThread("RenderView::paintEvent");
     QPainter painter(this);
     drawSavedImage(painter);
 }
 
+void RenderView::convertHeldPicture(int w4, int h4) {
+    // BGRA bytes are the toolkit's own 32-bit RGB layout: drawn without a conversion pass
+    // of their own. Rows of w4 x 4 bytes, a multiple of 4: no padding.
+    if (converted_.width() != w4 || converted_.height() != h4)
+        converted_ = QImage(w4, h4, QImage::Format_RGB32);
+    _S_CONVERT_FRAME frame;
+    for (int i = 0; i < 3; ++i) {
+        frame.src_planes[i] = planes_[i].data();
+        frame.src_strides[i] = lineSize_[i];
+    }
+    frame.src_format = curFormat_ == kFormatYuvj422p ? CONVERT_YUVJ422P : CONVERT_YUV420P;
+    frame.src_width = curWidth_;
+    frame.src_height = curHeight_;
+    frame.dst_planes[0] = converted_.bits();
+    frame.dst_strides[0] = static_cast<int32_t>(converted_.bytesPerLine());
+    frame.dst_format = CONVERT_BGRA;
+    frame.dst_width = w4;
+    frame.dst_height = h4;
+    // The converter leaves the fourth byte opaque; a failed conversion leaves the bytes
+    // zero, which this format draws as black (and not the picture converted before).
+    if (!post_processing_ || !post_processing_->convert(&frame))
+        std::memset(converted_.bits(), 0, static_cast<size_t>(converted_.sizeInBytes()));
+    convertedFresh_ = true;
+}
+
 void RenderView::drawSavedImage(QPainter& painter) {
     std::lock_guard<std::recursive_mutex> guard(paintLock_);
     const QRectF bounds(rect());
     if (!hasPicture_) {
-        static const QPixmap logo(kLogo);
-        painter.drawPixmap(bounds, logo, QRectF(logo.rect()));
+        painter.drawPixmap(bounds, logo(), QRectF(logo().rect()));
     } else {
         const int w4 = width() / kSizeStep * kSizeStep;
         const int h4 = height() / kSizeStep * kSizeStep;
-        timeString_ = timeText(infoDate_, infoTime_);
+        // Live pictures repeat their second some 30 times: formatted once per second.
+        if (!timeString_ || infoDate_ != timeStringDate_ || infoTime_ != timeStringTime_) {
+            timeString_ = timeText(infoDate_, infoTime_);
+            timeStringDate_ = infoDate_;
+            timeStringTime_ = infoTime_;
+        }
         if (w4 > 0 && h4 > 0) {
-            // BGRA bytes are the toolkit's own 32-bit RGB layout: drawn without a
-            // conversion pass of their own.
-            std::vector<uint8_t> rgba(static_cast<size_t>(w4) * h4 * 4, 0);
-            _S_CONVERT_FRAME frame;
-            for (int i = 0; i < 3; ++i) {
-                frame.src_planes[i] = planes_[i].data();
-                frame.src_strides[i] = lineSize_[i];
-            }
-            frame.src_format = curFormat_ == kFormatYuvj422p ? CONVERT_YUVJ422P : CONVERT_YUV420P;
-            frame.src_width = curWidth_;
-            frame.src_height = curHeight_;
-            frame.dst_planes[0] = rgba.data();
-            frame.dst_strides[0] = w4 * 4;
-            frame.dst_format = CONVERT_BGRA;
-            frame.dst_width = w4;
-            frame.dst_height = h4;
-            // A failed conversion leaves the buffer black.
-            if (post_processing_) post_processing_->convert(&frame);
-            // The converter leaves the fourth byte opaque; a failed one leaves zeros,
-            // which this format still draws as black.
-            const QImage image(rgba.data(), w4, h4, w4 * 4, QImage::Format_RGB32);
-            painter.drawImage(bounds, image);
+            if (!convertedFresh_ || converted_.width() != w4 || converted_.height() != h4)
+                convertHeldPicture(w4, h4);
+            painter.drawImage(bounds, converted_);
         }
     }
 
     const qreal h = height();
     const QString number = numbered(m_id_);
+    const qreal dpi = painter.device()->logicalDpiY();
+    const QColor fill = isExportMovingImageStarted() ? Qt::red : Qt::white;
     if (timeString_) {
-        drawText(painter, number + " " + titleString_.value_or(QString()), kTextX, kTitleFromTop);
-        drawText(painter, *timeString_, kTextX, kTimeFromTop);
+        lines_[kTitleLine].draw(painter, number + " " + titleString_.value_or(QString()),
+                                QPointF(kTextX, kTitleFromTop), dpi, fill);
+        lines_[kTimeLine].draw(painter, *timeString_, QPointF(kTextX, kTimeFromTop), dpi, fill);
     } else {
-        drawText(painter, number, kTextX, kTitleFromTop);
+        lines_[kTitleLine].draw(painter, number, QPointF(kTextX, kTitleFromTop), dpi, fill);
     }
-    if (statusString_) drawText(painter, *statusString_, kTextX, h - kStatusFromBottom);
+    if (statusString_)
+        lines_[kStatusLine].draw(painter, *statusString_, QPointF(kTextX, h - kStatusFromBottom),
+                                 dpi, fill);
 
     painter.setBrush(Qt::NoBrush);
     painter.setPen(
         QPen(focused_ ? QColor::fromRgbF(1, 1, 0) : QColor::fromRgbF(0.3, 0.3, 0.3), kBorderWidth));
     painter.drawRect(bounds);
-}
-
-void RenderView::drawText(QPainter& painter, const QString& text, qreal x, qreal baseline) {
-    if (text.isEmpty()) return;
-    QFont font(QStringLiteral("Helvetica"));
-    // The size is in view units (pixels at scale 1), whatever the device's resolution.
-    font.setPointSizeF(kFontSize * 72.0 / painter.device()->logicalDpiY());
-    font.setLetterSpacing(QFont::AbsoluteSpacing, kLetterSpacing);
-    QPainterPath path;
-    path.addText(QPointF(x, baseline), font, text);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    const QColor fill = isExportMovingImageStarted() ? Qt::red : Qt::white;
-    painter.fillPath(path, fill);
-    painter.strokePath(path, QPen(Qt::black, kOutlineWidth));
-    painter.setRenderHint(QPainter::Antialiasing, false);
 }
 
 void RenderView::mouseDoubleClickEvent(QMouseEvent*) {

@@ -6,6 +6,7 @@
 // the movie export; whoever holds it never takes the grid's draw lock.
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -16,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "app/grid/outlined_text.h"
 
 struct _EXPORT_IMG_PARAM;
 struct _S_VIDEO_STREAM;
@@ -88,6 +91,7 @@ class RenderView : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -96,7 +100,8 @@ class RenderView : public QWidget {
 
   private:
     void drawSavedImage(class QPainter& painter);
-    void drawText(QPainter& painter, const QString& text, qreal x, qreal baseline);
+    // Converts the held picture into converted_ at w4 x h4.
+    void convertHeldPicture(int w4, int h4);
     // The movie export: fed with each picture before it replaces the held one.
     void exportVideo(const _S_VIDEO_STREAM* picture);
     // The name an unfinished movie is kept under.
@@ -121,7 +126,17 @@ class RenderView : public QWidget {
     int64_t infoMode_ = 0;
     std::optional<QString> titleString_;
     std::optional<QString> timeString_;
+    // The date and time timeString_ was made from.
+    int64_t timeStringDate_ = 0;
+    int64_t timeStringTime_ = 0;
     std::optional<QString> statusString_;
+    // The held picture at the tile's size rounded down, converted once per picture and
+    // size at the paint (GUI thread): a paint without a new picture draws it again.
+    QImage converted_;
+    bool convertedFresh_ = false;
+    // The three text lines as last drawn (GUI thread, in the paint).
+    enum { kTitleLine, kTimeLine, kStatusLine, kTextLines };
+    std::array<OutlinedText, kTextLines> lines_;
 
     // Movie export, under paintLock_. The running movie uses the writer: declared after
     // it, so that it ends first.

@@ -66,4 +66,9 @@ TEST(Records, ValueInitialisedAndDetailOfNullValue) {
     EXPECT_EQ(result_detail(result).channel, 3);
     result.type = STATUS_REMOTE_BACKUP;  // type-specific data, not a detail
     EXPECT_EQ(result_detail(result).channel, -1);
+    // A qev login carries a 16-bit value, which is no detail to copy.
+    static const uint16_t login_value = 16;
+    result.type = STATUS_LOGGED_IN;
+    result.value = const_cast<uint16_t*>(&login_value);
+    EXPECT_EQ(result_detail(result).channel, -1);
 }

@@ -31,7 +31,9 @@ def video_coders(gop=5):
 
 
 def audio_coder(audio):
-    return ["-c:a", "g726", "-b:a", "24k", "-f", "g726"] if audio == "g726" else \
+    """G.726 at 24 kbit/s packed as the recorders pack it (each code from the low bits of a
+    byte up, "g726le"), or G.711 µ-law."""
+    return ["-c:a", "g726le", "-b:a", "24k", "-f", "g726le"] if audio == "g726" else \
         ["-c:a", "pcm_mulaw", "-f", "mulaw"]
 
 

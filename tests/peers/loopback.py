@@ -9,6 +9,7 @@ import os
 import random
 import select
 import socket
+import struct
 import sys
 import threading
 import time
@@ -17,6 +18,8 @@ MAX_CONNECTIONS = 8
 CONNECTIONS_LIMIT = 1000  # what --connections may raise it to
 MAX_MESSAGES = 20000
 MAX_CONTROL_LINES = 5000
+# Faults a configuration trips on an answer (after "fault_after" of them).
+ANSWER_FAULTS = ("silent", "cut", "hostile_length", "close", "reset")
 
 
 def listen():
@@ -82,8 +85,7 @@ class Connection:
                 self.held.append(data)
                 return
             fault = self.config["fault"]
-            if answer and fault in ("silent", "cut", "hostile_length") \
-                    and self.answers_sent >= self.config["fault_after"]:
+            if answer and fault in ANSWER_FAULTS and self.answers_sent >= self.config["fault_after"]:
                 self.apply_fault(fault, data)
                 return
             if answer:
@@ -103,6 +105,8 @@ class Connection:
             self.silent = True
         elif mode == "close":
             self.queue.append(None)
+        elif mode == "reset":
+            self.queue.append(("reset",))  # after what is queued, a reset in place of a close
         self.cond.notify_all()
 
     def mark(self, ident):
@@ -121,6 +125,10 @@ class Connection:
                 items, self.queue = self.queue, []
             data = b""
             for item in items:
+                if isinstance(item, tuple) and item[0] == "reset":
+                    self.write(data, split)
+                    self.close(reset=True)
+                    return
                 if isinstance(item, tuple):
                     self.write(data, split)
                     data = b""
@@ -145,14 +153,18 @@ class Connection:
         except OSError:
             self.close()
 
-    def close(self):
+    def close(self, reset=False):
+        """Ends the connection with a FIN, or with a reset (SO_LINGER 0: an RST, no FIN)."""
         with self.cond:
             if self.closed:
                 return
             self.closed = True
             self.cond.notify_all()
         try:
-            self.sock.shutdown(socket.SHUT_RDWR)
+            if reset:
+                self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            else:
+                self.sock.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
         self.sock.close()

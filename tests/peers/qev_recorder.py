@@ -8,7 +8,8 @@ Every request it decodes becomes one JSON line in the log (a login's password is
 written, only whether it matched the configured one). It answers every request from the
 configuration and streams each opened channel: a header unit (file, video and audio
 objects), then data units of H.264 clips made at start-up with the ffmpeg command
-(testsrc, or a solid colour for the channels named in "colours") and G.726-24 audio.
+(testsrc, or a solid colour for the channels named in "colours") and G.726-24 audio: a
+440 Hz tone, or per channel the tone that "audio_tones" gives it.
 
 Playback channels (opened with playback 1) play a recording of "record_seconds" from
 "record_from" on any date: forward at normal speed, key frames only when fast or
@@ -29,15 +30,16 @@ Control lines on standard input (one JSON object each) act on the newest connect
     {"op": "notice", "code": 2852456196, "date": 20110302, "time": 101112, "tail": "00000005"}
     {"op": "reply", "name": "fw_info"}          an answer sent unasked
     {"op": "raw", "hex": "..."}                  any bytes
-    {"op": "fault", "mode": "silent" | "cut" | "hostile_length" | "close"}
+    {"op": "fault", "mode": "silent" | "cut" | "hostile_length" | "close" | "reset"}
+                                                 close: a FIN; reset: SO_LINGER 0, an RST
     {"op": "hold"} ... {"op": "release"}          what is sent between goes out in one write
     {"op": "mark", "id": 3}                      logged as {"mark": 3} once all before is written
     {"op": "keep_alive_answers", "on": false}    keep-alives logged but (not) answered from now
 Benchmarks set "size", "rate", "clip_frames", "gop", "stamp" and "stagger" (see DEFAULTS).
 "ignore_pause" logs and answers the pause request but streams on; "frame_bytes" pads
 every video frame to that size.
-Fault modes by configuration ("fault"): silent, cut, hostile_length after "fault_after"
-answers; split (writes cut at random boundaries) or bytewise (one byte per write).
+Fault modes by configuration ("fault"): silent, cut, hostile_length, close, reset after
+"fault_after" answers; split (writes cut at random boundaries) or bytewise (one byte per write).
 
 Every loop is bounded in count and time: the process ends by itself after --lifetime, and
 accepts at most --connections connections (8 unless a long run asks for more, up to 1000).
@@ -51,7 +53,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import loopback  # noqa: E402
 import qev_wire as w  # noqa: E402
-from clips import clip_folder, make_clips, pad_frames, solid_clips, stamp_unit  # noqa: E402
+from clips import (clip_folder, make_clips, pad_frames, solid_clips, stamp_unit,  # noqa: E402
+                   tone_clips)
 
 MAX_TICKS = 100000
 NO_REPLY = ("ptz_move", "ptz_preset", "ptz_preset_go", "unknown")
@@ -90,6 +93,7 @@ DEFAULTS = {
     "format_b": 2,
     "audio": True,
     "audio_block": 120,  # G.726-24 bytes per video tick at 25 frames per second: 40 ms
+    "audio_tones": {},  # channel (text) -> tone in Hz; others the 440 Hz tone
     "colours": {},  # channel (text) -> an ffmpeg colour: a solid clip in place of testsrc
     "rate": 25,
     "size": "160x120",
@@ -326,7 +330,7 @@ class Connection(loopback.Connection):
         return w.build_stream_data(channel, w.UNIT_DATA, w.build_data_unit(flags, ms, data))
 
     def audio_unit(self, channel, index, ms):
-        audio = self.server.clips["audio"]
+        audio = self.server.clips.get("audio_ch%d" % channel, self.server.clips["audio"])
         n = int(self.config["audio_block"])
         at = index * n % max(1, len(audio) - n)
         unit = w.build_data_unit(int(self.config["audio_stream"]) & 0x0F, ms, audio[at:at + n])
@@ -426,6 +430,7 @@ class Server(loopback.Server):
         with clip_folder("qev_recorder_") as folder:
             size, count, gop = config["size"], int(config["clip_frames"]), int(config["gop"])
             self.clips = make_clips({"h264"}, "g726", folder, size, count, gop)
+            self.clips.update(tone_clips(config["audio_tones"], "g726", 8000, folder))
             colours = {"ch%d" % int(ch): (c, "h264") for ch, c in config["colours"].items()}
             if colours:
                 self.clips.update(solid_clips(colours, folder, size, count, gop))

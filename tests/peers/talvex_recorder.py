@@ -20,7 +20,8 @@ Control lines on standard input (one JSON object each) act on the newest connect
     {"op": "audio", "channel": 0, "channel_mask": 1}
     {"op": "answer", "name": "dvr_info"}        an answer sent unasked
     {"op": "raw", "hex": "..."}                  any bytes
-    {"op": "fault", "mode": "silent" | "cut" | "hostile_length" | "close"}
+    {"op": "fault", "mode": "silent" | "cut" | "hostile_length" | "close" | "reset"}
+                                                 close: a FIN; reset: SO_LINGER 0, an RST
     {"op": "mark", "id": 3}                      logged as {"mark": 3} once all before is written
     {"op": "hold_first_picture", "ms": 2000}     as the configuration's "hold_first_picture_ms"
 "hold_first_picture_ms" holds video back for that long after each playback answer (a
@@ -28,8 +29,8 @@ search_play, which also carries seeks), as a recorder that is slow to find the n
 Benchmarks set "size", "clip_frames", "gop", "stamp" and "stagger" (see DEFAULTS).
 "ignore_pause" logs the pause request but streams on; "frame_bytes" pads every H.264
 frame to that size.
-Fault modes by configuration ("fault"): silent, cut, hostile_length after "fault_after"
-answers, or split (every write cut and joined at random boundaries).
+Fault modes by configuration ("fault"): silent, cut, hostile_length, close, reset after
+"fault_after" answers, or split (every write cut and joined at random boundaries).
 
 Every loop is bounded in count and time: the process ends by itself after --lifetime, and
 accepts at most --connections connections (8 unless a long run asks for more, up to 1000).
@@ -81,7 +82,7 @@ DEFAULTS = {
     "audio": "g711",  # or g726
     "audio_codec": None,  # codec byte; by default 7 for G.711 and 1 for G.726
     "audio_rate_code": 0,
-    "audio_block": 320,  # coded bytes per block
+    "audio_block": 320,  # coded bytes per block (G.726: whole groups of 3, so 318)
     "audio_tones": {},  # channel (text) -> tone in Hz; others the 440 Hz tone
     "start_time": [2024, 2, 29, 12, 0, 0],
     "answer_alive": True,
@@ -119,6 +120,13 @@ def audio_sample_rate(config):
     if config["audio"] == "g726":
         return 8000  # FFmpeg's G.726 coder takes 8 kHz only
     return 16000 if int(config["audio_rate_code"]) in (0x4000, 16000) else 8000
+
+
+def block_bytes(config):
+    """Coded bytes of an audio block. G.726-24 packs eight codes in three bytes, and a block
+    that cut a group would shift every later code: blocks hold whole groups."""
+    n = max(1, int(config["audio_block"]))
+    return max(3, n - n % 3) if config["audio"] == "g726" else n
 
 
 def packed(t):
@@ -316,7 +324,7 @@ class Connection(loopback.Connection):
 
     def audio_block(self, index, channel=0, mask=1):
         data = self.server.clips.get("audio_ch%d" % channel, self.server.clips["audio"])
-        n = self.config["audio_block"]
+        n = block_bytes(self.config)
         at = index * n % max(1, len(data) - n)
         payload = data[at:at + n]
         if self.config["audio"] != "g726":
@@ -376,7 +384,7 @@ class Connection(loopback.Connection):
         """A block of each audio channel every block's length of sound, by its own clock:
         at 8 kHz a video tick would come too seldom."""
         c = self.config
-        n = max(1, int(c["audio_block"]))
+        n = block_bytes(c)
         samples = n * 8 // 3 if c["audio"] == "g726" else n
         period = samples / float(audio_sample_rate(c))
         index = 0

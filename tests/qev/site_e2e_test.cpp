@@ -24,6 +24,7 @@
 #include "support/callback_gate.h"
 #include "support/peer_process.h"
 #include "support/qev_source_harness.h"
+#include "support/recorder_end.h"
 #include "support/site_sinks.h"
 #include "support/thread_count.h"
 
@@ -296,6 +297,17 @@ TEST(QevSiteEndToEnd, KeepAliveLossArrivesOnTheHousekeepingThread) {
     }
     site.close();
     site.release();
+}
+
+// The recorder goes away mid-stream: the loss is reported at once, not some twenty seconds
+// later by the keep-alive, and the site's threads all end with it.
+TEST(QevSiteEndToEnd, ARecorderThatGoesAwayIsReportedLostAtOnce) {
+    register_qev_kinds();
+    expect_each_end_reported([] { return start_qev_recorder(R"({"rate": 25})"); }, SITE_QEV_NETWORK,
+                             [](site_sinks& sinks, i_site& site, int port) {
+                                 open_on_login(sinks, &site, 0x3);
+                                 sinks.open(site, port);
+                             });
 }
 
 // Per channel a decode worker; beside them the source's I/O thread, the audio worker and

@@ -9,6 +9,7 @@
 #include "core/client_code.h"
 #include "core/factories.h"
 #include "qev/qev_kinds.h"
+#include "support/callback_gate.h"
 #include "support/largest_allocation.h"
 #include "support/port_range.h"
 #include "support/qev_source_harness.h"
@@ -59,9 +60,11 @@ TEST(QevSourceLogin, OkGivesConnectedLoggedInAndState3) {
     EXPECT_EQ(s[0].code, 1);
     EXPECT_EQ(s[1].type, STATUS_LOGGED_IN);
     EXPECT_EQ(s[1].code, 1);
-    EXPECT_TRUE(s[1].has_detail);
-    EXPECT_EQ(s[1].device_code, 16);  // the value nobody reads
+    EXPECT_FALSE(s[1].has_detail);
     EXPECT_TRUE(h.wait([&] { return h.source().get_state() == SOURCE_LOGGED_IN; }));
+    // The value nobody reads: a 16-bit 16, still there after the call.
+    ASSERT_NE(s[1].login_value, nullptr);
+    EXPECT_EQ(*s[1].login_value, 16);
     EXPECT_FALSE(h.source().is_logged_in());
 }
 
@@ -214,6 +217,12 @@ TEST(QevSourceFraming, HostileLengthAndCloseMidMessageEndTheLoop) {
         })) << mode;
         // The header announced 0xFFFFFFF0 body bytes: no buffer was made for them.
         EXPECT_LT(largest_allocation(), kSmallAllocation) << mode;
+        // The loop's end is the recorder's loss, reported once, after the failure.
+        ASSERT_TRUE(h.wait_status(STATUS_KEEP_ALIVE, 0)) << mode;
+        EXPECT_EQ(h.source().get_state(), SOURCE_CLOSED) << mode;
+        for (int tick = 0; tick < 14; ++tick) h.source().keep_alive();
+        EXPECT_EQ(h.count_status(STATUS_KEEP_ALIVE, 0), 1) << mode;
+        EXPECT_EQ(h.statuses().back().type, STATUS_KEEP_ALIVE) << mode;
     }
 }
 
@@ -414,6 +423,36 @@ TEST(QevSourceLife, CreatedByTypeTwoAndOpenOnlyWhileClosed) {
     h.source().stop();
     h.source().release();
     EXPECT_FALSE(h.open(recorder->port()));
+}
+
+// A stop and an open while the I/O thread is still busy with the first connection (held
+// in a status callback): what that connection had under way (an aborted read, the rest of
+// a dispatch) must not reach the second one, which logs in and streams as if alone.
+TEST(QevSourceLife, AStopAndAnOpenLeaveNothingOfTheEarlierConnection) {
+    for (int held_at : {STATUS_CONNECTED, STATUS_LOGGED_IN}) {
+        SCOPED_TRACE(held_at);
+        auto recorder = start_qev_recorder(R"({"rate": 25})");
+        callback_gate gate;
+        std::atomic<bool> holding{false};
+        qev_harness h;
+        opener release{gate};
+        h.status_hook = [&](_S_RESULT* r) {
+            if (r->type != held_at || holding.exchange(true)) return;
+            gate.pass();
+        };
+        ASSERT_TRUE(h.open(recorder->port()));
+        ASSERT_TRUE(h.wait([&] { return holding.load(); }));
+        h.source().stop();
+        h.clear();
+        ASSERT_TRUE(h.open(recorder->port()));
+        gate.open();
+        ASSERT_TRUE(h.wait_status(STATUS_LOGGED_IN, 1));
+        h.source().open_video(0);
+        ASSERT_TRUE(h.wait_frames(10));
+        for (const auto& s : h.statuses()) EXPECT_NE(s.type, STATUS_FAILURE) << s.text.size();
+        EXPECT_EQ(h.source().get_state(), SOURCE_LOGGED_IN);
+        EXPECT_EQ(requests_named(*recorder, "login"), 2u);
+    }
 }
 
 TEST(QevSourceLife, StopAndReleaseWhileStreamingLeaveNoThread) {

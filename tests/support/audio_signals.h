@@ -37,6 +37,28 @@ inline std::vector<uint8_t> random_bytes(int count, uint32_t seed) {
     return out;
 }
 
+// A tone's pitch in Hz from the zero crossings of the sound at `rate` samples a second;
+// 0: silent. A run of zeros longer than any a coded tone has near its crossings is
+// silence, not sound; less than a quarter second of sound is silence too.
+inline double tone_pitch(const std::vector<int16_t>& samples, int rate) {
+    constexpr size_t kSilentRun = 32;
+    size_t sound = 0, crossings = 0, zeros = 0;
+    int16_t last = 0;
+    for (int16_t s : samples) {
+        if (s == 0) {
+            ++zeros;
+            continue;
+        }
+        if (zeros < kSilentRun) sound += zeros;
+        zeros = 0;
+        if (last != 0 && (s < 0) != (last < 0)) ++crossings;
+        last = s;
+        ++sound;
+    }
+    if (sound < size_t(rate / 4)) return 0;
+    return double(crossings) / 2 / (double(sound) / rate);
+}
+
 inline std::vector<int16_t> random_samples(int count, uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<int16_t> out(count);

@@ -165,6 +165,14 @@ class peer_process {
         return wait_for_count([&](const log_line& l) { return l.text("name") == name; }, count,
                               timeout);
     }
+    // Ends the peer at once, as a recorder whose process dies: the system closes its sockets.
+    void kill_now() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
     // Sends a mark and waits until the peer has written everything queued before it.
     bool sync(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
         const int id = ++marks_;

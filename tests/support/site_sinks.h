@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -111,12 +112,18 @@ class site_sinks {
         std::lock_guard<std::mutex> hold(lock_);
         return audio_channels_;
     }
+    // The samples of every block, one after the other.
+    std::vector<int16_t> audio_samples() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return audio_samples_;
+    }
     void clear() {
         std::lock_guard<std::mutex> hold(lock_);
         pictures_.clear();
         statuses_.clear();
         audio_lengths_.clear();
         audio_channels_.clear();
+        audio_samples_.clear();
     }
 
     int video_user = 0;
@@ -142,6 +149,11 @@ class site_sinks {
         push([&] {
             audio_lengths_.push_back(length);
             audio_channels_.push_back(a->channel);
+            if (a->data != nullptr && a->length > 0) {
+                const size_t at = audio_samples_.size();
+                audio_samples_.resize(at + size_t(a->length) / 2);
+                std::memcpy(audio_samples_.data() + at, a->data, size_t(a->length) / 2 * 2);
+            }
         });
         if (audio_hook) audio_hook(a);
     }
@@ -166,4 +178,5 @@ class site_sinks {
     std::vector<site_status> statuses_;
     std::vector<int> audio_lengths_;
     std::vector<int> audio_channels_;
+    std::vector<int16_t> audio_samples_;
 };

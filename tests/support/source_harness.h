@@ -24,6 +24,8 @@ struct status_seen {
     std::wstring text;
     int device_code = 0;
     int channel = 0;
+    // A qev login's value: a 16-bit value, not a detail (null: none).
+    const uint16_t* login_value = nullptr;
 };
 
 struct frame_seen {
@@ -73,6 +75,8 @@ class basic_source_harness {
     }
 
     Source& source() { return *source_; }
+    // Runs after each status is kept, on the thread that reported it (set before open).
+    std::function<void(_S_RESULT*)> status_hook;
 
     // Opens a connection to 127.0.0.1:port; search 1 makes it a playback connection.
     bool open(int port, uint8_t search = 0, const std::wstring& address = L"127.0.0.1") {
@@ -174,8 +178,11 @@ class basic_source_harness {
             status_seen seen;
             seen.type = r->type;
             seen.code = r->code;
-            // Failures have a detail; other records when asked (a qev login's too).
-            const bool detailed = r->type == STATUS_FAILURE || all_details_;
+            // Failures have a detail; other records when asked, but for a login, whose
+            // value, where there is one, is a 16-bit value kept past the call.
+            const bool detailed =
+                r->type == STATUS_FAILURE || (all_details_ && r->type != STATUS_LOGGED_IN);
+            if (r->type == STATUS_LOGGED_IN) seen.login_value = static_cast<uint16_t*>(r->value);
             if (r->value != nullptr && detailed) {
                 const auto* d = static_cast<const _S_RESULT_VALUE*>(r->value);
                 seen.has_detail = true;
@@ -184,6 +191,7 @@ class basic_source_harness {
                 seen.channel = d->channel;
             }
             push([&] { statuses_.push_back(seen); });
+            if (status_hook) status_hook(r);
         });
         s.set_video_callback([this](_S_READ_V_STREAM* v) {
             frame_seen f;

@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <cstdlib>
 #include <fstream>
 
@@ -53,12 +55,11 @@ int closed_port() {
     return ntohs(a.sin_port);
 }
 
-// A control line that makes the recorder send one bare header, fields as hex text.
-std::string raw_header(const std::string& header_length, const std::string& command,
-                       const std::string& body_length) {
+// One bare header as hex text, its fields as hex text.
+std::string bare_header(const std::string& header_length, const std::string& command,
+                        const std::string& body_length) {
     const std::string magic = "545850524f544f434f4c000000000000";
-    return std::string(R"({"op": "raw", "hex": ")") + "01000000" + header_length + magic + command +
-           body_length + "0000000000000000" + "\"}";
+    return "01000000" + header_length + magic + command + body_length + "0000000000000000";
 }
 
 int thread_count() {
@@ -388,22 +389,24 @@ TEST(TalvexKeepAlive, AnsweredKeepAliveIsReported) {
 }
 
 TEST(TalvexKeepAlive, StreamDataResetsTheCountAndUnknownAnswersDoNot) {
-    auto recorder = start_recorder(R"({"answer_alive": false})");
-    source_harness h;
-    ASSERT_TRUE(h.logged_in(recorder->port()));
+    // Messages fed on this thread, in step with the ticks, over an adopted socket that never
+    // delivers (its I/O context does not run): the count is all that changes. A bad header
+    // cannot mark the answer's handling here, since the loop's end is a loss of its own.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket idle(io);
+    source_harness h({}, false);
+    h.source().attach_socket(&idle);
     for (int tick = 0; tick < 20; ++tick) h.source().keep_alive();
-    recorder->control(video_line(0, 0, 1));
-    ASSERT_TRUE(h.wait_frames(1));
+    h.receive_in_pieces(golden_named("chunk", "video_frame", 1).bytes, 1000);
+    ASSERT_EQ(h.frames().size(), 1u);
     for (int tick = 0; tick < 20; ++tick) h.source().keep_alive();
-    // 0xA0000021, header only: not recognised. The bad header after it is the marker: its
-    // failure status shows the answer before it was handled, and it resets nothing.
-    recorder->control(raw_header("00000028", "a0000021", "00000000"));
-    recorder->control(raw_header("28000000", "a0000041", "00000000"));
-    ASSERT_TRUE(h.wait_status(STATUS_FAILURE, 0));
+    // 0xA0000021, header only: not recognised.
+    h.receive_in_pieces(golden_unhex(bare_header("00000028", "a0000021", "00000000")), 40);
     for (int tick = 0; tick < 11; ++tick) h.source().keep_alive();
     EXPECT_EQ(h.count_status(STATUS_KEEP_ALIVE, 0), 0);
     h.source().keep_alive();
     EXPECT_EQ(h.count_status(STATUS_KEEP_ALIVE, 0), 1);
+    EXPECT_EQ(h.statuses().size(), 1u);
 }
 
 TEST(TalvexKeepAlive, NoSocketNoTick) {
@@ -421,9 +424,13 @@ TEST(TalvexHostile, OversizedBodyLengthIsABadHeader) {
     h.source().request_dvr_info();  // its answer becomes the hostile header
     ASSERT_TRUE(h.wait_status(STATUS_FAILURE, 0));
     EXPECT_FALSE(h.status_of(STATUS_FAILURE).has_detail);
-    // The loop has ended; the keep-alive reports the loss in due course.
-    for (int tick = 0; tick < 32; ++tick) h.source().keep_alive();
+    // The loop has ended, and with it the connection: the loss is reported after the
+    // failure, once; the keep-alive does not report it again.
+    ASSERT_TRUE(h.wait_status(STATUS_KEEP_ALIVE, 0));
+    EXPECT_EQ(h.source().get_state(), SOURCE_CLOSED);
+    for (int tick = 0; tick < 64; ++tick) h.source().keep_alive();
     EXPECT_EQ(h.count_status(STATUS_KEEP_ALIVE, 0), 1);
+    EXPECT_EQ(h.statuses().back().type, STATUS_KEEP_ALIVE);
 }
 
 TEST(TalvexHostile, MessageCutInTheMiddle) {
@@ -456,6 +463,9 @@ TEST(TalvexHostile, BadHeadersAndNegativeLengths) {
             source_harness h({}, false);
             h.receive_in_pieces(bytes, split);
             EXPECT_EQ(h.count_status(STATUS_FAILURE, 0), r.status ? 1 : 0);
+            // Either way the loop's end is the recorder's loss.
+            EXPECT_EQ(h.count_status(STATUS_KEEP_ALIVE, 0), 1);
+            EXPECT_EQ(h.source().get_state(), SOURCE_CLOSED);
             EXPECT_TRUE(h.frames().empty());
         }
     }

@@ -15,8 +15,10 @@
 
 #include "core/c_timer.h"
 #include "core/factories.h"
+#include "support/audio_signals.h"
 #include "support/callback_gate.h"
 #include "support/peer_process.h"
+#include "support/recorder_end.h"
 #include "support/site_sinks.h"
 #include "support/talvex_source_harness.h"
 #include "support/thread_count.h"
@@ -79,10 +81,11 @@ TEST_P(TalvexSiteLive, PicturesAudioAndStatusOfEachCodec) {
     site->open_video(0xF);
     site->set_audio_channel(0);
     site->open_audio(0x1);
+    // Half a second of sound or more, for its pitch.
     ASSERT_TRUE(sinks.wait([&] {
         for (int ch = 0; ch < 4; ++ch)
             if (sinks.pictures_of(ch) < 3) return false;
-        return sinks.audio_lengths().size() >= 2;
+        return sinks.audio_samples().size() >= 4000;
     }));
     for (const site_picture& p : sinks.pictures()) {
         ASSERT_GE(p.channel, 0);
@@ -96,8 +99,11 @@ TEST_P(TalvexSiteLive, PicturesAudioAndStatusOfEachCodec) {
         EXPECT_EQ(p.mode, 0);
         EXPECT_EQ(p.user, &sinks.video_user);
     }
-    // A block is 320 codes: as framed µ-law 320 samples, as 3-bit G.726 853 samples.
-    for (int length : sinks.audio_lengths()) EXPECT_EQ(length, (mulaw ? 320 : 853) * 2);
+    // A block is 320 codes of framed µ-law, 320 samples, or 318 bytes of 3-bit G.726 (whole
+    // groups of three bytes), 848 samples.
+    for (int length : sinks.audio_lengths()) EXPECT_EQ(length, (mulaw ? 320 : 848) * 2);
+    // The recorder's 440 Hz tone at 8 kHz, whichever coding carried it.
+    EXPECT_NEAR(audio_signals::tone_pitch(sinks.audio_samples(), 8000), 440, 44);
     for (const site_status& s : sinks.statuses()) EXPECT_EQ(s.user, &sinks.status_user);
     EXPECT_GT(sinks.count_status(STATUS_VIDEO_OPENED), 0);
 }
@@ -292,6 +298,18 @@ TEST(TalvexSiteEndToEnd, KeepAliveLossReachesTheStatusCallbackOnATimerThread) {
 }
 
 // Close returns promptly, and no thread of the site is left.
+// The recorder goes away mid-stream: the loss is reported at once, not half a minute
+// later by the keep-alive, and the site's threads all end with it.
+TEST(TalvexSiteEndToEnd, ARecorderThatGoesAwayIsReportedLostAtOnce) {
+    register_talvex_kinds();
+    expect_each_end_reported([] { return start_recorder(R"({"rate": 25})"); }, SITE_TALVEX_NETWORK,
+                             [](site_sinks& sinks, i_site& site, int port) {
+                                 sinks.open(site, port);
+                                 ASSERT_TRUE(logged_in(sinks));
+                                 site.open_video(0x3);
+                             });
+}
+
 TEST(TalvexSiteEndToEnd, CloseWhileStreamingOrWaitingForAPlaybackAnswer) {
     struct row {
         const char* config;

@@ -12,6 +12,8 @@
 #include <fstream>
 
 #include "app/audio/simple_audio_streamer.h"
+#include "qev/qev_kinds.h"
+#include "support/audio_signals.h"
 #include "support/document_fixture.h"
 #include "support/fake_audio_output.h"
 #include "support/peer_process.h"
@@ -81,19 +83,30 @@ struct AudioRecorderBase {
     }
     // Shows the document in four tiles with channels 1 and 2 connected in tiles 0 and 1.
     void connect() {
-        auto site = DocumentFixture::entry("recorder", "127.0.0.1", recorder->port(), "1-2");
+        auto site = talvexSite();
+        show({site});
+        const size_t opened = recorder->requests("open_video").size();
+        connectAt(site, 0);
+        ASSERT_TRUE(recorder->wait_for_request("open_video", opened + 1, 20s));
+    }
+    SiteInfoPtr talvexSite() {
+        return DocumentFixture::entry("recorder", "127.0.0.1", recorder->port(), "1-2");
+    }
+    void show(std::vector<SiteInfoPtr> sites) {
         MainDocument::Options options;
-        options.sites = {site};
+        options.sites = std::move(sites);
         options.audioPlayer = player.get();
         options.startTimer = false;
         doc = std::make_unique<MainDocument>(std::move(options));
         doc->resize(1000, 700);
         doc->show();
         grid().changeScreenModeWithMode(4, 0, 0);
-        const size_t opened = recorder->requests("open_video").size();
+    }
+    // The site's channels in the tiles from `first` on.
+    void connectAt(const SiteInfoPtr& site, int first) {
+        grid().setFocusNo(first);
         doc->connectMenuButton()->setEnabled(true);
         doc->tryConnect(DropTarget{site, nullptr});
-        ASSERT_TRUE(recorder->wait_for_request("open_video", opened + 1, 20s));
     }
     RenderFrameView& grid() { return *doc->renderFrame(); }
     void click(int tile) { QTest::mouseClick(grid().tile(tile), Qt::LeftButton); }
@@ -148,25 +161,8 @@ struct AudioRecorder : AudioRecorderBase, ::testing::TestWithParam<int> {
         }
         return played(span, 0ms);
     }
-    // The tone's pitch from the zero crossings of the sound; 0: silent. A run of zeros
-    // longer than any a coded tone has near its crossings is silence, not sound.
     double pitch(const std::vector<int16_t>& samples) {
-        constexpr size_t kSilentRun = 32;
-        size_t sound = 0, crossings = 0, zeros = 0;
-        int16_t last = 0;
-        for (int16_t s : samples) {
-            if (s == 0) {
-                ++zeros;
-                continue;
-            }
-            if (zeros < kSilentRun) sound += zeros;
-            zeros = 0;
-            if (last != 0 && (s < 0) != (last < 0)) ++crossings;
-            last = s;
-            ++sound;
-        }
-        if (sound < size_t(rate() / 4)) return 0;  // less than a quarter second of sound
-        return double(crossings) / 2 / (double(sound) / rate());
+        return audio_signals::tone_pitch(samples, rate());
     }
 };
 
@@ -209,6 +205,42 @@ TEST_P(AudioRecorder, TheFocusedTilePlaysAtItsPitchAndTheAudioFollowsTheFocus) {
     EXPECT_EQ(pitch(played(1000ms, 300ms)), 0);
 }
 INSTANTIATE_TEST_SUITE_P(Rates, AudioRecorder, ::testing::Values(0, 0x4000));
+
+// Beside the talvex recorder's channels 1 and 2 in tiles 0 and 1, a qev recorder's channels
+// 1 and 2 with tones of their own in tiles 2 and 3. The audio control is off on a qev tile,
+// but audio that is on follows the focus there, and plays that channel's G.726 tone.
+using AudioAcrossRecorders = AudioRecorder;
+
+TEST_P(AudioAcrossRecorders, TheFocusMovedToAQevTilePlaysThatChannelsTone) {
+    constexpr double kQevTone1 = 700;   // qev channel 1
+    constexpr double kQevTone2 = 1300;  // qev channel 2
+    // Both kinds of site from the factories as the application makes them.
+    SiteInfo::setSiteFactory({});
+    register_qev_kinds();
+    peer_process qev("qev_recorder.py",
+                     qev_recorder_args(R"({"audio_tones": {"0": 700, "1": 1300}})"));
+    const SiteInfoPtr talvex = talvexSite();
+    const SiteInfoPtr qevSite =
+        DocumentFixture::entry("qev recorder", "127.0.0.1", qev.port(), "1-2", "Varlo");
+    show({talvex, qevSite});
+    connectAt(talvex, 0);
+    connectAt(qevSite, 2);
+    ASSERT_TRUE(recorder->wait_for_request("open_video", 1, 20s));
+    ASSERT_TRUE(qev.wait_for_request("open_channel", 2, 20s));
+
+    click(0);
+    doc->clcikAudioOn();
+    EXPECT_NEAR(pitch(playedSound(1500ms)), kTone1, kTone1 * 0.1);
+    click(2);
+    EXPECT_NEAR(pitch(playedSound(1500ms)), kQevTone1, kQevTone1 * 0.1);
+    doc->checkUI();
+    EXPECT_FALSE(doc->audioOnOff()->isEnabled());
+    click(3);
+    EXPECT_NEAR(pitch(playedSound(1500ms)), kQevTone2, kQevTone2 * 0.1);
+    click(1);
+    EXPECT_NEAR(pitch(playedSound(1500ms)), kTone2, kTone2 * 0.1);
+}
+INSTANTIATE_TEST_SUITE_P(EightKilohertz, AudioAcrossRecorders, ::testing::Values(0));
 
 struct AudioStopOrder : AudioRecorderBase, ::testing::Test {
     std::shared_ptr<FakeAudioState> output;

@@ -178,6 +178,10 @@ TEST_F(DocumentFixture, KeepAliveLossEmptiesEverySlotOfThatRecorderAndClosesThos
     EXPECT_EQ(lost->count("close"), 2u);  // closeSite, then the destructor's second close
     // The tiles keep their last picture.
     for (int s = 0; s < 5; ++s) EXPECT_TRUE(grid().tile(s)->hasPicture()) << s;
+    // Every emptied tile says its recorder is gone; the others keep what their pictures say.
+    for (int s : {0, 1, 2, 3, 6})
+        EXPECT_EQ(grid().tile(s)->statusString().value_or(""), "Disconnected") << s;
+    for (int s : {4, 5}) EXPECT_EQ(grid().tile(s)->statusString().value_or(""), "Live") << s;
     doc->checkUI();  // nothing left to close
     EXPECT_FALSE(factory.released(neighbour));
     EXPECT_FALSE(factory.released(yard));
@@ -204,6 +208,10 @@ TEST_F(DocumentFixture, ARecordThatNeverLoggedInGoesAtTheCheck) {
     noLogin->deliverStatus(STATUS_FAILURE, 0, &why, -1);
     const std::optional<QString> reason = grid().tile(4)->statusString();
     ASSERT_TRUE(reason);
+    // The recorder then closes the connection: its end is a loss too, which must not
+    // cover why the login failed.
+    noLogin->deliverStatus(STATUS_FAILURE, 0);
+    noLogin->deliverStatus(STATUS_KEEP_ALIVE, 0);
     // Logged in once, then lost: left to the keep-alive.
     once->logIn();
     once->setState(1);

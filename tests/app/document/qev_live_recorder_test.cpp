@@ -131,7 +131,8 @@ TEST_F(QevLiveRecorder, FourChannelsLiveThenKeepAliveLossEmptiesTheSlots) {
     EXPECT_GT(thread_count(), threadsBefore);  // the site's I/O, timer and decode threads
     ASSERT_TRUE(recorder.wait_for_request("open_channel", 4));
 
-    // A qev recorder's audio does not reach the player: the control is off on its tiles.
+    // The audio control is off on a qev recorder's tiles (audio that is on still follows
+    // the focus to them: the audio recorder test plays their tones).
     for (int t = 0; t < 4; ++t) {
         grid().setFocusNo(t);
         doc->audioOnOff()->setEnabled(true);

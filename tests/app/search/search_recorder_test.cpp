@@ -207,6 +207,13 @@ TEST_F(SearchRecorder, PlaysSeeksAndChangesDaysAgainstTheRecorder) {
     }
     doc->gotoFirst();
     ASSERT_TRUE(answered());
+    // Its pictures set the play clock, from which the next play and the seek below start;
+    // a main thread quick to get there would start them from the last recording's day.
+    ASSERT_TRUE(until([&] {
+        int64_t date = 0, time = 0;
+        record()->getCurPlayDate(&date, &time);
+        return date == 20260301;
+    }));
     const size_t beforePause = plays().size();
     doc->segPlayControlClicked(3);  // pause: the displays only
     ASSERT_TRUE(recorder->sync());
