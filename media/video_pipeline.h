@@ -232,7 +232,7 @@ class c_transformV : public i_transformV {
     // Counts clear and pause(false): each resets previous_time_, and a frame taken before one
     // sets neither the clock nor last_time_.
     std::atomic<uint64_t> resets_{0};
-    int64_t last_serial_ = -1;         // worker's
+    int64_t last_serial_ = -1;  // worker's
 
     std::mutex position_lock_;
     uint8_t position_block_[16] = {};

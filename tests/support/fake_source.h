@@ -45,8 +45,8 @@ struct source_state {
     // The record range (a last date of 0: none yet).
     std::atomic<int> first_date{0}, first_time{0};
     std::atomic<int> last_date{0}, last_time{0};
-    std::vector<uint8_t> talk;      // bytes of the last send_talk_audio (lock)
-    _S_CONNECT_INFO connect_info;   // the source's copy; the site writes it on seek (lock)
+    std::vector<uint8_t> talk;     // bytes of the last send_talk_audio (lock)
+    _S_CONNECT_INFO connect_info;  // the source's copy; the site writes it on seek (lock)
 
     // Called by keep_alive on the caller's thread: lets a test report keep-alive loss.
     std::function<void(source&)> on_keep_alive;
