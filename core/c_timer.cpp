@@ -86,6 +86,10 @@ void c_timer::run(int32_t period_ms) {
     std::unique_lock<std::mutex> guard(lock_);
     thread_started_ = true;
     wake_.notify_all();
+    // Each tick reports the time since the tick before (the first: since the thread
+    // began), its own run and a late wake-up included, so the ticks add up to the real
+    // time and a clock that moves by them keeps time.
+    auto previous = clock::now();
     while (running_) {
         const auto t0 = clock::now();
         // The predicate is the running flag, so a stop during a tick is seen
@@ -94,9 +98,10 @@ void c_timer::run(int32_t period_ms) {
         if (!running_) break;
         tick_function tick = tick_;
         guard.unlock();
-        const auto elapsed =
-            std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - t0);
-        if (tick) tick(static_cast<float>(elapsed.count() / 1000));
+        const auto now = clock::now();
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - previous);
+        previous = now;
+        if (tick) tick(static_cast<float>(elapsed.count()) / 1000.0f);
         guard.lock();
     }
 }

@@ -13,6 +13,7 @@
 
 class c_timer {
   public:
+    // Called with the milliseconds (fraction kept) since the previous tick began.
     using tick_function = boost::function<void(float elapsed_ms)>;
 
     c_timer() = default;

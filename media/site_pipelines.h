@@ -56,4 +56,45 @@ void stop_all(const pipeline_array& pipelines);
 // stopped before the first is released.
 void release_all(pipeline_array& pipelines, bool stop_first);
 
+// A clock tick's writes to the play clock, each made against what the tick last read or
+// wrote: a writer on another thread meanwhile (a jump, a picture's resync) wins, and the
+// tick writes nothing more.
+class tick_writer {
+  public:
+    explicit tick_writer(play_clock& clock) : clock_(clock), seen_(clock.load()) {}
+    const frame_time& seen() const { return seen_; }
+    // False when another writer came first.
+    bool write(const frame_time& t) {
+        if (!clock_.compare_exchange(seen_, t)) return false;
+        seen_ = t;
+        return true;
+    }
+
+  private:
+    play_clock& clock_;
+    frame_time seen_;
+};
+
+// A jump (first, last, a seek) shows where it lands at once, so that a command made
+// before the first new picture carries the new position; that picture's time replaces it.
+// `undo` puts back the clock it replaced when the source refused the request, unless
+// another writer has set the clock since.
+class jump_write {
+  public:
+    // An unset target writes nothing.
+    jump_write(play_clock& clock, const frame_time& target) : clock_(clock), target_(target) {
+        if (!target_.is_special()) replaced_ = clock_.exchange(target_);
+    }
+    void undo() {
+        if (target_.is_special()) return;
+        frame_time expected = target_;
+        clock_.compare_exchange(expected, replaced_);
+    }
+
+  private:
+    play_clock& clock_;
+    const frame_time target_;
+    frame_time replaced_;
+};
+
 }  // namespace site_pipelines

@@ -98,6 +98,22 @@ pace_step pace_frame(frame_time t, frame_time c, bool backward, int speed) {
 
 void play_clock::store(const frame_time& t) {
     now_.store(t);
+    wake_released(t);
+}
+
+frame_time play_clock::exchange(const frame_time& t) {
+    const frame_time replaced = now_.exchange(t);
+    wake_released(t);
+    return replaced;
+}
+
+bool play_clock::compare_exchange(frame_time& expected, const frame_time& t) {
+    if (!now_.compare_exchange_strong(expected, t)) return false;
+    wake_released(t);
+    return true;
+}
+
+void play_clock::wake_released(const frame_time& t) {
     // A holder that registers after this load reads the clock after registering.
     if (holder_count_.load() == 0) return;
     std::lock_guard<std::mutex> hold(holders_lock_);
@@ -327,6 +343,9 @@ void c_transformV::clear() {
     std::deque<std::unique_ptr<queued_frame>> dropped;
     {
         std::lock_guard<std::mutex> hold(queue_lock_);
+        // Counted with the queue emptied: a frame taken before is of what was flushed.
+        reset_previous_time();
+        last_time_.store(frame_time());
         dropped.swap(queue_);
         queue_size_.store(0);
         queued_bytes_ = 0;
@@ -335,8 +354,6 @@ void c_transformV::clear() {
             dropped.pop_back();
         }
     }
-    last_time_.store(frame_time());
-    reset_previous_time();
     wake_hold();
 }
 
@@ -360,6 +377,7 @@ void c_transformV::set_value(int, int value) {
 void c_transformV::run() {
     while (started_.load()) {
         std::unique_ptr<queued_frame> frame;
+        uint64_t taken_resets = 0;
         {
             std::unique_lock<std::mutex> hold(queue_lock_);
             if (queue_.empty()) {
@@ -378,8 +396,9 @@ void c_transformV::run() {
             queue_.pop_front();
             queue_size_.store(static_cast<int>(queue_.size()));
             queued_bytes_ -= frame->info.length;
+            taken_resets = resets_.load();
         }
-        show(*frame);
+        show(*frame, taken_resets);
         recycle(std::move(frame));
         if (paused_.load()) {
             std::unique_lock<std::mutex> hold(pause_lock_);
@@ -414,7 +433,7 @@ void c_transformV::choose_decoder(const queued_frame& frame) {
     if (wanted >= 0) decoder_->open(wanted);
 }
 
-void c_transformV::show(queued_frame& frame) {
+void c_transformV::show(queued_frame& frame, uint64_t taken_resets) {
     choose_decoder(frame);
 
     _S_VIDEO_STREAM record;
@@ -433,14 +452,16 @@ void c_transformV::show(queued_frame& frame) {
 
     const frame_time t = frame.time;
     const bool timed = !t.is_special();
-    if (timed && sync_requested_.load()) {
+    // A frame taken before a clear or a resume is of what was flushed (the position before a
+    // jump): it neither sets the clock nor counts as the last frame taken.
+    auto flushed = [&] { return resets_.load() != taken_resets; };
+    if (timed && sync_requested_.load() && !flushed()) {
         play_clock* clock = clock_.load();
         if (clock != nullptr) {
             clock->store(t);
             sync_requested_.store(false);
         }
     }
-    const uint64_t resets = resets_.load();
     frame_time previous = previous_time_.load();
     if (previous.is_special()) previous = t;
     if (last_serial_ == -1) last_serial_ = frame.serial;
@@ -448,15 +469,16 @@ void c_transformV::show(queued_frame& frame) {
     if (frame.info.codec != VIDEO_CODEC_NONE) decoder_->decode(&record);
 
     waiting_.store(false);
-    last_time_.store(t);
+    if (!flushed()) last_time_.store(t);
     record.interval_ms = timed && !previous.is_special() ? whole_ms(t - previous) : 0;
     if (record.interval_ms < 0) record.interval_ms = -record.interval_ms;
     const int64_t serial = frame.serial;
     record.serial_gap =
         serial == -1 || serial <= last_serial_ ? -1 : (serial - last_serial_) / 1000;
     previous_time_.store(t);
-    // A clear or resume since the load above wins: this frame is shown at once.
-    if (resets_.load() != resets) previous_time_.store(frame_time());
+    // A clear or resume since the frame was taken wins: it is shown at once, and its pacing
+    // moves no clock.
+    if (flushed()) previous_time_.store(frame_time());
     last_serial_ = serial;
 
     pace(t, frame.info.backward != 0, frame.info.speed);

@@ -43,8 +43,15 @@ class play_clock {
 
     frame_time load() const { return now_.load(); }
     void store(const frame_time& t);
+    // Stores `t` and returns the clock it replaced.
+    frame_time exchange(const frame_time& t);
+    // Stores `t` only while the clock still reads `expected`; otherwise false, with
+    // `expected` the clock as another writer left it.
+    bool compare_exchange(frame_time& expected, const frame_time& t);
 
   private:
+    // Wakes the holders that `t` releases.
+    void wake_released(const frame_time& t);
     friend class c_transformV;
     struct holder {
         c_transformV* pipe;
@@ -165,7 +172,8 @@ class c_transformV : public i_transformV {
 
     void run();
     void recycle(std::unique_ptr<queued_frame> frame);
-    void show(queued_frame& frame);
+    // `taken_resets`: resets_ when the frame was taken off the queue.
+    void show(queued_frame& frame, uint64_t taken_resets);
     void choose_decoder(const queued_frame& frame);
     void pace(frame_time t, bool backward, int speed);
     void wait_for_clock(play_clock* clock, frame_time t, bool backward, uint64_t seen);
@@ -221,8 +229,10 @@ class c_transformV : public i_transformV {
     std::atomic<play_clock*> clock_{nullptr};
     std::atomic<frame_time> last_time_;
     std::atomic<frame_time> previous_time_;
-    std::atomic<uint64_t> resets_{0};  // of previous_time_ by clear and pause(false)
-    int64_t last_serial_ = -1;         // worker's
+    // Counts clear and pause(false): each resets previous_time_, and a frame taken before one
+    // sets neither the clock nor last_time_.
+    std::atomic<uint64_t> resets_{0};
+    int64_t last_serial_ = -1;  // worker's
 
     std::mutex position_lock_;
     uint8_t position_block_[16] = {};

@@ -13,7 +13,7 @@ namespace {
 using site_clock::channel_bit;
 using site_clock::kChannelBits;
 using site_clock::keep_frame_time;
-using site_clock::moved;
+using site_clock::moved_us;
 using site_clock::valid_channel;
 using site_clock::whole_ms;
 
@@ -382,10 +382,16 @@ void c_qev_network_site::search_play(int type, int speed, int date, int time, bo
         }
         if (!closing_) clock_timer_.restart(period);
     }
-    seek(date, time, dst);
+    // "First" and "last" land at the date and time they seek to; forward and backward go on
+    // from where the clock is.
+    seek_to(date, time, dst, type == 2 || type == 3);
 }
 
 void c_qev_network_site::seek(int date, int time, bool dst) {
+    seek_to(date, time, dst, true);
+}
+
+void c_qev_network_site::seek_to(int date, int time, bool dst, bool jump) {
     if (source_ == nullptr || !is_search()) return;
     {
         // A login's open_video reads the date and dst on the I/O thread under this lock.
@@ -403,7 +409,11 @@ void c_qev_network_site::seek(int date, int time, bool dst) {
     }
     current_day_.store(date);
     stop_sent_mask_.store(0);  // a new stretch of recording gets its own end
+    site_pipelines::jump_write shown(clock_,
+                                     jump ? site_clock::frame_time_of(date, time) : frame_time());
     source_->seek(date, time, 1, dst);
+    // The source seeks only while logged in.
+    if (source_->get_state() != SOURCE_LOGGED_IN || source_->is_closed()) shown.undo();
 }
 
 void c_qev_network_site::pause_display(bool pause, int channel, bool flush) {
@@ -459,15 +469,12 @@ void c_qev_network_site::on_play_timer(float elapsed_ms) {
     const int mode = play_mode_.load();
     const int speed = speed_.load();
     const bool forward = mode == 0;
-    const int64_t e = static_cast<int64_t>(elapsed_ms);
-    if (speed == 1 || speed < 0) {
-        clock_.store(moved(clock_.load(), kClockPeriodMs, forward));
-    } else if (speed >= 2) {
-        clock_.store(moved(clock_.load(), e * speed, forward));
-    }
+    site_pipelines::tick_writer writer(clock_);
+    const int64_t step_us = site_clock::clock_advance_us(speed, elapsed_ms, clock_timer_.period());
+    if (step_us != 0 && !writer.write(moved_us(writer.seen(), step_us, forward))) return;
     if (free_run_.load()) return;
 
-    const frame_time clock = clock_.load();
+    const frame_time clock = writer.seen();
     bool all_waiting = true;
     frame_time next;
     for (int i = 0; i < kMaxChannels; ++i) {
@@ -481,14 +488,14 @@ void c_qev_network_site::on_play_timer(float elapsed_ms) {
         keep_frame_time(next, t, forward);
     }
     if (next.is_special()) return;
-    if (resync_.exchange(false)) clock_.store(next);
-    const frame_time now = clock_.load();
+    if (resync_.exchange(false) && !writer.write(next)) return;
+    const frame_time now = writer.seen();
     if (!all_waiting || now.is_special()) return;
     const int64_t gap = whole_ms(forward ? next - now : now - next);
     if (gap <= 0) return;
     const bool scaled = forward ? speed >= 2 : (speed > 1 || (mode == 1 && speed > 0));
     const int64_t threshold = scaled ? speed * kClockJumpMs + kClockJumpMs : kClockJumpMs;
-    if (gap > threshold) clock_.store(next);
+    if (gap > threshold) writer.write(next);
 }
 
 void c_qev_network_site::on_status_timer(float elapsed_ms) {

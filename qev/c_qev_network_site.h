@@ -15,7 +15,11 @@
 // timer_lock_ (inside play_lock_) orders closing_ with every stop and start of the clock
 // timer; status_lock_ guards the status sink. Under flow_lock_ or channel_lock_ no status
 // sink or pipeline callback is called, and under flow_lock_ no thread is joined.
-// Masks, mode, speed, flags, the current day and the play clock are single atomics.
+// Masks, mode, speed, flags, the current day and the play clock are single atomics. The
+// play clock is written by the clock tick (each write against the value it read, so another
+// writer wins), the pipelines' pacing and resynchronisation, open, close, set_clock, and
+// each jump (seek, and search_play of types 2 and 3), which shows the date and time it seeks
+// to until its first picture arrives.
 #pragma once
 
 #include <array>
@@ -34,7 +38,7 @@ class i_transformA;
 
 class c_qev_network_site : public i_site {
   public:
-    // The clock tick's period and its fixed step at speed 1 and below.
+    // The clock tick's period at speed 1 (times -speed in slow play).
     static constexpr int kClockPeriodMs = 30;
     // The clock period of fast play (speed 2 and above).
     static constexpr int kFastPeriodMs = 1000;
@@ -54,6 +58,8 @@ class c_qev_network_site : public i_site {
         boost::function<i_source*()> make_source;
         boost::function<i_transformV*()> make_pipeline;
         bool manual_ticks = false;
+        // Runs on the clock timer's thread before each of its ticks (tests delay them).
+        boost::function<void()> before_clock_tick;
     };
 
     c_qev_network_site();
@@ -151,6 +157,8 @@ class c_qev_network_site : public i_site {
     // Stops a playback channel whose recording ended and whose queue is empty, once.
     void stop_ended_channel(int channel);
     void stop_audio_pipeline();
+    // The seek itself; a `jump` shows the date and time it seeks to on the play clock.
+    void seek_to(int date, int time, bool dst, bool jump);
 
     seams seams_;
     std::atomic<uint8_t> user_flag_{0};
@@ -183,7 +191,10 @@ class c_qev_network_site : public i_site {
     std::mutex play_lock_;
     std::mutex timer_lock_;
     bool closing_ = false;
-    site_timer clock_timer_{seams_.manual_ticks, [this](float elapsed) { on_play_timer(elapsed); }};
+    site_timer clock_timer_{seams_.manual_ticks, [this](float elapsed) {
+                                if (seams_.before_clock_tick) seams_.before_clock_tick();
+                                on_play_timer(elapsed);
+                            }};
     site_timer housekeeping_timer_{seams_.manual_ticks,
                                    [this](float elapsed) { on_status_timer(elapsed); }};
 

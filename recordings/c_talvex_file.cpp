@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "core/site_clock.h"
 #include "core/wide_text.h"
 #include "talvex/talvex_network_source.h"
 
@@ -57,21 +58,6 @@ frame_time without_ms(const PACKED_DATETIME& t) {
     PACKED_DATETIME copy = t;
     copy.value &= ~(uint64_t(0x3FF) << 16);
     return copy.to_local_time();
-}
-
-// yyyymmdd and hhmmss as a time point without zone; not_a_date_time when the date
-// is no calendar date of 1400-9999 (checked before anything is built).
-frame_time target_time(int date, int time) {
-    const int year = date / 10000, month = date / 100 % 100, day = date % 100;
-    if (year < 1400 || year > 9999 || month < 1 || month > 12 || day < 1 ||
-        day > boost::gregorian::gregorian_calendar::end_of_month_day(
-                  static_cast<unsigned short>(year), static_cast<unsigned short>(month)))
-        return frame_time(boost::posix_time::not_a_date_time);
-    const boost::gregorian::date d(static_cast<unsigned short>(year),
-                                   static_cast<unsigned short>(month),
-                                   static_cast<unsigned short>(day));
-    return frame_time(d) + boost::posix_time::hours(time / 10000) +
-           boost::posix_time::minutes(time / 100 % 100) + boost::posix_time::seconds(time % 100);
 }
 
 std::string utf8(const std::wstring& text) {
@@ -821,7 +807,7 @@ const wchar_t* c_talvex_file::find_segment(int type, const uint8_t* position, in
 }
 
 const wchar_t* c_talvex_file::find_segment_by_time(int date, int time, play_target& out) {
-    const frame_time target = target_time(date, time);
+    const frame_time target = site_clock::frame_time_of(date, time);
     if (target.is_special()) return kWrongParameter;
     std::vector<frame_time> firsts;
     {
@@ -853,10 +839,10 @@ bool c_talvex_file::open_segment(const play_target& target) {
     return open_reader_at(target.index, target.offset);
 }
 
-void c_talvex_file::reposition_and_play(const play_target& target, int status) {
+bool c_talvex_file::reposition_and_play(const play_target& target, int status) {
     if (!open_segment(target)) {
         report_failure(kFileError);
-        return;
+        return false;
     }
     _S_RESULT_VALUE value;
     value.text = L"";
@@ -864,6 +850,16 @@ void c_talvex_file::reposition_and_play(const play_target& target, int status) {
     value.channel = -1;
     send_status(status, &value);
     start();
+    return true;
+}
+
+frame_time c_talvex_file::time_at(const play_target& target) {
+    private_reader r;
+    packet_header h;
+    if (!r.open(segment_name(target.index)) || !read_header(r.get(), target.offset, h) ||
+        !h.usable())
+        return frame_time(boost::posix_time::not_a_date_time);
+    return h.time.to_local_time();
 }
 
 void c_talvex_file::play_file(int type, int speed, const uint8_t* position, int64_t offset) {
@@ -885,6 +881,7 @@ void c_talvex_file::play_file(int type, int speed, const uint8_t* position, int6
 }
 
 void c_talvex_file::search_play(int type, int speed, int date, int time, bool) {
+    reader_start_.store(frame_time(boost::posix_time::not_a_date_time));
     play_target target;
     static const uint8_t first[16] = {'0'};
     const wchar_t* failure = type == 2 || type == 3 ? find_segment(type, first, 0, target)
@@ -896,17 +893,25 @@ void c_talvex_file::search_play(int type, int speed, int date, int time, bool) {
     stop();
     mode_ = type == 3 ? 1 : type == 2 ? 0 : type;
     speed_ = speed;
-    reposition_and_play(target, STATUS_PLAY_ACCEPTED);
+    if (!reposition_and_play(target, STATUS_PLAY_ACCEPTED)) return;
+    if (type == 2) {
+        // The reader steps over undated headers: "first" shows the recording's first time.
+        std::lock_guard<std::mutex> guard(list_lock_);
+        reader_start_.store(first_time_);
+    } else {
+        reader_start_.store(time_at(target));
+    }
 }
 
 void c_talvex_file::seek(int date, int time, int, bool) {
+    reader_start_.store(frame_time(boost::posix_time::not_a_date_time));
     play_target target;
     if (const wchar_t* failure = find_segment_by_time(date, time, target)) {
         report_failure(failure);
         return;
     }
     stop();
-    reposition_and_play(target, STATUS_SEEK_DONE);
+    if (reposition_and_play(target, STATUS_SEEK_DONE)) reader_start_.store(time_at(target));
 }
 
 // ---------------------------------------------------------------- calendar tables

@@ -125,6 +125,11 @@ class c_talvex_file : public i_source {
     int current_segment() const { return current_; }
     size_t time_table_count();
 
+    // The time of the packet where the last search play or seek put the reader (the
+    // site's play clock shows it until the first picture); not_a_date_time when that
+    // request failed or the packet has no time.
+    frame_time reader_start_time() const { return reader_start_.load(); }
+
     // Test seam: true once no reader thread runs (or the deadline passed: false).
     bool wait_reader_end(std::chrono::milliseconds timeout);
 
@@ -150,7 +155,10 @@ class c_talvex_file : public i_source {
     // A start after stop reopens the current segment at `at`.
     virtual bool reopen_reader(int64_t at);
     bool open_reader_at(int index, int64_t offset);
-    void reposition_and_play(const play_target& target, int status);
+    // False (and the failure reported) when the target's segment cannot be opened.
+    bool reposition_and_play(const play_target& target, int status);
+    // The time of the packet at the target; not_a_date_time when it has none.
+    frame_time time_at(const play_target& target);
 
     bool on_reader_thread() const;
     void join_reader();
@@ -199,6 +207,7 @@ class c_talvex_file : public i_source {
     boost::mutex pause_lock_;
     boost::condition_variable pause_cond_;
     bool paused_ = false;  // under pause_lock_
+    std::atomic<frame_time> reader_start_{frame_time(boost::posix_time::not_a_date_time)};
     std::atomic<int> mode_{-1};
     std::atomic<int> speed_{1};
     std::wstring path_;

@@ -14,7 +14,10 @@
 // channel_lock_ serialises starting, stopping and releasing the pipelines (release
 // and a second initialize close first, so no timer, reader or worker outlives the source);
 // status_lock_ guards the status sink. Masks, modes, flags and the play clock
-// are single atomics; the accumulators belong to the housekeeping tick.
+// are single atomics; the accumulators belong to the housekeeping tick. The play clock
+// is written by the clock tick (each write against the value it read, so another writer
+// wins), the pipelines' pacing and resynchronisation, open, set_clock, and each jump
+// ("first", "last", seek), which shows where the reader was put until its first picture.
 #pragma once
 
 #include <array>
@@ -56,6 +59,8 @@ class c_talvex_file_site : public i_site {
         boost::function<i_source*(int source_type)> make_source;
         boost::function<i_transformV*()> make_pipeline;
         bool manual_ticks = false;
+        // Runs on the clock timer's thread before each of its ticks (tests delay them).
+        boost::function<void()> before_clock_tick;
     };
 
     c_talvex_file_site();
@@ -165,6 +170,10 @@ class c_talvex_file_site : public i_site {
     void lift_flow_control();
     // Restarts the clock timer by the speed rule (stopped at speed 0 and for type 4).
     void restart_clock_timer(int type, int speed);
+    // After "first", "last" or a seek, which the source answers inside the call: the clock
+    // shows where the source put its reader, unless it no longer reads `before` (a
+    // picture of the new position has set it).
+    void show_reader_start(frame_time before);
     void send_lag_report();
 
     seams seams_;
@@ -209,7 +218,10 @@ class c_talvex_file_site : public i_site {
     std::mutex play_lock_;
     std::mutex timer_lock_;
     bool closing_ = false;
-    site_timer clock_timer_{seams_.manual_ticks, [this](float elapsed) { clock_tick(elapsed); }};
+    site_timer clock_timer_{seams_.manual_ticks, [this](float elapsed) {
+                                if (seams_.before_clock_tick) seams_.before_clock_tick();
+                                clock_tick(elapsed);
+                            }};
     site_timer housekeeping_timer_{seams_.manual_ticks,
                                    [this](float elapsed) { housekeeping_tick(elapsed); }};
 

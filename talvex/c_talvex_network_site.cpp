@@ -9,6 +9,7 @@
 #include "media/audio_transform.h"
 #include "media/codec_a.h"
 #include "media/site_pipelines.h"
+#include "talvex/playback_start.h"
 #include "talvex/site_ticks.h"
 
 namespace pt = boost::posix_time;
@@ -397,7 +398,15 @@ void c_talvex_network_site::search_play(int type, int speed, int date, int time,
             break;
     }
     speed_.store(speed);
+    // "First" and "last" land where the source will start playback.
+    frame_time target;
+    if ((type == 2 || type == 3) && speed != 0)
+        target = jump_target(
+            type == 2 ? talvex_playback::start_kind::first : talvex_playback::start_kind::last,
+            date, time);
+    site_pipelines::jump_write jump(clock_, target);
     source_->search_play(type, speed, date, time, dst);
+    if (playback_refused()) jump.undo();
 
     std::lock_guard<std::mutex> hold(timer_lock_);
     clock_timer_.stop();
@@ -437,7 +446,27 @@ void c_talvex_network_site::seek(int date, int time, bool dst) {
         }
     }
     current_day_.store(date);
+    site_pipelines::jump_write jump(clock_,
+                                    jump_target(talvex_playback::start_kind::clamp, date, time));
     source_->seek(date, time, 0, dst);
+    if (playback_refused()) jump.undo();
+}
+
+frame_time c_talvex_network_site::jump_target(talvex_playback::start_kind kind, int date,
+                                              int time) {
+    _S_REC_TIME_RANGE range;
+    std::memset(&range, 0, sizeof range);
+    source_->get_record_range(&range);
+    talvex_playback::start_time(
+        range.first_date, range.first_time,
+        PACKED_DATETIME::from_date_time(range.last_date, range.last_time, false, false), date, time,
+        kind);
+    return site_clock::frame_time_of(date, time);
+}
+
+bool c_talvex_network_site::playback_refused() {
+    // The source sends playback requests only while logged in.
+    return source_->get_state() != SOURCE_LOGGED_IN;
 }
 
 void c_talvex_network_site::pause_display(bool pause, int channel, bool flush) {
@@ -493,7 +522,7 @@ void c_talvex_network_site::clock_tick(float elapsed_ms) {
     if (source_ == nullptr || is_waiting_packet() || is_all_empty()) return;
     site_ticks::clock_step(
         {pipelines_, clock_, clock_resync_, open_video_mask_.load(), display_paused_mask_.load(),
-         play_mode_.load(), speed_.load(), free_run_.load(), kClockJumpMs},
+         play_mode_.load(), speed_.load(), free_run_.load(), kClockJumpMs, clock_timer_.period()},
         elapsed_ms);
 }
 

@@ -11,7 +11,10 @@
 // inside it); timer_lock_ orders closing_ with every stop and restart of the clock timer;
 // channel_lock_ serialises pipeline creation, start and stop and the video sink;
 // status_lock_ guards the status sink; talk_lock_ the talk encoder and buffer.
-// Masks, modes, flags and the play clock are single atomics.
+// Masks, modes, flags and the play clock are single atomics. The play clock is written by
+// the clock tick (each write against the value it read, so another writer wins), the
+// pipelines' pacing and resynchronisation, open, set_clock, and each jump (search_play of
+// types 2 and 3, seek), which shows where the jump lands until its first picture arrives.
 #pragma once
 
 #include <array>
@@ -26,6 +29,7 @@
 #include "core/site_timer.h"
 #include "media/site_pipelines.h"
 #include "media/video_pipeline.h"
+#include "talvex/playback_start.h"
 #include "talvex/site_ticks.h"
 
 class i_transformA;
@@ -33,7 +37,7 @@ class i_codec_a;
 
 class c_talvex_network_site : public i_site {
   public:
-    // Frame interval of the clock timer and its fixed step at speed 1 and below.
+    // Frame interval of the clock timer.
     static constexpr int kFrameIntervalMs = 30;
     static constexpr int kHousekeepingMs = 500;
     // Flow control: pause at this many queued frames per open channel, continue at `kResume`.
@@ -51,6 +55,8 @@ class c_talvex_network_site : public i_site {
         boost::function<i_source*()> make_source;
         boost::function<i_transformV*()> make_pipeline;
         bool manual_ticks = false;
+        // Runs on the clock timer's thread before each of its ticks (tests delay them).
+        boost::function<void()> before_clock_tick;
     };
 
     c_talvex_network_site();
@@ -147,6 +153,12 @@ class c_talvex_network_site : public i_site {
     void apply_queue_bounds(uint32_t open_mask);
     int queued_frames();
     int play_date();
+    // Where a jump lands: the time the source asks the recorder for (the first recorded
+    // time, the last less 10 s, a seek held inside the range; without a range the date and
+    // time given). Unset when that is no calendar time.
+    frame_time jump_target(talvex_playback::start_kind kind, int date, int time);
+    // The source refuses playback requests (not logged in).
+    bool playback_refused();
 
     seams seams_;
     std::atomic<uint8_t> user_flag_{0};
@@ -183,7 +195,10 @@ class c_talvex_network_site : public i_site {
     std::mutex play_lock_;
     std::mutex timer_lock_;
     bool closing_ = false;
-    site_timer clock_timer_{seams_.manual_ticks, [this](float elapsed) { clock_tick(elapsed); }};
+    site_timer clock_timer_{seams_.manual_ticks, [this](float elapsed) {
+                                if (seams_.before_clock_tick) seams_.before_clock_tick();
+                                clock_tick(elapsed);
+                            }};
     site_timer housekeeping_timer_{seams_.manual_ticks,
                                    [this](float elapsed) { housekeeping_tick(elapsed); }};
 

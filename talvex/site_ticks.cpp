@@ -5,8 +5,10 @@
 namespace site_ticks {
 
 using site_clock::channel_bit;
+using site_clock::clock_advance_us;
 using site_clock::keep_frame_time;
 using site_clock::moved;
+using site_clock::moved_us;
 using site_clock::whole_ms;
 
 void clock_step(const clock_inputs& in, float elapsed_ms) {
@@ -19,12 +21,9 @@ void clock_step(const clock_inputs& in, float elapsed_ms) {
 
     const bool forward = in.mode == 0;
     const int speed = in.speed;
-    if (speed == 1 || speed < 0) {
-        in.clock.store(moved(in.clock.load(), kClockStepMs, forward));
-    } else if (speed >= 2) {
-        const int64_t step = static_cast<int64_t>(speed) * static_cast<int64_t>(elapsed_ms);
-        in.clock.store(moved(in.clock.load(), step, forward));
-    }
+    site_pipelines::tick_writer clock(in.clock);
+    const int64_t step_us = clock_advance_us(speed, elapsed_ms, in.period_ms);
+    if (step_us != 0 && !clock.write(moved_us(clock.seen(), step_us, forward))) return;
     if (in.free_run) return;
 
     bool all_waiting = true;
@@ -41,18 +40,18 @@ void clock_step(const clock_inputs& in, float elapsed_ms) {
     if (kept.is_special()) return;
 
     if (in.resync.exchange(false)) {
-        if (!forward || speed <= 1) in.clock.store(kept);
+        if ((!forward || speed <= 1) && !clock.write(kept)) return;
     }
     if (!all_waiting) return;
 
-    const frame_time clock = in.clock.load();
-    if (clock.is_special()) return;
-    const int64_t gap = whole_ms(forward ? kept - clock : clock - kept);
+    const frame_time now = clock.seen();
+    if (now.is_special()) return;
+    const int64_t gap = whole_ms(forward ? kept - now : now - kept);
     if (gap <= 0) return;
     if (speed < 2) {
-        if (gap > in.catch_up_ms) in.clock.store(kept);
+        if (gap > in.catch_up_ms) clock.write(kept);
     } else if (gap > speed * in.catch_up_ms + in.catch_up_ms) {
-        in.clock.store(moved(kept, gap, forward));
+        clock.write(moved(kept, gap, forward));
     }
 }
 

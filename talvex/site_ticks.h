@@ -17,9 +17,6 @@ using pipeline_array = site_pipelines::pipeline_array;
 // Flow control: pause at this many queued frames per open channel, continue at `kResume`.
 constexpr int kFlowPausePerChannel = 60;
 constexpr int kFlowResumePerChannel = 30;
-// The clock's fixed step at speed 1 and below 0.
-constexpr int64_t kClockStepMs = 30;
-
 // With no channel open nothing is held back (0 queued would otherwise always engage).
 inline bool flow_full(int queued, int open_channels) {
     return open_channels > 0 && queued >= kFlowPausePerChannel * open_channels;
@@ -40,9 +37,11 @@ struct clock_inputs {
     // A gap to the pipelines' frames beyond this (times speed + 1 at speed 2 and
     // above) moves the clock.
     int64_t catch_up_ms;
+    int period_ms;  // of the clock timer: bounds one tick's move
 };
 
-// One clock tick after the site's own checks (a source, nothing pending, not all empty).
+// One clock tick after the site's own checks (a source, nothing pending, not all empty);
+// `elapsed_ms` is the time since the tick before.
 void clock_step(const clock_inputs& in, float elapsed_ms);
 
 }  // namespace site_ticks

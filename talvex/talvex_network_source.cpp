@@ -11,6 +11,7 @@
 
 #include "core/factories.h"
 #include "core/wide_text.h"
+#include "talvex/playback_start.h"
 #include "talvex/talvex_framer.h"
 
 namespace tx = NAMESPACE_TALVEX_NETWORK_PACKET;
@@ -22,15 +23,6 @@ constexpr int64_t kNoSerial = -1;
 // Shown when a user name or password does not fit its 63-byte login field as UTF-8.
 constexpr wchar_t kLoginTextRefused[] = L"User name or password too long";
 
-int32_t yyyymmdd(const boost::posix_time::ptime& t) {
-    const auto d = t.date();
-    return static_cast<int32_t>(d.year() * 10000 + d.month() * 100 + d.day());
-}
-
-int32_t hhmmss(const boost::posix_time::ptime& t) {
-    const auto c = t.time_of_day();
-    return static_cast<int32_t>(c.hours() * 10000 + c.minutes() * 100 + c.seconds());
-}
 }  // namespace
 
 c_talvex_network_source::c_talvex_network_source(talvex_source_settings settings)
@@ -422,9 +414,14 @@ void c_talvex_network_source::dispatch_known(uint32_t command, const uint8_t* m,
         case tx::answer_code(tx::CMD_SEARCH_PLAY): {
             tx::ANS_TALVEX_SEARCH_PLAY_PACKET a;
             if (!decode(a, m, n)) return;
-            answer_pending_ = false;
             awaiting_key_.fill(1);
+            // Still waiting while the holder reacts to the answer (the front end flushes and
+            // resumes its displays there): a command made once the wait is over comes after
+            // that reaction, which then cannot undo its pause. A request sent from inside
+            // the reaction keeps the wait for its own answer.
+            const uint64_t awaited = answers_awaited_.load();
             report_result(command, a.result, STATUS_PLAYBACK_CONFIRMED);
+            if (answers_awaited_.load() == awaited) answer_pending_ = false;
             return;
         }
         case tx::answer_code(tx::CMD_REC_TIME_TABLE): {
@@ -690,28 +687,33 @@ void c_talvex_network_source::send_value(uint32_t command, uint32_t value) {
     send_packet(request);
 }
 
+void c_talvex_network_source::await_answer() {
+    ++answers_awaited_;
+    answer_pending_ = true;
+}
+
 void c_talvex_network_source::open_video(uint32_t mask) {
     if (!can_send()) return;
-    if (info_.search) answer_pending_ = true;
+    if (info_.search) await_answer();
     send_value(tx::CMD_OPEN_VIDEO, tx::open_video_mask(mask));
 }
 
 void c_talvex_network_source::close_video(uint32_t mask) {
     if (!can_send()) return;
-    if (info_.search) answer_pending_ = true;
+    if (info_.search) await_answer();
     send_value(tx::CMD_CLOSE_VIDEO, mask);
 }
 
 void c_talvex_network_source::open_audio(uint32_t mask) {
     if (!can_send()) return;
-    if (info_.search) answer_pending_ = true;
+    if (info_.search) await_answer();
     send_value(tx::CMD_OPEN_AUDIO, mask);
 }
 
 void c_talvex_network_source::close_audio(uint32_t mask) {
     last_close_audio_ = static_cast<int32_t>(mask);
     if (!can_send()) return;
-    if (info_.search) answer_pending_ = true;
+    if (info_.search) await_answer();
     send_value(tx::CMD_CLOSE_AUDIO, mask);
 }
 
@@ -733,10 +735,12 @@ void c_talvex_network_source::search_play(int type, int speed, int date, int tim
     if (type >= 0 && type <= 4) mode = kStoredMode[type];
     int wire_mode = 0;
     if (speed != 0 && mode != 0) {
-        answer_pending_ = true;
+        await_answer();
         speed_ = speed < 0 ? 1 : speed;
         if (mode == 4 || mode == 3) {
-            playback_start_time(date, time, mode == 4 ? START_LAST : START_FIRST);
+            playback_start_time(
+                date, time,
+                mode == 4 ? talvex_playback::start_kind::last : talvex_playback::start_kind::first);
             mode = 1;
         }
         wire_mode = mode;
@@ -751,60 +755,21 @@ void c_talvex_network_source::search_play(int type, int speed, int date, int tim
 void c_talvex_network_source::seek(int date, int time, int, bool dst) {
     if (!can_send()) return;
     std::lock_guard<std::mutex> play(play_lock_);
-    answer_pending_ = true;
-    playback_start_time(date, time, START_CLAMP);
+    await_answer();
+    playback_start_time(date, time, talvex_playback::start_kind::clamp);
     if (speed_ < 0) speed_ = 1;
     send_search_play(play_mode_, speed_, date, time, dst);
 }
 
-void c_talvex_network_source::playback_start_time(int& date, int& time, start_kind kind) {
+void c_talvex_network_source::playback_start_time(int& date, int& time,
+                                                  talvex_playback::start_kind kind) {
     PACKED_DATETIME first, last;
     {
         std::lock_guard<std::mutex> guard(answers_lock_);
         first = record_range_.first;
         last = record_range_.last;
     }
-    if (last.year() == 0) return;
-    boost::posix_time::ptime last_point;
-    try {
-        const boost::gregorian::date day(static_cast<unsigned short>(last.year()),
-                                         static_cast<unsigned short>(last.month()),
-                                         static_cast<unsigned short>(last.day()));
-        last_point = boost::posix_time::ptime(day, boost::posix_time::hours(last.hour()) +
-                                                       boost::posix_time::minutes(last.minute()) +
-                                                       boost::posix_time::seconds(last.second()));
-    } catch (const std::out_of_range&) {
-        return;
-    }
-    const boost::posix_time::ptime back = last_point - boost::posix_time::seconds(10);
-    const int32_t back_date = yyyymmdd(back);
-    const int32_t back_time = hhmmss(back);
-    const int32_t first_date = first.date();
-    const int32_t first_time = first.time();
-    switch (kind) {
-        case START_LAST:
-            date = back_date;
-            time = back_time;
-            return;
-        case START_FIRST:
-            date = first_date;
-            time = first_time;
-            return;
-        case START_CLAMP:
-            if (date < first_date) {
-                date = first_date;
-                time = first_time;
-            } else if (date == first_date && time < first_time) {
-                time = first_time;
-            }
-            if (date > back_date) {
-                date = back_date;
-                time = back_time;
-            } else if (date == back_date && time > back_time) {
-                time = back_time;
-            }
-            return;
-    }
+    talvex_playback::start_time(first.date(), first.time(), last, date, time, kind);
 }
 
 void c_talvex_network_source::send_month_request(uint32_t command, int date, bool skip_when_held) {

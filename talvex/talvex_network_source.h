@@ -23,6 +23,7 @@
 
 #include "core/client_code.h"
 #include "core/network_source_base.h"
+#include "talvex/playback_start.h"
 #include "talvex/talvex_answers.h"
 #include "talvex/talvex_framer.h"
 #include "talvex/talvex_stream.h"
@@ -112,7 +113,6 @@ class c_talvex_network_source : public c_network_source_base {
 
   private:
     using tx_framer = NAMESPACE_TALVEX_NETWORK_PACKET::c_talvex_framer;
-    enum start_kind { START_LAST, START_FIRST, START_CLAMP };
 
     void read_client_code();
     bool lookup_relay();
@@ -153,7 +153,9 @@ class c_talvex_network_source : public c_network_source_base {
     void on_bulk_answer(const uint8_t* message, size_t length, int type);
 
     bool can_send();
-    void playback_start_time(int& date, int& time, start_kind kind);
+    // A request whose answer is awaited: answer_pending_ until it comes.
+    void await_answer();
+    void playback_start_time(int& date, int& time, talvex_playback::start_kind kind);
     void send_search_play(int wire_mode, int speed, int date, int time, bool dst);
     void send_value(uint32_t command, uint32_t value);
     // A request of no fields, or of one byte, sent only when connected.
@@ -191,6 +193,7 @@ class c_talvex_network_source : public c_network_source_base {
     std::array<uint8_t, kMaxChannels> after_continue_{};
 
     std::atomic<bool> answer_pending_{false};
+    std::atomic<uint64_t> answers_awaited_{0};  // requests that set answer_pending_
     std::atomic<uint32_t> ptz_mask_{0};
     std::atomic<bool> logged_in_{false};
     int32_t vendor_code_ = -1;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -89,41 +90,49 @@ TEST(Timer, StopDuringASlowTickReturnsWhenThatTickEnds) {
     EXPECT_LT(took, 10s);        // a ceiling only: it returned once the tick ended
 }
 
-TEST(Timer, TickReportsWholeMillisecondsSinceTheWaitBegan) {
+// The ticks add up to the real time: a slow tick and a late wake-up count in the next.
+TEST(Timer, TickReportsTheTimeSinceThePreviousTickWithItsFraction) {
     c_timer timer;
     struct tick_seen {
         float ms;
-        steady_clock::time_point entered, left;
+        steady_clock::time_point entered;
     };
     std::vector<tick_seen> seen;
     std::mutex m;
-    std::condition_variable three;
+    std::condition_variable four;
     const auto started = steady_clock::now();
     timer.restart(30, [&](float ms) {
         const auto entered = steady_clock::now();
         std::unique_lock<std::mutex> g(m);
-        if (seen.size() == 0) {
+        seen.push_back({ms, entered});
+        if (seen.size() == 1) {
             g.unlock();
-            std::this_thread::sleep_for(50ms);  // a slow tick does not count in the next wait
+            std::this_thread::sleep_for(50ms);  // a slow tick
             g.lock();
         }
-        seen.push_back({ms, entered, steady_clock::now()});
-        three.notify_all();
+        four.notify_all();
     });
     {
         std::unique_lock<std::mutex> g(m);
-        ASSERT_TRUE(three.wait_for(g, 10s, [&] { return seen.size() >= 3; }));
+        ASSERT_TRUE(four.wait_for(g, 10s, [&] { return seen.size() >= 4; }));
     }
     timer.stop();
     std::lock_guard<std::mutex> g(m);
+    double sum_ms = 0;
+    bool some_fraction = false;
     for (size_t i = 0; i < seen.size(); ++i) {
         const float ms = seen[i].ms;
-        EXPECT_EQ(ms, static_cast<float>(static_cast<int>(ms)));
-        EXPECT_GE(ms, 30.0f);
-        // Counted from the end of the tick before (or the start), never across a tick.
-        const auto wait_began = i == 0 ? started : seen[i - 1].left;
-        EXPECT_LE(ms, duration_cast<milliseconds>(seen[i].entered - wait_began).count() + 1) << i;
+        EXPECT_GE(ms, 30.0f) << i;
+        sum_ms += ms;
+        some_fraction = some_fraction || ms != static_cast<float>(static_cast<int>(ms));
     }
+    // The tick after the slow one holds its 50 ms as well as a period.
+    EXPECT_GE(seen[1].ms, 80.0f);
+    // Measured between the ticks' starts: never more than the real time from the start.
+    const auto last = seen.back().entered;
+    const double real_ms = duration<double, std::milli>(last - started).count();
+    EXPECT_LE(sum_ms, real_ms + 0.01);
+    EXPECT_TRUE(some_fraction) << "microseconds are kept";
 }
 
 TEST(Timer, RestartWithANewPeriodTicksOneNewPeriodLater) {

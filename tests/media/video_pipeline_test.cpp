@@ -356,6 +356,46 @@ TEST(VideoPipeline, ResetDuringTheDecodeWinsOverTheFramesTime) {
     }
 }
 
+// A frame of the old position that the worker took just before the flush of a jump: the
+// jump's clock stands, and the first frame of the new position sets the clock.
+TEST(VideoPipeline, AFrameTakenBeforeAFlushSetsNeitherTheClockNorTheLastTime) {
+    struct flush_case {
+        const char* name;
+        bool resume;  // the flush also resumes, as the front end's reaction to an answer does
+    };
+    for (const flush_case& c : {flush_case{"clear", false}, flush_case{"clear and resume", true}}) {
+        SCOPED_TRACE(c.name);
+        rig r;
+        const frame_time jumped = at(60000);
+        // The start makes an H.264 decoder; an MPEG-4 frame has another made once it was
+        // taken and before its time is looked at: the flush and the jump come then.
+        int made = 0;
+        r.pipe.set_decoder_maker([&] {
+            if (++made == 2) {
+                r.pipe.clear();
+                r.clock.store(jumped);
+                if (c.resume) r.pipe.pause(false);
+                r.pipe.request_clock_sync();
+            }
+            return new fake_decoder(&r.log);
+        });
+        r.clock.store(at(-5000));
+        r.pipe.set_clock(&r.clock);
+        r.pipe.request_clock_sync();
+        r.start();
+        r.push(VIDEO_CODEC_MPEG4, at(0), 1);
+        ASSERT_TRUE(r.wait([&] { return r.shown_.size() == 1; }));
+        ASSERT_EQ(made, 2);
+        EXPECT_EQ(r.clock.load(), jumped);
+        EXPECT_TRUE(r.pipe.last_time().is_special());
+
+        r.push(VIDEO_CODEC_MPEG4, jumped + pt::milliseconds(20), 2);
+        ASSERT_TRUE(r.wait([&] { return r.shown_.size() == 2; }));
+        EXPECT_EQ(r.clock.load(), jumped + pt::milliseconds(20));
+        EXPECT_EQ(r.pipe.last_time(), jumped + pt::milliseconds(20));
+    }
+}
+
 TEST(VideoPipeline, PauseDuringWaitHoldsTheDisplayUntilResumed) {
     rig r;
     hold_one_frame(r);

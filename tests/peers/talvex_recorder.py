@@ -23,6 +23,9 @@ Control lines on standard input (one JSON object each) act on the newest connect
     {"op": "fault", "mode": "silent" | "cut" | "hostile_length" | "close" | "reset"}
                                                  close: a FIN; reset: SO_LINGER 0, an RST
     {"op": "mark", "id": 3}                      logged as {"mark": 3} once all before is written
+    {"op": "hold_first_picture", "ms": 2000}     as the configuration's "hold_first_picture_ms"
+"hold_first_picture_ms" holds video back for that long after each playback answer (a
+search_play, which also carries seeks), as a recorder that is slow to find the new position.
 Benchmarks set "size", "clip_frames", "gop", "stamp" and "stagger" (see DEFAULTS).
 "ignore_pause" logs the pause request but streams on; "frame_bytes" pads every H.264
 frame to that size.
@@ -94,6 +97,7 @@ DEFAULTS = {
     # Benchmarks: of n channels open, the i-th is sent i/n of a frame interval into each tick,
     # as cameras that run on their own clocks arrive, instead of all at once.
     "stagger": False,
+    "hold_first_picture_ms": 0,
     "ignore_pause": False,  # a recorder that streams on through a pause request
     "frame_bytes": 0,  # each H.264 frame padded to this size (filler data)
 }
@@ -145,6 +149,9 @@ class Connection(loopback.Connection):
         self.clock_seconds = 0.0
         self.pace = 1  # recorded seconds per second: 8 at speed class 10
         self.frames_sent = 0
+        self.hold_ms = int(self.config["hold_first_picture_ms"])
+        self.held_until = 0.0  # monotonic time: no video before it
+        self.position = 0  # counts the playback answers: a tick of an older one sends nothing
 
     def cut_message(self):
         return w.build_alive_answer()
@@ -205,6 +212,8 @@ class Connection(loopback.Connection):
                 self.audio_mask &= ~value if value else 0
             self.send(w.build_result_answer(w.CLOSE_AUDIO, self.result(name)), answer=True)
         elif name == "search_play":
+            # The answer is queued under the same lock as the new position, so no frame of
+            # the old position follows it.
             with self.cond:
                 self.backward = r["mode"] == 2
                 self.paused = r["mode"] == 0
@@ -213,7 +222,9 @@ class Connection(loopback.Connection):
                 self.pace = 8 if r["speed_class"] == 10 else 1
                 for ch in self.opened:
                     self.opened[ch] = -1
-            self.send(w.build_result_answer(w.SEARCH_PLAY, self.result(name)), answer=True)
+                self.held_until = time.monotonic() + self.hold_ms / 1000.0
+                self.position += 1
+                self.send(w.build_result_answer(w.SEARCH_PLAY, self.result(name)), answer=True)
         elif name == "pause_continue":
             if not self.config["ignore_pause"]:
                 self.paused = r["value"] == 0
@@ -342,25 +353,32 @@ class Connection(loopback.Connection):
             next_tick += 1.0 / rate
             time.sleep(max(0.0, next_tick - time.monotonic()))
             with self.cond:
-                if self.paused:
+                if self.paused or time.monotonic() < self.held_until:
                     continue
                 channels = sorted(self.opened.items())
+                position = self.position
             for i, (ch, index) in enumerate(channels):
                 if self.config["stagger"]:
                     at = next_tick + i / (rate * len(channels))
                     time.sleep(max(0.0, at - time.monotonic()))
                 frames = self.server.clips[self.clip_of(ch)]
-                if index < 0:
-                    self.send(self.stream_header(ch))
-                    index = 0
-                data, key = frames[index % len(frames)]
-                if self.config["stamp"]:
-                    data += stamp_unit(time.time())
-                self.send(self.video(ch, 0 if key else 1, self.frame_time(), data))
+                # Built and queued under the lock the playback answer takes: a frame of the
+                # old position never follows the answer to a new one.
                 with self.cond:
+                    if self.position != position:
+                        break
+                    if index < 0:
+                        self.send(self.stream_header(ch))
+                        index = 0
+                    data, key = frames[index % len(frames)]
+                    if self.config["stamp"]:
+                        data += stamp_unit(time.time())
+                    self.send(self.video(ch, 0 if key else 1, self.frame_time(), data))
                     if ch in self.opened:
                         self.opened[ch] = index + 1
-            self.clock_seconds += self.pace / rate
+            with self.cond:
+                if self.position == position:
+                    self.clock_seconds += self.pace / rate
 
     def audio_streamer(self, deadline):
         """A block of each audio channel every block's length of sound, by its own clock:
@@ -414,6 +432,9 @@ class Connection(loopback.Connection):
             built = self.build_answer(op["name"])
             if built is not None:
                 self.send(built)
+        elif kind == "hold_first_picture":
+            with self.cond:
+                self.hold_ms = int(op.get("ms", 0))
         else:
             super().control(op)
 

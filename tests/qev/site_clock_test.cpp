@@ -1,11 +1,14 @@
 // The qev network site's playback operations, its clock tick against the pipelines'
 // frame times, and the 500 ms housekeeping tick, driven directly with a fake source
 // and fake pipelines.
+#include "core/site_clock.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "support/network_site_pace.h"
 #include "support/qev_site_rig.h"
 
 namespace {
@@ -138,7 +141,11 @@ TEST(QevSiteClockTick, Table) {
     const tick_case cases[] = {
         // What the tick adds while frames keep coming (not all waiting).
         {"x1", 0, 1, 30, 0, false, {false, true}, {40, 50}, false, false, 30},
-        {"x1 a late tick", 0, 1, 75, 0, false, {false, false}, {40, 50}, false, false, 30},
+        {"x1 a late tick", 0, 1, 75, 0, false, {false, false}, {40, 50}, false, false, 75},
+        {"-4 a late tick", 0, -4, 130, 0, false, {false, false}, {40, 50}, false, false, 32},
+        // A stalled timer thread moves five periods' worth at most.
+        {"x1 stalled", 0, 1, 10000, 0, false, {false, false}, {40, 50}, false, false, 150},
+        {"x4 stalled", 0, 4, 60000, 0, false, {false, false}, {8000, 9000}, false, false, 20000},
         {"x4 at a 1000 ms period",
          0,
          4,
@@ -237,6 +244,13 @@ TEST(QevSiteClockTick, Table) {
     for (const tick_case& c : cases) run_tick(c);
 }
 
+// Real timers, each tick delayed 0 to 5 ms: twenty seconds of play at speed 1 move the
+// clock twenty seconds.
+TEST(QevSiteClockRealTimer, TwentySecondsAtSpeedOneMoveTheClockTwentySeconds) {
+    expect_twenty_seconds_of_play_kept<rig>(
+        [](c_qev_network_site& site) { return site.get_clock(); }, kT0);
+}
+
 TEST(QevSiteClockTick, WaitingSourceFreeRunAndAnUnsetClock) {
     rig r(rig::pipelines::fake, rig::ticks::manual);
     r.open(true, 20240309);
@@ -279,6 +293,81 @@ calls housekeeping_calls(rig& r) {
             out.push_back(c);
     r.state->forget();
     return out;
+}
+
+// "First", "last" and a seek set the clock to the date and time they seek to, before the
+// seek goes out; the first picture of the new position then sets it to its own time.
+// Forward and backward go on from the clock as it is; a refused seek leaves it there.
+TEST(QevSiteJump, TheClockShowsWhereTheJumpLandsUntilItsFirstPicture) {
+    struct jump_case {
+        const char* name;
+        int type;  // -1: a seek
+        int date, time;
+        bool shown;  // the clock shows the date and time at once
+    };
+    const jump_case cases[] = {
+        {"seek", -1, 20240305, 101500, true},
+        {"first", 2, 20240307, 0, true},
+        {"last", 3, 20240307, 235959, true},
+        {"forward from where it is", 0, 20240309, 120005, false},
+        {"backward from where it is", 1, 20240309, 115955, false},
+    };
+    for (const jump_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig r(rig::pipelines::fake, rig::ticks::manual);
+        r.open(true, 20240309);
+        r.site->open_video(0x1);
+        r.site->search_play(0, 1, 20240309, 120000, false);
+        r.site->set_clock(kT0);
+        const frame_time target = c.shown ? site_clock::frame_time_of(c.date, c.time) : kT0;
+        r.state->on_seek = [&] {  // what a command made while the seek is out reads
+            EXPECT_EQ(r.site->get_clock(), target);
+        };
+        if (c.type < 0) {
+            r.site->seek(c.date, c.time, false);
+        } else {
+            r.site->search_play(c.type, 1, c.date, c.time, false);
+        }
+        EXPECT_EQ(r.site->get_clock(), target);
+        int date = 0, time = 0;
+        r.site->get_play_date_time(&date, &time);
+        if (c.shown) {
+            EXPECT_EQ(date, c.date);
+            EXPECT_EQ(time, c.time);
+        }
+        r.state->on_seek = nullptr;
+
+        // The answer is awaited: the clock stands where the jump put it.
+        r.state->waiting_mask = 0x1;
+        r.site->on_play_timer(30);
+        EXPECT_EQ(r.site->get_clock(), target);
+        // The first picture, 2 s on in the play direction, sets the clock to its own time.
+        r.state->waiting_mask = 0;
+        const frame_time picture = target + pt::seconds(c.type == 1 ? -2 : 2);
+        fake::video_pipeline* p = r.fake_pipe(0);
+        p->idle = false;
+        p->waiting = false;
+        p->time = picture;
+        r.site->on_play_timer(30);
+        EXPECT_EQ(r.site->get_clock(), picture);
+    }
+}
+
+TEST(QevSiteJump, ARefusedSeekPutsTheClockBack) {
+    for (int type : {2, 3, -1}) {
+        rig r(rig::pipelines::fake, rig::ticks::manual);
+        r.open(true, 20240309);
+        r.site->open_video(0x1);
+        r.site->search_play(0, 1, 20240309, 120000, false);
+        r.site->set_clock(kT0);
+        r.state->state.store(SOURCE_CONNECTING);
+        if (type < 0) {
+            r.site->seek(20240305, 101500, false);
+        } else {
+            r.site->search_play(type, 1, 20240305, 101500, false);
+        }
+        EXPECT_EQ(r.site->get_clock(), kT0) << type;
+    }
 }
 
 TEST(QevSiteHousekeeping, KeepAliveAndRecorderInformationEverySixthTick) {

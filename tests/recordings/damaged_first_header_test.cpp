@@ -64,12 +64,14 @@ TEST(DamagedFirstHeader, EitherSegmentOpensAndTheCalendarStartsAtTheFirstDatedHe
         const char* name;
         int type, date, time;
         int first_packet;  // of d_00, the first frame shown
+        int start_packet;  // of d_00, whose time the reader reports as where it was put
     };
     const play_row plays[] = {
         // The bisection starts at the first dated header and finds the key frame at 00:00:02.
-        {"search into the damaged segment", 0, 20240229, 2, 4},
-        {"a search before the recording", 0, 20240228, 120000, 2},
-        {"first", 2, 0, 0, 2},
+        {"search into the damaged segment", 0, 20240229, 2, 4, 4},
+        {"a search before the recording", 0, 20240228, 120000, 2, 1},
+        // "First" reports the recording's first time, the earliest readable one.
+        {"first", 2, 0, 0, 2, 1},
     };
     for (const auto& p : plays) {
         SCOPED_TRACE(p.name);
@@ -77,6 +79,9 @@ TEST(DamagedFirstHeader, EitherSegmentOpensAndTheCalendarStartsAtTheFirstDatedHe
         ASSERT_TRUE(rig.open(rec.wpath("d_01.TXF")));
         rig.source->open_video(1);
         rig.source->search_play(p.type, 1, p.date, p.time, false);
+        const frame_time start = rig.file->reader_start_time();
+        ASSERT_FALSE(start.is_special());
+        EXPECT_EQ(micros_since_epoch(start), packet(rec, 0, p.start_packet).local_us);
         ASSERT_TRUE(rig.wait_end());
         const auto v = rig.sink.video_after_status(5);
         ASSERT_FALSE(v.empty());

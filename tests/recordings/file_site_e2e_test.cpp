@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <spandsp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -78,6 +79,10 @@ struct picture_log {
     std::vector<shown> take() {
         std::lock_guard<std::mutex> hold(lock);
         return list;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> hold(lock);
+        list.clear();
     }
 };
 
@@ -328,6 +333,75 @@ TEST(FileSiteEndToEnd, SeeksWhileFlowControlledHoldTheNewReaderAndNeverHang) {
     if (loop.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         ADD_FAILURE() << "repositions hang";
         std::abort();
+    }
+}
+
+// "First", "last" and a seek, made as the front end makes them (every display paused and
+// flushed first): right after the call the play clock shows where the reader was put; the
+// first picture once the displays resume sets it to that picture's time.
+TEST(FileSiteEndToEnd, AJumpShowsWhereTheReaderWasPutUntilItsFirstPicture) {
+    txf_recording rec(kTwoChannelsTwelveSeconds);
+    std::map<std::string, int64_t> local_us;
+    int64_t last_key_us = 0;
+    for (const auto& e : rec.video()) {
+        local_us[e.title] = e.local_us;
+        if (e.key) last_key_us = std::max(last_key_us, e.local_us);
+    }
+    auto hhmmss = [](int64_t us) {
+        const int64_t s = us / 1000000 % 86400;
+        return int(s / 3600 * 10000 + s / 60 % 60 * 100 + s % 60);
+    };
+    site_sinks sinks;
+    picture_log log;
+    site_handle h;
+    log.attach(sinks, h.site);
+    sinks.open_file(*h.site, rec.wpath("cam_00.TXF"));
+    // One channel: a second one's first picture would set the clock to its own time.
+    h.site->open_video(0x1);
+    ASSERT_TRUE(sinks.wait([&] { return !log.take().empty(); }, milliseconds(20000)));
+
+    struct jump {
+        const char* name;
+        int type;  // -1: a seek
+        int time;
+        int shown_from, shown_to;  // hhmmss right after the call
+        bool backward;
+    };
+    const jump jumps[] = {
+        // A key frame in the target's second, or the first one after it.
+        {"seek", -1, 100008, 100008, 100009, false},
+        {"first", 2, 0, 100000, 100000, false},
+        {"last", 3, 235959, hhmmss(last_key_us), hhmmss(last_key_us), true},
+    };
+    for (const jump& j : jumps) {
+        SCOPED_TRACE(j.name);
+        h.site->pause_display(true, -1, true);
+        if (j.type < 0) {
+            h.site->seek(20240229, j.time, false);
+        } else {
+            h.site->search_play(j.type, 1, 20240229, j.time, false);
+        }
+        int date = 0, time = 0;
+        h.site->get_play_date_time(&date, &time);
+        EXPECT_EQ(date, 20240229);
+        EXPECT_GE(time, j.shown_from);
+        EXPECT_LE(time, j.shown_to);
+
+        // Flushed (the old reader's last frames too) and resumed, as the front end does on the
+        // confirmation: the next frame taken sets the clock to its own time, and the pictures
+        // follow it, each shown once the clock is within 240 ms of it (later ticks may have
+        // moved it on by the time a picture reached the callback).
+        log.clear();
+        h.site->pause_display(false, -1, true);
+        auto set_by_a_picture = [&] {
+            for (const shown& p : log.take()) {
+                if (!local_us.count(p.title)) continue;
+                const int64_t moved = (p.clock_us - local_us[p.title]) * (j.backward ? -1 : 1);
+                if (moved >= -240000 && moved < 1000000) return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(sinks.wait(set_by_a_picture, milliseconds(20000)));
     }
 }
 

@@ -17,6 +17,7 @@
 #include "media/audio_stream.h"
 #include "recordings/c_talvex_file_site.h"
 #include "recordings/recordings_kinds.h"
+#include "support/clock_pace.h"
 #include "support/fake_source.h"
 #include "support/fake_video_pipeline.h"
 #include "support/site_defaults_table.h"
@@ -37,7 +38,8 @@ struct lag_record {
 };
 
 // A file site with a fake source and sixteen fake pipelines, opened as the front
-// end opens a recording; manual ticks.
+// end opens a recording; manual ticks, or real ones when `before_clock_tick` is given
+// (it runs before each clock tick).
 struct file_rig {
     std::shared_ptr<fake::source_state> state = std::make_shared<fake::source_state>();
     std::array<fake::video_pipeline*, kMaxChannels> pipes{};
@@ -54,7 +56,8 @@ struct file_rig {
     std::function<void()> before_source;
 
     explicit file_rig(int type = 0, bool with_source = true, audio_callback audio = {},
-                      std::function<fake::video_pipeline*()> make_pipe = {}) {
+                      std::function<fake::video_pipeline*()> make_pipe = {},
+                      boost::function<void()> before_clock_tick = {}) {
         state->search = true;
         c_talvex_file_site::seams s;
         s.make_source = [this, with_source](int t) -> i_source* {
@@ -70,7 +73,8 @@ struct file_rig {
             ++made;
             return p;
         };
-        s.manual_ticks = true;
+        s.manual_ticks = !before_clock_tick;
+        s.before_clock_tick = std::move(before_clock_tick);
         site = std::make_unique<c_talvex_file_site>(s);
         site->initialize(nullptr, type);
         site->set_video_callback([](_S_VIDEO_STREAM*) {}, &video_user);
@@ -183,10 +187,9 @@ TEST(FileSiteClockTick, CatchUpTable) {
             file_rig r;
             r.site->open_video(0x1);
             r.site->search_play(0, speed, 20240309, 120000, false);
-            // Speed 1 and below 0 step 30 ms; at 2 and above speed x elapsed (0 here).
-            const int64_t step = speed >= 2 ? 0 : 30;
+            // A tick with no time since the one before makes no step at any speed.
             r.busy(0, 0);
-            r.site->set_clock(at_ms(-gap - step));
+            r.site->set_clock(at_ms(-gap));
             r.site->clock_tick(0);
             int64_t want = -gap;  // advanced only
             if (speed < 2 ? gap > 2000 : gap > far) want = speed < 2 ? 0 : gap;
@@ -223,6 +226,23 @@ TEST(FileSiteClockTick, StandsWhileTheDisplayIsPausedOrAnyChannelShows) {
     r.site->pause_display(false, 3, false);
     r.site->clock_tick(30);
     EXPECT_EQ(r.clock_ms(), 60);
+}
+
+// Real timers, each tick delayed 0 to 5 ms: twenty seconds of play at speed 1 move the
+// clock twenty seconds.
+TEST(FileSiteClockRealTimer, TwentySecondsAtSpeedOneMoveTheClockTwentySeconds) {
+    file_rig* site_rig = nullptr;
+    clock_pace pace([&] { return site_rig->site->get_clock(); });
+    file_rig r(0, true, {}, {}, [&] { pace.tick(); });
+    site_rig = &r;
+    r.site->open_video(0x1);
+    r.site->search_play(0, 1, 20240309, 120000, false);
+    r.site->set_clock(kT0);  // the idle pipelines hold every tick back
+    r.busy(0, 0, false);     // frames keep coming
+    pace.arm();
+    ASSERT_TRUE(pace.wait_span(std::chrono::seconds(20), std::chrono::seconds(90)));
+    r.site->close();
+    pace.expect_kept_time(std::chrono::seconds(20), 20);
 }
 
 TEST(FileSiteSearchPlay, ModeSpeedAndClockTimerTable) {

@@ -42,9 +42,11 @@ struct source_state {
     std::atomic<uint32_t> month_pos{0};
     std::atomic<int> site_option{0};
     std::atomic<bool> upgrade_result{true};
-    std::atomic<int> last_date{0};  // of the record range
-    std::vector<uint8_t> talk;      // bytes of the last send_talk_audio (lock)
-    _S_CONNECT_INFO connect_info;   // the source's copy; the site writes it on seek (lock)
+    // The record range (a last date of 0: none yet).
+    std::atomic<int> first_date{0}, first_time{0};
+    std::atomic<int> last_date{0}, last_time{0};
+    std::vector<uint8_t> talk;     // bytes of the last send_talk_audio (lock)
+    _S_CONNECT_INFO connect_info;  // the source's copy; the site writes it on seek (lock)
 
     // Called by keep_alive on the caller's thread: lets a test report keep-alive loss.
     std::function<void(source&)> on_keep_alive;
@@ -259,7 +261,11 @@ class source : public i_source {
     void request_record_range() override { state_->add("request_record_range"); }
     void get_record_range(_S_REC_TIME_RANGE* out) override {
         state_->add("get_record_range");
-        if (out != nullptr) out->last_date = state_->last_date.load();
+        if (out == nullptr) return;
+        out->first_date = state_->first_date.load();
+        out->first_time = state_->first_time.load();
+        out->last_date = state_->last_date.load();
+        out->last_time = state_->last_time.load();
     }
     bool is_closed() override { return state_->closed.load(); }
     int get_state() override { return state_->state.load(); }

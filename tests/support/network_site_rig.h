@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <boost/function.hpp>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -39,8 +40,10 @@ struct network_site_rig {
 
     std::unique_ptr<Site> site;
 
-    network_site_rig(pipelines p, ticks t) {
+    // `before_clock_tick`, when given, runs before each tick of a real clock timer.
+    network_site_rig(pipelines p, ticks t, boost::function<void()> before_clock_tick = {}) {
         typename Site::seams seams;
+        seams.before_clock_tick = std::move(before_clock_tick);
         seams.make_source = [this]() -> i_source* {
             if (make_no_source) return nullptr;
             auto* s = new fake::source(state);

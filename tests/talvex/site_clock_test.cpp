@@ -1,6 +1,8 @@
 // The play clock: search play and its timer, the 30 ms clock tick with its
 // resynchronisation rules, the user's display pause, and the clock queries;
 // then the 500 ms housekeeping tick.
+#include "core/site_clock.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/network_site_pace.h"
 #include "support/talvex_site_rig.h"
 
 namespace {
@@ -47,9 +50,11 @@ TEST(TalvexSiteSearchPlay, ModeSpeedAndClockTimerTable) {
         r.state->forget();
         r.site->search_play(c.type, c.speed, 20240309, 101500, true);
         const std::string what = std::to_string(c.type) + "/" + std::to_string(c.speed);
-        EXPECT_EQ(r.state->take(), std::vector<std::string>{fake::call(
-                                       "search_play", c.type, c.speed, 20240309, 101500, 1)})
-            << what;
+        std::vector<std::string> expected;
+        // "First" and "last" read the recording range for where they land.
+        if ((c.type == 2 || c.type == 3) && c.speed != 0) expected.push_back("get_record_range");
+        expected.push_back(fake::call("search_play", c.type, c.speed, 20240309, 101500, 1));
+        EXPECT_EQ(r.state->take(), expected) << what;
         EXPECT_EQ(r.fake_pipe(0)->queue, 0) << what << ": flushed";
         EXPECT_EQ(r.site->get_play_mode(), c.mode) << what;
         EXPECT_EQ(r.site->get_speed(), c.speed_after) << what;
@@ -142,18 +147,18 @@ TEST(TalvexSiteClockTick, ResyncTable) {
     };
     const tick_case cases[] = {
         {"fwd x1, next frame 6 s ahead: jump", 0, 1, 6000, 9000, true, 31, 6000},
-        {"fwd x1, 4 s ahead: one 30 ms step", 0, 1, 4000, 9000, true, 31, 30},
-        {"fwd x1, 6 s ahead but not all waiting", 0, 1, 6000, 9000, false, 31, 30},
-        {"fwd x1, frames behind the clock", 0, 1, -3000, -2000, true, 31, 30},
+        {"fwd x1, 4 s ahead: a step of the elapsed time", 0, 1, 4000, 9000, true, 31, 31},
+        {"fwd x1, 6 s ahead but not all waiting", 0, 1, 6000, 9000, false, 31, 31},
+        {"fwd x1, frames behind the clock", 0, 1, -3000, -2000, true, 31, 31},
         {"fwd x4, gap 30 s: frame time plus the gap", 0, 4, 30000, 40000, true, 30,
          30000 + (30000 - 120)},
         {"fwd x4, gap 20 s: below 25 s, only the step", 0, 4, 20000, 40000, true, 30, 120},
         {"fwd x2, step is speed x elapsed", 0, 2, 1000, 1000, true, 45, 90},
         {"bwd x1, clock 6 s after the latest frame", 1, 1, -6000, -9000, true, 31, -6000},
-        {"bwd x1, clock 4 s after: step back", 1, 1, -4000, -9000, true, 31, -30},
+        {"bwd x1, clock 4 s after: step back", 1, 1, -4000, -9000, true, 31, -31},
         {"bwd x4, gap 30 s: frame time minus the gap", 1, 4, -30000, -40000, true, 30,
          -30000 - (30000 - 120)},
-        {"slow x1/4: still a 30 ms step", 0, -4, 1000, 1000, true, 120, 30},
+        {"slow x1/4: a quarter of the elapsed time", 0, -4, 1000, 1000, true, 120, 30},
         {"speed 0: no step", 0, 0, 1000, 1000, true, 30, 0},
     };
     for (const auto& c : cases) {
@@ -161,6 +166,38 @@ TEST(TalvexSiteClockTick, ResyncTable) {
         k.frames(c.frame0_ms, c.frame1_ms, c.waiting);
         k.r.site->clock_tick(c.elapsed);
         EXPECT_EQ(k.clock_ms(), c.clock_after_ms) << c.name;
+    }
+}
+
+// The step is the time since the previous tick, fraction kept, bounded to a few periods.
+TEST(TalvexSiteClockTick, StepTable) {
+    struct step_case {
+        const char* name;
+        int type, speed;
+        float elapsed;
+        int64_t clock_after_us;
+    };
+    const step_case cases[] = {
+        {"x1 on time", 0, 1, 30, 30000},
+        {"x1, fraction kept", 0, 1, 30.5f, 30500},
+        {"x1, a late tick", 0, 1, 75, 75000},
+        {"x1 backward, a late tick", 1, 1, 47.25f, -47250},
+        {"x1/2 at 60 ms", 0, -2, 60, 30000},
+        {"x1/4, a late tick", 0, -4, 130, 32500},
+        {"x1/8 backward", 1, -8, 244, -30500},
+        {"x2", 0, 2, 45.5f, 91000},
+        // A stalled timer thread: five periods' worth at most.
+        {"x1, stalled 10 s", 0, 1, 10000, 150000},
+        {"x1/4, stalled 10 s", 0, -4, 10000, 150000},
+        {"x8, stalled 10 s", 0, 8, 10000, 1200000},
+        {"no time at all", 0, 1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        clock_rig k(c.type, c.speed);
+        k.frames(100000, 100000, false);  // frames keep coming: no catch-up
+        k.r.site->clock_tick(c.elapsed);
+        EXPECT_EQ((k.r.site->stored_clock() - kT0).total_microseconds(), c.clock_after_us)
+            << c.name;
     }
 }
 
@@ -259,6 +296,13 @@ TEST(TalvexSiteClockTick, OpeningAnOpenChannelKeepsTheUsersPause) {
     EXPECT_EQ(k.clock_ms(), 30);
 }
 
+// Real timers, each tick delayed 0 to 5 ms: twenty seconds of play at speed 1 move the
+// clock twenty seconds.
+TEST(TalvexSiteClockRealTimer, TwentySecondsAtSpeedOneMoveTheClockTwentySeconds) {
+    expect_twenty_seconds_of_play_kept<rig>(
+        [](c_talvex_network_site& site) { return site.stored_clock(); }, kT0);
+}
+
 TEST(TalvexSiteClockQueries, PlayDateTimeNeedsAnOpenChannelAndASetClock) {
     rig r(rig::pipelines::fake, rig::ticks::manual);
     r.open();
@@ -297,6 +341,96 @@ TEST(TalvexSiteClockQueries, ClockIsTheEarliestOrLatestBusyFrame) {
     k.p1->idle = false;
     k.r.site->close_video(0x2);
     EXPECT_TRUE(k.r.site->is_all_empty());
+}
+
+// ---- Jumps --------------------------------------------------------------------
+
+// A site playing forward at speed 1 on channel 0, its clock at kT0, and the recording
+// range from 2024-03-01 08:00:00 to 2024-03-10 00:00:05 when `range`.
+struct jump_rig {
+    rig r{rig::pipelines::fake, rig::ticks::manual};
+    fake::video_pipeline* p0;
+
+    explicit jump_rig(bool range) {
+        r.open(true, 20240309);
+        r.site->open_video(0x1);
+        p0 = r.fake_pipe(0);
+        r.site->search_play(0, 1, 20240309, 120000, false);
+        r.site->set_clock(kT0);
+        if (range) {
+            r.state->first_date.store(20240301);
+            r.state->first_time.store(80000);
+            r.state->last_date.store(20240310);
+            r.state->last_time.store(5);
+        }
+    }
+    void jump(int type, int date, int time) {
+        if (type < 0) {
+            r.site->seek(date, time, false);
+        } else {
+            r.site->search_play(type, 1, date, time, false);
+        }
+    }
+    std::pair<int, int> shown() {
+        int date = 0, time = 0;
+        r.site->get_play_date_time(&date, &time);
+        return {date, time};
+    }
+};
+
+// "First", "last" and a seek set the clock to where the recorder will start, before the
+// request goes out; the first picture of the new position then sets it to its own time.
+TEST(TalvexSiteJump, TheClockShowsWhereTheJumpLandsUntilItsFirstPicture) {
+    struct jump_case {
+        const char* name;
+        bool range;
+        int type;  // 2 first, 3 last, -1 a seek
+        int date, time;
+        int want_date, want_time;
+    };
+    const jump_case cases[] = {
+        {"first", true, 2, 20240309, 0, 20240301, 80000},
+        {"last: 10 s before the end, across midnight", true, 3, 20240309, 235959, 20240309, 235955},
+        {"seek inside the range", true, -1, 20240305, 101500, 20240305, 101500},
+        {"seek before the first", true, -1, 20240229, 120000, 20240301, 80000},
+        {"seek into the last 10 s", true, -1, 20240309, 235958, 20240309, 235955},
+        {"first without a range", false, 2, 20240307, 0, 20240307, 0},
+        {"last without a range", false, 3, 20240307, 235959, 20240307, 235959},
+        {"seek without a range", false, -1, 20240307, 101500, 20240307, 101500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        jump_rig k(c.range);
+        k.r.state->on_seek = [&] {  // what a command made while the request is out reads
+            EXPECT_EQ(k.shown(), std::make_pair(c.want_date, c.want_time));
+        };
+        k.jump(c.type, c.date, c.time);
+        EXPECT_EQ(k.shown(), std::make_pair(c.want_date, c.want_time));
+
+        // The answer is awaited: the clock stands where the jump put it.
+        k.r.state->waiting.store(true);
+        k.r.site->clock_tick(30);
+        EXPECT_EQ(k.shown(), std::make_pair(c.want_date, c.want_time));
+        // The first picture, 2 s on, sets the clock to its own time.
+        k.r.state->waiting.store(false);
+        const frame_time picture =
+            site_clock::frame_time_of(c.want_date, c.want_time) + pt::seconds(2);
+        k.p0->idle = false;
+        k.p0->waiting = false;
+        k.p0->time = picture;
+        k.r.site->clock_tick(30);
+        EXPECT_EQ(k.r.site->stored_clock(), picture);
+    }
+}
+
+// A request the source does not send (not logged in) leaves the clock where it was.
+TEST(TalvexSiteJump, ARefusedRequestPutsTheClockBack) {
+    for (int type : {2, 3, -1}) {
+        jump_rig k(true);
+        k.r.state->state.store(SOURCE_CONNECTING);
+        k.jump(type, 20240305, 101500);
+        EXPECT_EQ(k.r.site->stored_clock(), kT0) << type;
+    }
 }
 
 // ---- Housekeeping ------------------------------------------------------------

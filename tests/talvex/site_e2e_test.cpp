@@ -211,7 +211,7 @@ TEST(TalvexSiteEndToEnd, PlaybackRequestsAndThePlayClock) {
     struct row {
         int type, speed;
         int wire_mode, speed_class;
-        int64_t step_ms;  // the clock's move per 30 ms tick
+        int64_t step_ms;  // the clock's move per tick one period after the one before
         int period_ms;    // of the clock timer
     };
     const row rows[] = {
@@ -241,7 +241,7 @@ TEST(TalvexSiteEndToEnd, PlaybackRequestsAndThePlayClock) {
             bool held = true;
             for (int i = 0; i < 4; ++i) {
                 held = held && ready();
-                site->clock_tick(30);
+                site->clock_tick(static_cast<float>(r.period_ms));
                 held = held && ready();
             }
             if (!held) continue;

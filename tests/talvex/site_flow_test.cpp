@@ -86,8 +86,8 @@ TEST(TalvexSiteFlow, SeekSendsTheContinueBeforeTheSeek) {
     ASSERT_EQ(f.calls().size(), 1u);
     f.r.state->forget();
     f.r.site->seek(20240308, 101500, true);
-    EXPECT_EQ(f.r.state->take(),
-              (std::vector<std::string>{"pause_resume -1 1", "seek 20240308 101500 0 1"}));
+    EXPECT_EQ(f.r.state->take(), (std::vector<std::string>{"pause_resume -1 1", "get_record_range",
+                                                           "seek 20240308 101500 0 1"}));
     EXPECT_EQ(f.r.queued_total(), 0) << "the seek flushed the queue";
     {
         std::lock_guard<std::mutex> hold(f.r.state->lock);
@@ -101,7 +101,8 @@ TEST(TalvexSiteFlow, SeekSendsTheContinueBeforeTheSeek) {
 
     f.r.state->forget();
     f.r.site->seek(20240308, 101600, false);  // not flow-controlled: no continue
-    EXPECT_EQ(f.r.state->take(), (std::vector<std::string>{"seek 20240308 101600 0 0"}));
+    EXPECT_EQ(f.r.state->take(),
+              (std::vector<std::string>{"get_record_range", "seek 20240308 101600 0 0"}));
 }
 
 }  // namespace

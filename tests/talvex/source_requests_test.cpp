@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <boost/crc.hpp>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "support/talvex_source_harness.h"
@@ -112,6 +114,57 @@ TEST(TalvexRequests, PlaybackModesSpeedsAndStartTimes) {
         EXPECT_EQ(l.number("start_dst"), r.dst_bit);
         EXPECT_EQ(l.number("start_bit"), 1);
     }
+}
+
+// The holder reacts to a playback answer (the front end flushes and resumes its displays)
+// before the wait for it ends, so a command made once the wait is over comes after that
+// reaction. A request made inside the reaction keeps the wait for its own answer.
+TEST(TalvexRequests, APlaybackAnswerEndsTheWaitOnceItsStatusIsHandled) {
+    auto recorder = start_recorder();
+    source_harness h;
+    ASSERT_TRUE(h.logged_in(recorder->port(), 1));
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<bool> waiting_inside;  // at each confirmation, inside its status callback
+    bool seek_inside = false;
+    h.source().set_status_callback([&](_S_RESULT* r) {
+        if (r->type != STATUS_PLAYBACK_CONFIRMED) return;
+        const bool waiting = h.source().is_waiting_packet(-1);
+        std::unique_lock<std::mutex> hold(lock);
+        if (seek_inside) {
+            seek_inside = false;
+            hold.unlock();
+            // Its answer is held back until the test has looked at the wait.
+            recorder->control(R"({"op": "hold"})");
+            EXPECT_TRUE(recorder->sync());
+            h.source().seek(20240229, 120500, 0, false);
+            hold.lock();
+        }
+        waiting_inside.push_back(waiting);
+        changed.notify_all();
+    });
+    auto confirmations = [&](size_t n) {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::seconds(10),
+                                [&] { return waiting_inside.size() >= n; });
+    };
+
+    h.source().search_play(0, 1, 20240229, 120000, false);
+    ASSERT_TRUE(confirmations(1));
+    EXPECT_TRUE(waiting_inside[0]) << "the wait ended before the answer was handled";
+    ASSERT_TRUE(h.wait([&] { return !h.source().is_waiting_packet(-1); }));
+
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        seek_inside = true;
+    }
+    h.source().search_play(0, 1, 20240229, 121000, false);
+    ASSERT_TRUE(confirmations(2));
+    ASSERT_TRUE(recorder->wait_for_request("search_play", 3));  // the seek
+    EXPECT_TRUE(h.source().is_waiting_packet(-1)) << "the seek's answer is still awaited";
+    recorder->control(R"({"op": "release"})");
+    ASSERT_TRUE(confirmations(3));
+    EXPECT_TRUE(h.wait([&] { return !h.source().is_waiting_packet(-1); }));
 }
 
 TEST(TalvexRequests, OverlappingPlaybackRequestsEachGoOutWhole) {

@@ -256,6 +256,61 @@ TEST_F(SearchRecorder, PlaysSeeksAndChangesDaysAgainstTheRecorder) {
     EXPECT_EQ(table->contents()[600], 0);
 }
 
+// With the recorder slow to send the first picture of a new position, a command made in that
+// window carries the position jumped to, not the one the last picture showed.
+TEST_F(SearchRecorder, ACommandRightAfterAJumpCarriesTheJumpedToDate) {
+    connect(1);  // 1 March, 10:00
+    ASSERT_TRUE(until([this] { return grid().tile(0)->hasPicture(); }));
+    ASSERT_TRUE(answered());
+    ASSERT_TRUE(until([&] { return tileTime().startsWith(QStringLiteral("Mar 1, 2026")); }))
+        << tileTime().toStdString();
+    constexpr auto kHeld = std::chrono::seconds(2);
+    recorder->control(R"({"op": "hold_first_picture", "ms": 2000})");
+    ASSERT_TRUE(recorder->sync());
+
+    // A seek to 3 March, then a drag on the seek bar before its first picture: on 3 March.
+    doc->monthCalendar()->setSelectedDate(QDate(2026, 3, 3));
+    doc->playTime()->setTime(QTime(12, 0, 0));
+    size_t n = plays().size();
+    auto jumped = std::chrono::steady_clock::now();
+    doc->gotoTime();
+    const log_line seek = play(n + 1);
+    EXPECT_EQ(seek.number("start_date"), 20260303);
+    EXPECT_EQ(seek.number("start_clock"), 120000);
+    ASSERT_TRUE(answered());
+    TimeTableFrameView* bar = doc->timeTableFrameView();
+    const float mw = TimeTableFrameView::hourWidth(bar->width()) / 60.0f;
+    ASSERT_TRUE(until([&] { return bar->isInputEnabled(); }));
+    const double x = 31 + (605 + 0.99) * mw;
+    mouse(bar, QEvent::MouseButtonPress, {x - 40, 50});
+    mouse(bar, QEvent::MouseMove, {x - 20, 50});
+    mouse(bar, QEvent::MouseButtonRelease, {x, 50});
+    ASSERT_LT(std::chrono::steady_clock::now() - jumped, kHeld) << "not inside the held window";
+    const log_line drag = play(n + 2);
+    EXPECT_EQ(drag.number("start_date"), 20260303);
+    EXPECT_EQ(drag.number("start_clock"), 100500);
+    ASSERT_TRUE(answered());
+
+    // The last recording, on 3 March, shown.
+    doc->gotoLast();
+    ASSERT_TRUE(answered());
+    ASSERT_TRUE(until([&] { return tileTime().startsWith(QStringLiteral("Mar 3, 2026")); }))
+        << tileTime().toStdString();
+
+    // "First", then forward before its first picture: from 1 March.
+    n = plays().size();
+    jumped = std::chrono::steady_clock::now();
+    doc->gotoFirst();
+    EXPECT_EQ(play(n + 1).number("start_date"), 20260301);
+    ASSERT_TRUE(answered());
+    doc->playForward();
+    ASSERT_LT(std::chrono::steady_clock::now() - jumped, kHeld) << "not inside the held window";
+    const log_line forward = play(n + 2);
+    EXPECT_EQ(forward.number("mode"), 1);
+    EXPECT_EQ(forward.number("start_date"), 20260301);
+    EXPECT_EQ(forward.number("start_clock"), 0);
+}
+
 TEST_F(SearchRecorder, AHeldPtzArrowStartsRepeatsAndStopsOnce) {
     connect(0);
     ASSERT_TRUE(
