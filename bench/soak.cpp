@@ -203,6 +203,11 @@ struct sample {
 };
 
 long resident_kb() {
+#ifndef RC_SOAK_SANITIZED
+    // Return the pages the allocator holds free first: what is judged is memory the client
+    // still holds.
+    malloc_trim(0);
+#endif
     std::ifstream statm("/proc/self/statm");
     long pages = 0, resident = 0;
     statm >> pages >> resident;
@@ -810,6 +815,13 @@ bool parse_sites(const std::string& list, std::vector<soak_site>& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef RC_SOAK_SANITIZED
+    // Decode workers come and go every cycle, and glibc spreads them over up to eight arenas
+    // per core whose free pages lie scattered between the few chunks still in use, so trimmed
+    // resident memory wanders by megabytes with the heap in use flat. One arena keeps resident
+    // memory a measure of what the client holds; the heap count covers malloc itself.
+    mallopt(M_ARENA_MAX, 1);
+#endif
     double seconds = 600;
     int channels = kChannelLimit;
     unsigned seed = 1;
