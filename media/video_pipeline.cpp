@@ -454,12 +454,15 @@ void c_transformV::show(queued_frame& frame, uint64_t taken_resets) {
     const bool timed = !t.is_special();
     // A frame taken before a clear or a resume is of what was flushed (the position before a
     // jump): it neither sets the clock nor counts as the last frame taken.
+    // The clock is read before the check and written only if it still holds that value, so
+    // a jump after the check wins; a resync that loses stays requested for the next frame.
     auto flushed = [&] { return resets_.load() != taken_resets; };
-    if (timed && sync_requested_.load() && !flushed()) {
+    if (timed && sync_requested_.load()) {
         play_clock* clock = clock_.load();
-        if (clock != nullptr) {
-            clock->store(t);
-            sync_requested_.store(false);
+        frame_time seen = clock != nullptr ? clock->load() : frame_time();
+        if (clock != nullptr && !flushed()) {
+            if (before_clock_write_) before_clock_write_(clock_write::resync);
+            if (clock->compare_exchange(seen, t)) sync_requested_.store(false);
         }
     }
     frame_time previous = previous_time_.load();
@@ -469,7 +472,11 @@ void c_transformV::show(queued_frame& frame, uint64_t taken_resets) {
     if (frame.info.codec != VIDEO_CODEC_NONE) decoder_->decode(&record);
 
     waiting_.store(false);
-    if (!flushed()) last_time_.store(t);
+    {
+        // Under clear's lock: a clear either comes before the check or resets the store.
+        std::lock_guard<std::mutex> hold(queue_lock_);
+        if (!flushed()) last_time_.store(t);
+    }
     record.interval_ms = timed && !previous.is_special() ? whole_ms(t - previous) : 0;
     if (record.interval_ms < 0) record.interval_ms = -record.interval_ms;
     const int64_t serial = frame.serial;
@@ -504,13 +511,19 @@ void c_transformV::pace(frame_time t, bool backward, int speed) {
         if (!started_.load()) break;
         play_clock* clock = clock_.load();
         if (clock == nullptr) break;
+        // Read before the flush check: a move is written only over this value, so a jump
+        // after the check wins.
+        const frame_time c = clock->load();
         // clear, pause(false) and stop reset the previous time: show at once.
         const frame_time previous = previous_time_.load();
         if (previous.is_special() || previous != t) break;
-        const frame_time c = clock->load();
         if (c.is_special()) break;
         const pace_step step = pace_frame(t, c, backward, speed);
-        if (step.move_clock) clock->store(step.clock);
+        if (step.move_clock) {
+            if (before_clock_write_) before_clock_write_(clock_write::pace);
+            frame_time expected = c;
+            if (!clock->compare_exchange(expected, step.clock)) continue;  // look again
+        }
         if (!step.hold) break;
         waiting_.store(true);
         // Forward play reports the hold and each wake that still holds, so flow control

@@ -5,7 +5,8 @@
 // from any thread; start and stop from the owner (serialised by control_lock_);
 // the worker runs the decoder, the pacing and both callbacks, holding no lock.
 // Locks: queue_lock_ guards queue_, spare_, worker_waits_ and the bound's fields (bound_,
-// queued_bytes_, dropping_, peak_, dropped_); data_ready_ signals queue_;
+// queued_bytes_, dropping_, peak_, dropped_), and orders the worker's check-and-store of
+// last_time_ against clear; data_ready_ signals queue_;
 // pause_lock_ with resumed_ orders pause(false) and stop against the worker's pause wait;
 // hold_lock_ with hold_wake_ orders the wakes of a held frame against its wait;
 // position_lock_ guards the position copies. The flags, both frame times and
@@ -131,6 +132,9 @@ class c_transformV : public i_transformV {
   public:
     using sleep_function = boost::function<void(int ms)>;
     using decoder_maker = boost::function<i_codec_v*()>;
+    // Where a frame writes the play clock: its resync, or the move of its pacing.
+    enum class clock_write { resync, pace };
+    using clock_write_hook = boost::function<void(clock_write)>;
 
     c_transformV();
     ~c_transformV() override;
@@ -166,6 +170,9 @@ class c_transformV : public i_transformV {
     void set_sleep(sleep_function sleep) { sleep_ = std::move(sleep); }
     // Test seam: makes each decoder (default: create_codec_v kind 0). Set while stopped.
     void set_decoder_maker(decoder_maker maker) { make_decoder_ = std::move(maker); }
+    // Test seam: runs on the worker after a frame was found not flushed and before it writes
+    // the play clock, where a clear and a jump may come. Set while stopped.
+    void set_clock_write_hook(clock_write_hook hook) { before_clock_write_ = std::move(hook); }
 
   private:
     struct queued_frame;
@@ -192,6 +199,7 @@ class c_transformV : public i_transformV {
     std::atomic<int> channel_{0};  // also read by push, for its log line
     sleep_function sleep_;
     decoder_maker make_decoder_;
+    clock_write_hook before_clock_write_;
 
     std::mutex queue_lock_;
     std::condition_variable data_ready_;
@@ -230,7 +238,9 @@ class c_transformV : public i_transformV {
     std::atomic<frame_time> last_time_;
     std::atomic<frame_time> previous_time_;
     // Counts clear and pause(false): each resets previous_time_, and a frame taken before one
-    // sets neither the clock nor last_time_.
+    // sets neither the clock nor last_time_. clear counts and resets last_time_ under
+    // queue_lock_; the worker writes the clock by compare-exchange against what it read
+    // before its check, so a jump's write in between wins.
     std::atomic<uint64_t> resets_{0};
     int64_t last_serial_ = -1;  // worker's
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "media/codec_v.h"
+#include "media/site_pipelines.h"
 #include "support/captured_stderr.h"
 #include "support/video_clips.h"
 
@@ -393,6 +394,57 @@ TEST(VideoPipeline, AFrameTakenBeforeAFlushSetsNeitherTheClockNorTheLastTime) {
         ASSERT_TRUE(r.wait([&] { return r.shown_.size() == 2; }));
         EXPECT_EQ(r.clock.load(), jumped + pt::milliseconds(20));
         EXPECT_EQ(r.pipe.last_time(), jumped + pt::milliseconds(20));
+    }
+}
+
+// The flush and the jump come after the worker found its frame current and before it writes
+// the clock: the jump's clock and the flush's empty last time stand, and the first frame of
+// the new position sets both.
+TEST(VideoPipeline, AJumpBetweenAFramesFlushCheckAndItsClockWriteWins) {
+    using write = c_transformV::clock_write;
+    struct window_case {
+        const char* name;
+        write window;
+        bool resume;        // the flush also resumes
+        frame_time before;  // the clock before the frame at 0
+    };
+    const window_case cases[] = {
+        {"resync, clear", write::resync, false, at(-5000)},
+        {"resync, clear and resume", write::resync, true, at(-5000)},
+        // 5 s late at speed 1: the frame's pacing pulls the clock back to it.
+        {"pacing's move, clear", write::pace, false, at(5000)},
+        {"pacing's move, clear and resume", write::pace, true, at(5000)},
+    };
+    // A case's failed assertion ends only that case.
+    auto run = [](const window_case& c) {
+        const frame_time jumped = at(60000);
+        int hits = 0;  // the worker's, read once the frame was shown
+        rig r;         // stops its worker before the hook's captures go
+        r.pipe.set_clock_write_hook([&](write w) {
+            if (w != c.window || ++hits != 1) return;
+            r.pipe.clear();
+            site_pipelines::jump_write jump(r.clock, jumped);
+            if (c.resume) r.pipe.pause(false);
+            r.pipe.request_clock_sync();
+        });
+        r.clock.store(c.before);
+        r.pipe.set_clock(&r.clock);
+        if (c.window == write::resync) r.pipe.request_clock_sync();
+        r.start();
+        r.push(VIDEO_CODEC_H264, at(0), 1);
+        ASSERT_TRUE(r.wait([&] { return r.shown_.size() == 1; }));
+        ASSERT_EQ(hits, 1);
+        EXPECT_EQ(r.clock.load(), jumped);
+        EXPECT_TRUE(r.pipe.last_time().is_special());
+
+        r.push(VIDEO_CODEC_H264, jumped + pt::milliseconds(20), 2);
+        ASSERT_TRUE(r.wait([&] { return r.shown_.size() == 2; }));
+        EXPECT_EQ(r.clock.load(), jumped + pt::milliseconds(20));
+        EXPECT_EQ(r.pipe.last_time(), jumped + pt::milliseconds(20));
+    };
+    for (const window_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c);
     }
 }
 
