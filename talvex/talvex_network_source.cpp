@@ -64,7 +64,7 @@ bool c_talvex_network_source::open(const _S_CONNECT_INFO* info) {
     ptz_mask_ = 0;
     misses_ = 0;
     lost_ = false;
-    answer_pending_ = false;
+    answered_ = requested_.load();
     stopping_ = false;
     info_ = *info;
     io_ = &service_->get_io_service();
@@ -397,7 +397,7 @@ void c_talvex_network_source::dispatch_known(uint32_t command, const uint8_t* m,
         case tx::answer_code(tx::CMD_CLOSE_VIDEO): {
             tx::ANS_TALVEX_OPEN_VIDEO_PACKET a;
             if (!decode(a, m, n)) return;
-            answer_pending_ = false;
+            answered_ = requested_.load();
             const int type = command == tx::answer_code(tx::CMD_OPEN_VIDEO)   ? STATUS_VIDEO_OPENED
                              : command == tx::answer_code(tx::CMD_OPEN_AUDIO) ? STATUS_AUDIO_CHANGED
                                                                               : STATUS_VIDEO_CLOSED;
@@ -407,7 +407,7 @@ void c_talvex_network_source::dispatch_known(uint32_t command, const uint8_t* m,
         case tx::answer_code(tx::CMD_CLOSE_AUDIO): {
             tx::ANS_TALVEX_CLOSE_AUDIO_PACKET a;
             if (!decode(a, m, n)) return;
-            answer_pending_ = false;
+            answered_ = requested_.load();
             report_result(command, a.result, STATUS_AUDIO_CHANGED, last_close_audio_);
             return;
         }
@@ -417,11 +417,12 @@ void c_talvex_network_source::dispatch_known(uint32_t command, const uint8_t* m,
             awaiting_key_.fill(1);
             // Still waiting while the holder reacts to the answer (the front end flushes and
             // resumes its displays there): a command made once the wait is over comes after
-            // that reaction, which then cannot undo its pause. A request sent from inside
-            // the reaction keeps the wait for its own answer.
-            const uint64_t awaited = answers_awaited_.load();
+            // that reaction, which then cannot undo its pause. Only the requests made before
+            // the answer count as answered, so one sent during or after the reaction, from
+            // any thread, keeps the wait for its own answer.
+            const uint64_t awaited = requested_.load();
             report_result(command, a.result, STATUS_PLAYBACK_CONFIRMED);
-            if (answers_awaited_.load() == awaited) answer_pending_ = false;
+            answered_ = awaited;
             return;
         }
         case tx::answer_code(tx::CMD_REC_TIME_TABLE): {
@@ -528,7 +529,7 @@ void c_talvex_network_source::on_bulk_answer(const uint8_t* m, size_t n, int typ
 // ---------------------------------------------------------------- stream data
 
 void c_talvex_network_source::on_stream_data(const uint8_t* m, size_t n) {
-    if (state_ != SOURCE_LOGGED_IN && answer_pending_) return;
+    if (state_ != SOURCE_LOGGED_IN && awaiting_answer()) return;
     misses_ = 0;
     // Read in place: the records made from it live only during their callback, and the
     // pipeline copies what it keeps.
@@ -688,8 +689,7 @@ void c_talvex_network_source::send_value(uint32_t command, uint32_t value) {
 }
 
 void c_talvex_network_source::await_answer() {
-    ++answers_awaited_;
-    answer_pending_ = true;
+    ++requested_;
 }
 
 void c_talvex_network_source::open_video(uint32_t mask) {

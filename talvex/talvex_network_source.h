@@ -64,7 +64,7 @@ class c_talvex_network_source : public c_network_source_base {
     void control_channel_playback(int, int, int) override {}
     void play_file(int, int, const uint8_t*, int64_t) override {}
     void search_play(int type, int speed, int date, int time, bool dst) override;
-    bool is_waiting_packet(int) override { return answer_pending_; }
+    bool is_waiting_packet(int) override { return awaiting_answer(); }
     void seek(int date, int time, int flag, bool dst) override;
     void close_channel(int) override {}
     bool is_logged_in() override { return logged_in_; }
@@ -153,8 +153,9 @@ class c_talvex_network_source : public c_network_source_base {
     void on_bulk_answer(const uint8_t* message, size_t length, int type);
 
     bool can_send();
-    // A request whose answer is awaited: answer_pending_ until it comes.
+    // A request whose answer is awaited: waiting until an answer comes.
     void await_answer();
+    bool awaiting_answer() const { return answered_.load() != requested_.load(); }
     void playback_start_time(int& date, int& time, talvex_playback::start_kind kind);
     void send_search_play(int wire_mode, int speed, int date, int time, bool dst);
     void send_value(uint32_t command, uint32_t value);
@@ -192,8 +193,11 @@ class c_talvex_network_source : public c_network_source_base {
     std::array<uint8_t, kMaxChannels> paused_{};
     std::array<uint8_t, kMaxChannels> after_continue_{};
 
-    std::atomic<bool> answer_pending_{false};
-    std::atomic<uint64_t> answers_awaited_{0};  // requests that set answer_pending_
+    // Requests that await an answer, and how many of them an answer has ended (written on
+    // the I/O thread and by open): two counts, so that no answer's end of the wait can
+    // overwrite a request made meanwhile.
+    std::atomic<uint64_t> requested_{0};
+    std::atomic<uint64_t> answered_{0};
     std::atomic<uint32_t> ptz_mask_{0};
     std::atomic<bool> logged_in_{false};
     int32_t vendor_code_ = -1;
