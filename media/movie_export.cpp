@@ -33,9 +33,15 @@ void c_movie_export::push(const picture& held, int64_t copies, int32_t repeat,
     if (!running_.load() || copies <= 0) return;
     std::unique_ptr<job> j;
     {
-        std::unique_lock<std::mutex> hold(lock_);
-        space_.wait(hold, [&] { return queue_.size() < kMaxQueued || failed_ || stopping_; });
+        std::lock_guard<std::mutex> hold(lock_);
         if (failed_ || stopping_) return;
+        // The encoder is behind: the newest copy waiting (never the one being written)
+        // stands in for this picture, so the movie keeps its length and the push never
+        // waits under the owner's locks.
+        if (queue_.size() >= kMaxQueued) {
+            queue_.back()->copies += copies;
+            return;
+        }
         if (spare_.empty()) {
             j = std::make_unique<job>();
         } else {
@@ -62,7 +68,7 @@ void c_movie_export::push(const picture& held, int64_t copies, int32_t repeat,
 
 void c_movie_export::wait_written() {
     std::unique_lock<std::mutex> hold(lock_);
-    space_.wait(hold, [&] { return queue_.empty() && !busy_; });
+    written_.wait(hold, [&] { return queue_.empty() && !busy_; });
 }
 
 std::optional<std::string> c_movie_export::finish() {
@@ -72,7 +78,6 @@ std::optional<std::string> c_movie_export::finish() {
         stopping_ = true;
     }
     wake_.notify_all();
-    space_.notify_all();
     worker_.join();
     running_ = false;
     if (failed_ || writer_->close()) return std::nullopt;
@@ -104,7 +109,7 @@ void c_movie_export::run() {
         spare_.push_back(std::move(j));
         // Busy until the failure is told: whoever waits for the copies sees it.
         busy_ = false;
-        space_.notify_all();
+        written_.notify_all();
     }
 }
 

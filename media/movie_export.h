@@ -3,8 +3,9 @@
 // written), so that no encode runs under the grid's draw lock or a tile's paint lock.
 // Threads: start, push and running come from the owner's threads (the tile's decode
 // worker and the main thread), which the owner serialises; finish and the destructor
-// from the main thread once no push can come. After start, every call on the writer
-// runs on the worker, or on the finishing thread once the worker has ended.
+// from the main thread once no push can come. A push holds lock_ only briefly and never
+// waits for the encoder. After start, every call on the writer runs on the worker, or on
+// the finishing thread once the worker has ended.
 // lock_ guards the queue, the spare copies and the flags; running_ is read without it.
 #pragma once
 
@@ -42,8 +43,9 @@ class c_movie_export {
 
     // The decoder's code of full-range 4:2:2 planar.
     static constexpr int32_t kFormatYuvj422p = 13;
-    // Copies waiting at most: enough for the bursts of a few channels; beyond it the
-    // encoder is behind, and a push waits for it rather than pile up pictures.
+    // Copies waiting at most: enough for a burst of arrivals; beyond it the encoder is
+    // behind, and the newest copy waiting takes the arrival's count instead of a copy of
+    // its own, so memory stays bounded and a push never waits for the encoder.
     static constexpr size_t kMaxQueued = 8;
 
     // The writer is not owned; it outlives the export.
@@ -56,7 +58,8 @@ class c_movie_export {
     // Opens the writer (the name it took is in param->path) and starts the worker.
     bool start(_EXPORT_MOV_PARAM* param);
     // Queues one copy of the picture, to be written `copies` times after every picture
-    // queued before it. Nothing while not running.
+    // queued before it; with kMaxQueued waiting, the newest of them is written `copies`
+    // times more instead. Never waits for the encoder. Nothing while not running.
     void push(const picture& held, int64_t copies, int32_t repeat, int32_t signal_type);
     // Open, and no write has failed.
     bool running() const { return running_.load(); }
@@ -91,8 +94,8 @@ class c_movie_export {
     std::array<std::vector<uint8_t>, 3> converted_;  // worker only
 
     std::mutex lock_;
-    std::condition_variable wake_;   // a job queued, or stopping
-    std::condition_variable space_;  // a job taken off the queue or written
+    std::condition_variable wake_;     // a job queued, or stopping
+    std::condition_variable written_;  // a job written, or dropped by a failure
     std::deque<std::unique_ptr<job>> queue_;
     std::vector<std::unique_ptr<job>> spare_;
     bool busy_ = false;      // the worker writes a job

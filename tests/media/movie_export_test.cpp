@@ -1,12 +1,17 @@
 // A running movie export on its own worker: copies made at the push, written in order and
-// as many times as asked, the queue written before the end, and the failures: a write that
-// fails ends the movie once, an end that cannot be written keeps the file ".incomplete".
+// as many times as asked, a full queue that never makes a push wait, the queue written
+// before the end, and the failures: a write that fails ends the movie once, an end that
+// cannot be written keeps the file ".incomplete".
 #include "media/movie_export.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +99,40 @@ TEST_F(MovieExport, CopiesAreTakenAtThePushAndWrittenInOrder) {
     EXPECT_EQ(movie.finish(), std::nullopt);
     EXPECT_EQ(writer.gate.calls, "wwwwwwc");
     EXPECT_FALSE(movie.running());
+    EXPECT_TRUE(failures.empty());
+}
+
+// With 8 copies waiting behind the one being written, a push adds its count to the newest
+// of them: it returns at once, and the movie keeps its frame count and order.
+TEST_F(MovieExport, AFullQueueAddsToItsNewestCopyInsteadOfWaiting) {
+    writer.gate.hold_from = 0;
+    Held first(10);
+    movie.push(first.p, 1, 25, 1);
+    ASSERT_TRUE(writer.gate.wait_entered()) << "the first copy is not being written";
+    const int copies[] = {1, 2, 3, 1, 2, 3, 1, 2, 4, 5, 1, 2};
+    std::vector<std::unique_ptr<Held>> held;
+    for (size_t i = 0; i < std::size(copies); ++i)
+        held.push_back(std::make_unique<Held>(uint8_t(20 + i)));
+    std::atomic<bool> pushed{false};
+    std::thread decodeWorker([&] {
+        for (size_t i = 0; i < std::size(copies); ++i) movie.push(held[i]->p, copies[i], 25, 1);
+        pushed = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!pushed && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(pushed) << "a push waited for the encoder";
+    writer.gate.release();
+    decodeWorker.join();
+    movie.wait_written();
+
+    std::vector<uint8_t> want{10};
+    for (size_t i = 0; i < 7; ++i) want.insert(want.end(), size_t(copies[i]), uint8_t(20 + i));
+    int newest = 0;
+    for (size_t i = 7; i < std::size(copies); ++i) newest += copies[i];
+    want.insert(want.end(), size_t(newest), uint8_t(27));
+    EXPECT_EQ(writer.gate.lumas, want);
+    EXPECT_EQ(movie.finish(), std::nullopt);
     EXPECT_TRUE(failures.empty());
 }
 

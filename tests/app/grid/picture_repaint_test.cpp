@@ -41,6 +41,12 @@ struct Repaints : QObject {
         for (int i = 0; i < 500 && paints[size_t(tile)] < count; ++i) QTest::qWait(10);
         return paints[size_t(tile)] >= count;
     }
+    // Processes events until every tile has been painted once (bounded).
+    bool waitAllPainted() {
+        for (int i = 0; i < kScreenSlots; ++i)
+            if (!waitPaints(i, 1)) return false;
+        return true;
+    }
 };
 
 struct Grid {
@@ -70,12 +76,12 @@ struct Grid {
 TEST(PictureRepaint, PicturesArrivingApartArePaintedInOnePass) {
     ensureQtApp();
     Grid g;
-    ASSERT_TRUE(g.shown());
     Repaints repaints(g.grid);
+    ASSERT_TRUE(g.shown());
     // A merge longer than the deliveries take even on a loaded machine.
     g.grid.setPictureMergeMs(1000);
-    // Settled: the first paint of the window is behind us.
-    QTest::qWait(20);
+    // Settled: the first paint of the window, which paints every tile, is behind us.
+    ASSERT_TRUE(repaints.waitAllPainted());
     repaints.reset();
 
     // Pictures one after another, the main thread running in between, as live pictures

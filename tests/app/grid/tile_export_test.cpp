@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -437,6 +438,20 @@ struct GridMovie : GridExport {
         p.s.channel = 5;
         grid->drawFrame(&p.s);
     }
+    // While a write is held: the decode worker is done with its pictures (`routed`), and
+    // neither the draw lock nor the tile's paint lock is held for the encoder.
+    void expectRoutedWithTheLocksFree(const std::atomic<bool>& routed) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!routed && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(routed) << "the routes waited for the encoder";
+        const bool drawFree = grid->drawMutex().try_lock();
+        if (drawFree) grid->drawMutex().unlock();
+        const bool paintFree = grid->tile(2)->paintMutex().try_lock();
+        if (paintFree) grid->tile(2)->paintMutex().unlock();
+        EXPECT_TRUE(drawFree) << "the draw lock is held while a copy is encoded";
+        EXPECT_TRUE(paintFree) << "the tile's paint lock is held while a copy is encoded";
+    }
 };
 
 // After a gap one arrival writes up to 50 copies; they are encoded on the export's own
@@ -455,18 +470,7 @@ TEST_F(GridMovie, RepeatsAfterAGapAreEncodedOutsideTheGridsLocks) {
         routed = true;
     });
     ASSERT_TRUE(gate.wait_entered()) << "no copy of the gap was written";
-    // The decode worker is done with its pictures while the copies wait...
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!routed && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(routed) << "the routes waited for the encoder";
-    // ...and neither lock is held for the encode.
-    const bool drawFree = grid->drawMutex().try_lock();
-    if (drawFree) grid->drawMutex().unlock();
-    const bool paintFree = grid->tile(2)->paintMutex().try_lock();
-    if (paintFree) grid->tile(2)->paintMutex().unlock();
-    EXPECT_TRUE(drawFree) << "the draw lock is held while a copy is encoded";
-    EXPECT_TRUE(paintFree) << "the tile's paint lock is held while a copy is encoded";
+    expectRoutedWithTheLocksFree(routed);
     gate.release();
     worker.join();
     grid->exportMovingImage(false);
@@ -482,6 +486,52 @@ TEST_F(GridMovie, RepeatsAfterAGapAreEncodedOutsideTheGridsLocks) {
         EXPECT_NE(t, decodeWorker);
         EXPECT_NE(t, mainThread);
     }
+}
+
+// While the encoder is behind, arrivals beyond the 8 copies waiting do not wait for it under
+// the grid's locks: each adds its count to the newest copy waiting, so the movie keeps every
+// frame routed, in order, and only the pictures after that copy are left out.
+TEST_F(GridMovie, ArrivalsBeyondAFullQueueNeitherWaitNorShortenTheMovie) {
+    gate.hold_from = 1;
+    ASSERT_TRUE(grid->exportMovingImage(true));
+    route(90, 40);
+    route(100, 3600000);
+    ASSERT_TRUE(gate.wait_entered()) << "the gap's copies are not being written";
+    // Each arrival writes the picture before it floor((carried + interval) / 40) times,
+    // at most 50 (a longer gap carries nothing).
+    struct Arrival {
+        int64_t interval;
+        int copies;
+    } arrivals[] = {
+        {40, 1},       {80, 2}, {120, 3}, {60, 1}, {60, 2}, {2000, 50},
+        {3600000, 50}, {40, 1}, {100, 2}, {20, 1}, {40, 1}, {80, 2},
+    };
+    std::atomic<bool> routed{false};
+    std::thread worker([&] {
+        uint8_t luma = 100;
+        for (const Arrival& a : arrivals) route(luma += 10, a.interval);
+        routed = true;
+    });
+    expectRoutedWithTheLocksFree(routed);
+    gate.release();
+    worker.join();
+    grid->exportMovingImage(false);
+
+    size_t routedCopies = 1 + 50;
+    for (const Arrival& a : arrivals) routedCopies += size_t(a.copies);
+    EXPECT_EQ(gate.lumas.size(), routedCopies);
+    // The gap's picture is being written; the next 8 pictures wait, each with its own
+    // count, and the eighth (170) takes the counts of the four after it.
+    std::vector<uint8_t> want{80};
+    want.insert(want.end(), 50, 90);
+    int newest = 0;
+    for (size_t i = 7; i < std::size(arrivals); ++i) newest += arrivals[i].copies;
+    for (size_t i = 0; i < 8; ++i) {
+        const int copies = i < 7 ? arrivals[i].copies : newest;
+        want.insert(want.end(), size_t(copies), uint8_t(100 + 10 * i));
+    }
+    EXPECT_EQ(gate.lumas, want);
+    EXPECT_EQ(gate.calls, std::string(routedCopies, 'w') + "c");
 }
 
 // A stop and every teardown write the copies already queued before the movie's end.
