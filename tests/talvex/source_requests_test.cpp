@@ -122,12 +122,12 @@ TEST(TalvexRequests, PlaybackModesSpeedsAndStartTimes) {
 TEST(TalvexRequests, APlaybackAnswerEndsTheWaitOnceItsStatusIsHandled) {
     auto recorder = start_recorder();
     source_harness h;
-    ASSERT_TRUE(h.logged_in(recorder->port(), 1));
     std::mutex lock;
     std::condition_variable changed;
     std::vector<bool> waiting_inside;  // at each confirmation, inside its status callback
     bool seek_inside = false;
-    h.source().set_status_callback([&](_S_RESULT* r) {
+    // Set before the connection opens: the I/O thread reports statuses from the login on.
+    h.status_hook = [&](_S_RESULT* r) {
         if (r->type != STATUS_PLAYBACK_CONFIRMED) return;
         const bool waiting = h.source().is_waiting_packet(-1);
         std::unique_lock<std::mutex> hold(lock);
@@ -142,7 +142,8 @@ TEST(TalvexRequests, APlaybackAnswerEndsTheWaitOnceItsStatusIsHandled) {
         }
         waiting_inside.push_back(waiting);
         changed.notify_all();
-    });
+    };
+    ASSERT_TRUE(h.logged_in(recorder->port(), 1));
     auto confirmations = [&](size_t n) {
         std::unique_lock<std::mutex> hold(lock);
         return changed.wait_for(hold, std::chrono::seconds(10),
