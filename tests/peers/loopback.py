@@ -74,6 +74,7 @@ class Connection:
         self.answers_sent = 0
         self.holding = False  # between "hold" and "release" control lines
         self.held = []
+        self.bytes_sent = 0  # what the writer has handed to the socket, for "sent" lines
 
     # ------------------------------------------------------------ writing
     def send(self, data, answer=False):
@@ -123,31 +124,43 @@ class Connection:
                 if self.closed or time.monotonic() >= deadline:
                     return
                 items, self.queue = self.queue, []
-            data = b""
+            parts = []
             for item in items:
                 if isinstance(item, tuple) and item[0] == "reset":
-                    self.write(data, split)
+                    self.write(parts, split, deadline)
                     self.close(reset=True)
                     return
                 if isinstance(item, tuple):
-                    self.write(data, split)
-                    data = b""
+                    self.write(parts, split, deadline)
+                    parts = []
                     self.server.log({"mark": item[1]})
                 elif item is None:
-                    self.write(data, split)
+                    self.write(parts, split, deadline)
                     self.close()
                     return
                 else:
-                    data += item  # messages queued together go out joined
-            self.write(data, split)
+                    parts.append(item)  # messages queued together go out joined
+            self.write(parts, split, deadline)
 
-    def write(self, data, split):
+    def write(self, parts, split, deadline):
+        """Sends the messages as one run of bytes. Joined once and sent through a view: a
+        recorder that falls behind must not slow down further copying its backlog. A client
+        slow to read is waited for (the socket's timeout only wakes the loop) until the
+        recorder's lifetime ends."""
+        if not parts:
+            return
         bytewise = self.config["fault"] == "bytewise"
+        view = memoryview(b"".join(parts))
         try:
-            while data:
-                n = 1 if bytewise else self.rand.randint(1, 97) if split else len(data)
-                self.sock.sendall(data[:n])
-                data = data[n:]
+            while view and not self.closed and time.monotonic() < deadline:
+                n = 1 if bytewise else self.rand.randint(1, 97) if split else len(view)
+                try:
+                    sent = self.sock.send(view[:n])
+                except socket.timeout:
+                    continue
+                with self.cond:
+                    self.bytes_sent += sent
+                view = view[sent:]
                 if split and self.rand.random() < 0.3:
                     time.sleep(0.001)
         except OSError:
@@ -190,6 +203,10 @@ class Connection:
                     self.cond.notify_all()
         elif kind == "mark":
             self.mark(op.get("id"))
+        elif kind == "sent":
+            with self.cond:
+                sent = self.bytes_sent
+            self.server.log({"sent_bytes": sent})
 
     # ------------------------------------------------------------ reading
     def decode(self, message):

@@ -142,7 +142,7 @@ class MessageReader:
     A body above max_body ends the stream (`ended`, the reason in `error`)."""
 
     def __init__(self, max_body=MAX_BODY):
-        self.buffer = b""
+        self.buffer = bytearray()  # grows in place: feeding is linear in what arrives
         self.ended = False
         self.error = None
         self.max_body = max_body
@@ -160,7 +160,8 @@ class MessageReader:
             total = HEADER_SIZE + h["body_length"]
             if len(self.buffer) < total:
                 return
-            msg, self.buffer = self.buffer[:total], self.buffer[total:]
+            msg = bytes(self.buffer[:total])
+            del self.buffer[:total]
             yield msg
 
 

@@ -94,7 +94,7 @@ class MessageReader:
     """
 
     def __init__(self, max_body=16 * 1024 * 1024):
-        self.buffer = b""
+        self.buffer = bytearray()  # grows in place: feeding is linear in what arrives
         self.ended = False
         self.error = None
         self.max_body = max_body
@@ -118,7 +118,8 @@ class MessageReader:
             total = HEADER_SIZE + h["body_length"]
             if len(self.buffer) < total:
                 return
-            msg, self.buffer = self.buffer[:total], self.buffer[total:]
+            msg = bytes(self.buffer[:total])
+            del self.buffer[:total]
             yield msg
 
 

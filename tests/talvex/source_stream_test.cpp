@@ -129,7 +129,8 @@ TEST(TalvexStream, PlaybackAnswerMakesEveryChannelAwaitAKeyFrame) {
     ASSERT_TRUE(h.logged_in(recorder->port(), 1));
     h.source().search_play(0, 1, 20240229, 120000, false);
     ASSERT_TRUE(h.wait_status(STATUS_PLAYBACK_CONFIRMED, 1));
-    EXPECT_FALSE(h.source().is_waiting_packet(0));
+    // The wait ends once the status has been handled, just after the harness saw it.
+    EXPECT_TRUE(h.wait([&] { return !h.source().is_waiting_packet(0); }));
     // Channel 5: types 1 and 2 dropped, then its key frame and what follows pass.
     for (auto [type, second] : {std::pair{1, 1}, {2, 2}, {0, 3}, {1, 4}}) {
         recorder->control(video_line(5, type, second));
