@@ -1,7 +1,8 @@
-// What the benchmarks measure: process CPU time and peak resident memory.
+// What the benchmarks measure: process CPU time, peak resident memory and the heap in use.
 #pragma once
 
 #include <dirent.h>
+#include <malloc.h>
 #include <time.h>
 
 #include <cstdint>
@@ -9,6 +10,32 @@
 #include <fstream>
 #include <map>
 #include <string>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define RC_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define RC_SANITIZED_BUILD 1
+#endif
+#endif
+#ifdef RC_SANITIZED_BUILD
+// The sanitizers' allocator statistics (gcc ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+// Resident memory says little here: the sanitizer's shadow memory and quarantine count.
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
+// The bytes of heap the program holds. Under a sanitizer, its allocator's own count of live
+// allocations, which leaves out shadow memory and quarantine (mallinfo2 reads 0 there).
+inline long heap_in_use_bytes() {
+#ifdef RC_SANITIZED_BUILD
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes());
+#else
+    return static_cast<long>(mallinfo2().uordblks);
+#endif
+}
 
 inline double cpu_seconds() {
     timespec ts;

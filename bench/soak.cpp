@@ -34,6 +34,7 @@
 
 #include "app/record/site_info.h"
 #include "core/factories.h"
+#include "measures.h"
 #include "media/video_stream.h"
 #include "qev/c_qev_network_site.h"
 #include "qev/qev_kinds.h"
@@ -45,18 +46,6 @@
 #include "talvex/c_talvex_network_site.h"
 #include "talvex/talvex_kinds.h"
 #include "talvex/talvex_network_source.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define RC_SOAK_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define RC_SOAK_SANITIZED 1
-#endif
-#endif
-#ifdef RC_SOAK_SANITIZED
-// The sanitizers' allocator statistics (gcc ships no header for it).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace {
 
@@ -96,12 +85,6 @@ constexpr double kResidentSlopeLimitKb = 1024;
 constexpr double kJudgedRunS = 600;
 // A short run waits for its last kinds of cycle at most this many times its seconds.
 constexpr double kCoverFactor = 4;
-
-#ifdef RC_SOAK_SANITIZED
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 enum soak_site { TALVEX, QEV, FILES, kSites };
 const char* const kSiteNames[kSites] = {"talvex", "qev", "file"};
@@ -203,7 +186,7 @@ struct sample {
 };
 
 long resident_kb() {
-#ifndef RC_SOAK_SANITIZED
+#ifndef RC_SANITIZED_BUILD
     // Return the pages the allocator holds free first: what is judged is memory the client
     // still holds.
     malloc_trim(0);
@@ -212,15 +195,6 @@ long resident_kb() {
     long pages = 0, resident = 0;
     statm >> pages >> resident;
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-long heap_in_use_bytes() {
-#ifdef RC_SOAK_SANITIZED
-    // mallinfo2 reads 0 under the sanitizers' allocators.
-    return static_cast<long>(__sanitizer_get_current_allocated_bytes());
-#else
-    return static_cast<long>(mallinfo2().uordblks);
-#endif
 }
 
 // Least squares slope of y against the cycle number, per 100 cycles.
@@ -721,9 +695,9 @@ class soak_run {
             const sample& first = samples_.front();
             const bool judged = seconds_ >= kJudgedRunS;
             const char* heap_note = judged ? "" : ", not judged in a short run";
-            const char* resident_note = !judged      ? ", not judged in a short run"
-                                        : kSanitized ? ", not judged under a sanitizer"
-                                                     : "";
+            const char* resident_note = !judged           ? ", not judged in a short run"
+                                        : kSanitizedBuild ? ", not judged under a sanitizer"
+                                                          : "";
             std::printf("first idle point: descriptors %d, threads %d\n", first.descriptors,
                         first.threads);
             for (int s = 0; s <= kSites; ++s) {
@@ -749,7 +723,7 @@ class soak_run {
                 drift.push_back("threads " + std::to_string(first.threads) + " -> " +
                                 std::to_string(all.min_th) + ".." + std::to_string(all.max_th));
             if (judged && all.heap >= kHeapSlopeLimitKb) drift.push_back("heap in use");
-            if (judged && !kSanitized && all.resident >= kResidentSlopeLimitKb)
+            if (judged && !kSanitizedBuild && all.resident >= kResidentSlopeLimitKb)
                 drift.push_back("resident memory");
         }
         if (drift.empty()) {
@@ -815,7 +789,7 @@ bool parse_sites(const std::string& list, std::vector<soak_site>& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifndef RC_SOAK_SANITIZED
+#ifndef RC_SANITIZED_BUILD
     // Decode workers come and go every cycle, and glibc spreads them over up to eight arenas
     // per core whose free pages lie scattered between the few chunks still in use, so trimmed
     // resident memory wanders by megabytes with the heap in use flat. One arena keeps resident

@@ -18,8 +18,11 @@ endfunction()
 # its GoogleTest cases are registered one by one, labelled after the folder.
 # NAME: the label and target prefix when not the folder's (for a subfolder of its own);
 # EXCLUDE: subfolders of <folder> that another rc_test takes.
+# HEAVY: stems of test files whose fake recorder streams tens of MB/s; they share one
+# resource lock so that `ctest -j` never runs two of them side by side, and a longer timeout:
+# they judge what the recorder sent, which a loaded machine slows.
 function(rc_test folder)
-    cmake_parse_arguments(ARG "" "NAME" "DEPS;EXTRA_SOURCES;EXCLUDE" ${ARGN})
+    cmake_parse_arguments(ARG "" "NAME" "DEPS;EXTRA_SOURCES;EXCLUDE;HEAVY" ${ARGN})
     if(NOT ARG_NAME)
         set(ARG_NAME ${folder})
     endif()
@@ -32,8 +35,12 @@ function(rc_test folder)
         set(target ${ARG_NAME}_${stem})
         add_executable(${target} ${src} ${ARG_EXTRA_SOURCES})
         target_link_libraries(${target} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
+        set(lock)
+        if(stem IN_LIST ARG_HEAVY)
+            set(lock RESOURCE_LOCK fast_recorder_stream TIMEOUT 300)
+        endif()
         gtest_discover_tests(${target}
-            PROPERTIES LABELS ${ARG_NAME} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+            PROPERTIES LABELS ${ARG_NAME} ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${lock}
             DISCOVERY_TIMEOUT 30)
     endforeach()
 endfunction()

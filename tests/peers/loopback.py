@@ -203,10 +203,10 @@ class Connection:
                     self.cond.notify_all()
         elif kind == "mark":
             self.mark(op.get("id"))
-        elif kind == "sent":
+        elif kind == "sent":  # what the writer has sent so far, under the line's id
             with self.cond:
                 sent = self.bytes_sent
-            self.server.log({"sent_bytes": sent})
+            self.server.log({"sent": op.get("id"), "bytes": sent})
 
     # ------------------------------------------------------------ reading
     def decode(self, message):

@@ -23,6 +23,7 @@ Control lines on standard input (one JSON object each) act on the newest connect
     {"op": "fault", "mode": "silent" | "cut" | "hostile_length" | "close" | "reset"}
                                                  close: a FIN; reset: SO_LINGER 0, an RST
     {"op": "mark", "id": 3}                      logged as {"mark": 3} once all before is written
+    {"op": "sent", "id": 4}                      logged as {"sent": 4, "bytes": N}: N sent so far
     {"op": "hold_first_picture", "ms": 2000}     as the configuration's "hold_first_picture_ms"
 "hold_first_picture_ms" holds video back for that long after each playback answer (a
 search_play, which also carries seeks), as a recorder that is slow to find the new position.

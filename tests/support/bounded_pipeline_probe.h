@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/function.hpp>
 #include <chrono>
@@ -29,20 +30,6 @@
 extern "C" {
 #include <libavutil/log.h>
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define RC_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define RC_TEST_SANITIZED 1
-#endif
-#endif
-#ifdef RC_TEST_SANITIZED
-// Resident memory is not judged under a sanitizer: its shadow memory and quarantine count.
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
 
 #if defined(__SANITIZE_THREAD__)
 #define RC_TEST_THREAD_SANITIZED 1
@@ -222,42 +209,98 @@ inline void expect_within(const queue_bound& peak, const queue_bound& bound) {
     EXPECT_LE(peak.bytes, bound.bytes);
 }
 
+// Waits until the site's first queue is `met` (it refused a frame, say). Judged by what the
+// recorder sent, not by how fast it sent it: an unbounded queue would have taken three bounds'
+// worth by then. At most 60 s, for a recorder that hardly sends at all.
+inline ::testing::AssertionResult wait_bound_met(made_pipelines& made, peer_process& recorder,
+                                                 const std::function<bool(c_transformV&)>& met) {
+    constexpr long long kEnough = 3 * kOneChannelBound.bytes;
+    const long long from = recorder.sent_bytes();
+    if (from < 0) return ::testing::AssertionFailure() << "the recorder did not say what it sent";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    long long sent = 0;
+    for (int tick = 0;; ++tick) {
+        c_transformV* pipe = made.first();
+        if (pipe != nullptr && met(*pipe)) return ::testing::AssertionSuccess();
+        if (tick % 50 == 49) {  // once a second: the recorder answers through its log
+            const long long now = recorder.sent_bytes();
+            if (now >= 0) sent = now - from;
+        }
+        if (sent > kEnough || std::chrono::steady_clock::now() >= end)
+            return ::testing::AssertionFailure()
+                   << "the queue never met its bound; it held "
+                   << (pipe != nullptr ? pipe->queue_peak().frames : 0) << " frames, the recorder "
+                   << "having sent " << (sent >> 20) << " MiB";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// What a recorder says it sent over a stretch of the test, against what it was asked for:
+// 30 frames a second of `frame_bytes`. A loaded machine makes a fake recorder send less.
+class recorder_rate {
+  public:
+    recorder_rate(peer_process& recorder, int frame_bytes)
+        : recorder_(recorder),
+          asked_(double(kBoundTestRate) * frame_bytes),
+          from_(recorder.sent_bytes()),
+          start_(std::chrono::steady_clock::now()) {}
+    // Bytes a second since construction; -1 when the recorder did not say.
+    double sent_per_second() {
+        const long long now = recorder_.sent_bytes();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        if (now < 0 || from_ < 0 || seconds <= 0) return -1;
+        return double(now - from_) / seconds;
+    }
+    double asked_per_second() const { return asked_; }
+
+  private:
+    peer_process& recorder_;
+    double asked_;
+    long long from_;
+    std::chrono::steady_clock::time_point start_;
+};
+
 // With the site's only channel streaming from a recorder that ignores the pause into a sink
 // that blocks: the queue meets its bound (frames are refused). Once the sink lets go, the
 // queued frames and then the stream again reach it with never 3 s between two pictures
 // (on playback the queued ones at the pace of the clock), the first after the refused
 // stretch and every other after missing frames a key frame; FFmpeg reports no error, and
-// the queue never passed its bound.
+// the queue never passed its bound. The 3 s are of a stream at the rate asked: a recorder
+// that sent slower stretches them by as much, since the next key frame comes that much later.
 inline void expect_bound_then_key_frame(made_pipelines& made, slow_sink& slow,
-                                        const ffmpeg_errors& errors) {
-    constexpr auto kMostBetweenPictures = std::chrono::seconds(3);
-    // Met in two or three seconds, later on a loaded machine under a sanitizer; a queue past
-    // its bound ends the wait at once.
+                                        peer_process& recorder, const ffmpeg_errors& errors) {
+    constexpr double kMostBetweenPicturesS = 3.0;
+    // A queue past its bound ends the wait at once.
     auto past = [](const queue_bound& peak) {
         return peak.frames > kOneChannelBound.frames || peak.bytes > kOneChannelBound.bytes;
     };
-    ASSERT_TRUE(poll_until(
-        [&] {
-            c_transformV* pipe = made.first();
-            return pipe != nullptr && (pipe->dropped() > 0 || past(pipe->queue_peak()));
-        },
-        std::chrono::seconds(40)))
-        << "the queue never met its bound; it held "
-        << (made.first() != nullptr ? made.first()->queue_peak().frames : 0) << " frames";
+    ASSERT_TRUE(wait_bound_met(made, recorder, [&](c_transformV& pipe) {
+        return pipe.dropped() > 0 || past(pipe.queue_peak());
+    }));
     expect_within(made.first()->queue_peak(), kOneChannelBound);
     ASSERT_FALSE(past(made.first()->queue_peak()));
 
+    recorder_rate rate(recorder, kIgnoredPauseFrameBytes);
     slow.unblock();
     ASSERT_TRUE(
         poll_until([&] { return first_after_gap(slow.after_unblock(), kMissingFramesMs) >= 0; },
-                   std::chrono::seconds(15)))
+                   std::chrono::seconds(30)))
         << slow.after_unblock().size() << " pictures since the sink let go, none after a gap";
     const std::vector<slow_sink::seen> pictures = slow.after_unblock();
+    const double sent = rate.sent_per_second();
+    ASSERT_GT(sent, 0) << "the recorder did not say what it sent";
+    const double slower = std::max(1.0, rate.asked_per_second() / sent);
+    const double most_s = kMostBetweenPicturesS * slower;
+    std::printf("the recorder sent %.1f MiB/s of the %.1f asked: pictures at most %.1f s apart\n",
+                sent / (1 << 20), rate.asked_per_second() / (1 << 20), most_s);
     const int resumed = first_after_gap(pictures, kMissingFramesMs);
     EXPECT_TRUE(pictures[resumed].key) << "picture " << resumed << " after the refused frames";
     auto last = slow.unblocked_at();
     for (size_t i = 0; i < pictures.size(); ++i) {
-        EXPECT_LT(pictures[i].at - last, kMostBetweenPictures) << i;
+        const double apart = std::chrono::duration<double>(pictures[i].at - last).count();
+        EXPECT_LT(apart, most_s) << "picture " << i << ", " << pictures[i].interval_ms
+                                 << " ms of stream after the one before";
         last = pictures[i].at;
         if (pictures[i].interval_ms > kMissingFramesMs) {
             EXPECT_TRUE(pictures[i].key) << i;
@@ -267,26 +310,61 @@ inline void expect_bound_then_key_frame(made_pipelines& made, slow_sink& slow,
     expect_within(made.first()->queue_peak(), kOneChannelBound);
 }
 
-// Resident memory of the whole process stays under 600 MB for 20 s of that stream into the
-// blocked sink (the test resets the peak before it opens the site), and the queue within
-// its bound. Not for a sanitizer's build, whose shadow memory and quarantine are resident.
-inline void expect_resident_bounded(made_pipelines& made) {
-    constexpr long kResidentLimitKb = 600 * 1000;
-    constexpr auto kRun = std::chrono::seconds(20);
-    const auto end = std::chrono::steady_clock::now() + kRun;
-    long peak = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        peak = peak_memory_kb();
-        ASSERT_LT(peak, kResidentLimitKb) << "after "
-                                          << std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 std::chrono::steady_clock::now() - (end - kRun))
-                                                 .count()
-                                          << " ms";
+// The memory a bounded queue keeps the process under while a recorder that ignores the pause
+// streams on into the blocked sink: the queue's 128 MiB, and as much again for the frames in
+// flight (the source's read buffer, a frame record and its pushed copy, the decoder's
+// pictures). Under the address checker that is the allocator's count of live heap, its shadow
+// and quarantine left out. In a plain build it is the process's peak resident memory (the
+// test resets the peak before it opens the site), with 128 MiB more for the process itself:
+// its libraries, FFmpeg's tables, the test.
+#ifdef RC_SANITIZED_BUILD
+constexpr long kMemoryLimitBytes = long{256} << 20;
+inline long memory_in_use() {
+    return heap_in_use_bytes();
+}
+constexpr const char* kMemoryMeasure = "live heap";
+#else
+constexpr long kMemoryLimitBytes = long{384} << 20;
+inline long memory_in_use() {
+    return peak_memory_kb() * 1000;
+}
+constexpr const char* kMemoryMeasure = "peak resident memory";
+#endif
+
+// Memory stays under kMemoryLimitBytes, and the queue within its bound, while that stream
+// goes on: judged from the moment the queue met its bound, for at least 20 s and until the
+// recorder says it has sent more than the limit since (what an unbounded queue would have
+// had to hold), at most 60 s.
+inline void expect_memory_bounded(made_pipelines& made, peer_process& recorder) {
+    constexpr auto kLeast = std::chrono::seconds(20);
+    constexpr auto kMost = std::chrono::seconds(60);
+    ASSERT_TRUE(
+        wait_bound_met(made, recorder, [](c_transformV& pipe) { return pipe.dropped() > 0; }));
+    const long long sent_at_bound = recorder.sent_bytes();
+    ASSERT_GE(sent_at_bound, 0) << "the recorder did not say what it sent";
+    const auto start = std::chrono::steady_clock::now();
+    long long sent_since = 0;
+    long most = 0;
+    auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
+    for (int tick = 0; elapsed() < kMost; ++tick) {
+        most = std::max(most, memory_in_use());
+        ASSERT_LT(most, kMemoryLimitBytes)
+            << kMemoryMeasure << " after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed()).count()
+            << " ms, the recorder having sent " << (sent_since >> 20) << " MiB since the bound";
+        if (tick % 10 == 0) {  // once a second: the recorder answers through its log
+            const long long sent = recorder.sent_bytes();
+            if (sent >= 0) sent_since = sent - sent_at_bound;
+            if (elapsed() >= kLeast && sent_since > kMemoryLimitBytes) break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    std::printf("peak resident memory over 20 s: %ld KB\n", peak_memory_kb());
-    ASSERT_NE(made.first(), nullptr);
-    EXPECT_GT(made.first()->dropped(), 0u) << "the stream never met the bound";
+    const double seconds = std::chrono::duration<double>(elapsed()).count();
+    std::printf("%s at most %ld MiB over %.1f s, the recorder sending %.1f MiB/s\n", kMemoryMeasure,
+                most >> 20, seconds, (sent_since >> 20) / seconds);
+    EXPECT_GT(sent_since, kMemoryLimitBytes)
+        << "the recorder sent only " << (sent_since >> 20) << " MiB in " << seconds
+        << " s: too little to show the bound";
     expect_within(made.first()->queue_peak(), kOneChannelBound);
 }
 
@@ -298,9 +376,10 @@ inline void expect_nothing_refused(made_pipelines& made, slow_sink& slow, peer_p
                                    const ffmpeg_errors& errors, int64_t max_gap_ms) {
     ASSERT_TRUE(recorder.wait_for_request("pause_continue", 1, std::chrono::seconds(30)));
     slow.unblock();
-    ASSERT_TRUE(recorder.wait_for_request("pause_continue", 2, std::chrono::seconds(10)));
+    // Two seconds of stream; bounded far beyond, for a recorder slowed by a loaded machine.
+    ASSERT_TRUE(recorder.wait_for_request("pause_continue", 2, std::chrono::seconds(30)));
     ASSERT_TRUE(poll_until([&] { return slow.after_unblock().size() >= kBoundTestRate * 2u; },
-                           std::chrono::seconds(10)));
+                           std::chrono::seconds(30)));
     ASSERT_NE(made.first(), nullptr);
     EXPECT_EQ(made.first()->dropped(), 0u);
     expect_within(made.first()->queue_peak(), kOneChannelBound);

@@ -180,6 +180,22 @@ class peer_process {
         return wait_for([id](const log_line& l) { return l.number("mark") == id; }, timeout);
     }
 
+    // The bytes the peer has sent its newest client so far, as it says; -1 when it does not
+    // answer within `timeout`.
+    long long sent_bytes(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+        const int id = ++marks_;
+        control("{\"op\": \"sent\", \"id\": " + std::to_string(id) + "}");
+        long long bytes = -1;
+        wait_for(
+            [&](const log_line& l) {
+                if (l.number("sent") != id) return false;
+                bytes = l.number("bytes");
+                return true;
+            },
+            timeout);
+        return bytes;
+    }
+
   private:
     void end() {
         if (stdin_fd_ >= 0) ::close(stdin_fd_);

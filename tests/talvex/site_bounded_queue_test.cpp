@@ -44,16 +44,18 @@ TEST(TalvexSiteBoundedQueue, APlaybackIgnoringThePauseIsCutAtTheBoundAndPlaysOnF
     ffmpeg_errors errors;
     bounded s;
     ASSERT_NO_FATAL_FAILURE(play(s, recorder->port()));
-    expect_bound_then_key_frame(s.made, s.slow, errors);
+    expect_bound_then_key_frame(s.made, s.slow, *recorder, errors);
 }
 
-TEST(TalvexSiteBoundedQueue, ResidentMemoryStaysUnder600MbFor20sOfAnIgnoredPause) {
-    if (kSanitizedBuild) GTEST_SKIP() << "resident memory is judged in a build without sanitizers";
+TEST(TalvexSiteBoundedQueue, MemoryStaysBoundedFor20sOfAnIgnoredPause) {
+#ifdef RC_TEST_THREAD_SANITIZED
+    GTEST_SKIP() << "the thread checker's stream of small frames is too slow to show the bound";
+#endif
     auto recorder = start_recorder(kIgnoringRecorder);
     reset_peak_memory();
     bounded s;
     ASSERT_NO_FATAL_FAILURE(play(s, recorder->port()));
-    expect_resident_bounded(s.made);
+    expect_memory_bounded(s.made, *recorder);
 }
 
 TEST(TalvexSiteBoundedQueue, APlaybackObeyingThePauseWith512KiBFramesLosesNothing) {
