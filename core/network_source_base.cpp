@@ -149,20 +149,28 @@ bool c_network_source_base::keep_alive_due(int limit) {
 
 // ---------------------------------------------------------------- reading, sending
 
-bool c_network_source_base::read_ended(const error_code& ec) {
+bool c_network_source_base::read_ended(uint64_t generation, const error_code& ec) {
+    bool failed = false;
     {
         std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-        if (closed_) return true;
+        // A completion of a closed or earlier connection ends its loop without a word.
+        if (closed_ || !socket_io_.current(generation)) return true;
+        if (!ec) return false;
+        failed = !stopping_;
     }
-    if (!ec) return false;
-    if (!stopping_) report(STATUS_FAILURE, 0);
-    receive_ended();
+    if (failed) report(STATUS_FAILURE, 0);
+    receive_ended(generation);
     return true;
 }
 
-void c_network_source_base::receive_ended() {
-    if (stopping_ || closed_ || lost_.exchange(true)) return;
-    state_ = SOURCE_CLOSED;
+void c_network_source_base::receive_ended(uint64_t generation) {
+    {
+        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+        // The end of an earlier connection, stopped or closed meanwhile, is not this one's.
+        if (stopping_ || closed_ || !socket_io_.current(generation) || lost_) return;
+        lost_ = true;
+        state_ = SOURCE_CLOSED;
+    }
     report(STATUS_KEEP_ALIVE, 0);
 }
 

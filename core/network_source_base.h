@@ -76,14 +76,16 @@ class c_network_source_base : public i_source {
     // again and the state becomes closed. Nothing without a main socket.
     bool keep_alive_due(int limit);
 
-    // True when the receive loop ends here: closed, or a read error (reported unless
-    // stopping, after the lock is released, and followed by receive_ended).
-    bool read_ended(const boost::system::error_code& ec);
-    // The receive loop ended by itself (end of stream, reset, read error, a header no
-    // recorder sends): unless stopping or closed, the recorder is as lost as after a
-    // keep-alive loss, so state 1 and {7, 0} follow at once, once per connection, and the
-    // keep-alive reports nothing more.
-    void receive_ended();
+    // True when the receive loop of the connection of `generation` ends here: closed, an
+    // earlier connection's completion (stale: nothing is reported), or a read error
+    // (reported unless stopping, after the lock is released, and followed by receive_ended).
+    bool read_ended(uint64_t generation, const boost::system::error_code& ec);
+    // The receive loop of the connection of `generation` ended by itself (end of stream,
+    // reset, read error, a header no recorder sends): unless stopping, closed or no longer
+    // the current connection, the recorder is as lost as after a keep-alive loss, so state 1
+    // and {7, 0} follow at once, once per connection, and the keep-alive reports nothing
+    // more.
+    void receive_ended(uint64_t generation);
 
     // Queues a whole message; nothing while closed.
     void send(const uint8_t* bytes, size_t length);
@@ -115,8 +117,6 @@ class c_network_source_base : public i_source {
     // The receive loop's end reported the loss; open and attach_socket clear it.
     std::atomic<bool> lost_{false};
     c_relay_exchange relay_{conn_lock_, closed_};
-    c_socket_io socket_io_{conn_lock_, main_socket_, [this] {
-                               state_ = SOURCE_CLOSED;
-                               receive_ended();
-                           }};
+    c_socket_io socket_io_{conn_lock_, main_socket_,
+                           [this](uint64_t generation) { receive_ended(generation); }};
 };
