@@ -135,16 +135,20 @@ bool c_network_source_base::has_main_socket() {
 }
 
 bool c_network_source_base::keep_alive_due(int limit) {
-    // A loss the receive loop's end reported is not reported again.
-    if (!has_main_socket() || lost_) return false;
-    if (misses_ >= limit) {
-        misses_ = 0;
-        report(STATUS_KEEP_ALIVE, 0);
+    {
+        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+        // A loss already reported (by the receive loop's end or an earlier tick) is not
+        // reported again. Decided under the lock, against one connection's count and flag.
+        if (main_socket_ == nullptr || lost_) return false;
+        if (misses_ < limit) {
+            ++misses_;
+            return state_ == SOURCE_LOGGED_IN;
+        }
+        lost_ = true;
         state_ = SOURCE_CLOSED;
-        return false;
     }
-    ++misses_;
-    return state_ == SOURCE_LOGGED_IN;
+    report(STATUS_KEEP_ALIVE, 0);
+    return false;
 }
 
 // ---------------------------------------------------------------- reading, sending

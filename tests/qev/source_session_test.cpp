@@ -9,6 +9,7 @@
 #include "core/client_code.h"
 #include "core/factories.h"
 #include "qev/qev_kinds.h"
+#include "support/adopted_connection.h"
 #include "support/callback_gate.h"
 #include "support/largest_allocation.h"
 #include "support/port_range.h"
@@ -174,6 +175,13 @@ TEST(QevSourceKeepAlive, NothingIsSentWhileConnecting) {
     ASSERT_TRUE(
         recorder->wait_for([](const log_line& l) { return l.text("name") == "close_channel"; }));
     EXPECT_EQ(requests_named(*recorder, "keep_alive"), 0u);
+}
+
+// The loop's end after a keep-alive loss, or a keep-alive loss after the loop's end: the
+// recorder is lost once.
+TEST(QevSourceKeepAlive, OneLostConnectionIsReportedLostOnceInEitherOrder) {
+    // The seventh tick without an answer reports the loss.
+    expect_one_loss_in_either_order<qev_harness>([] { return std::make_unique<qev_harness>(); }, 7);
 }
 
 // The status records of one exchange: login, recorder information, a notice, a failure.
