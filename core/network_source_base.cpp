@@ -135,34 +135,46 @@ bool c_network_source_base::has_main_socket() {
 }
 
 bool c_network_source_base::keep_alive_due(int limit) {
-    // A loss the receive loop's end reported is not reported again.
-    if (!has_main_socket() || lost_) return false;
-    if (misses_ >= limit) {
-        misses_ = 0;
-        report(STATUS_KEEP_ALIVE, 0);
+    {
+        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+        // A loss already reported (by the receive loop's end or an earlier tick) is not
+        // reported again. Decided under the lock, against one connection's count and flag.
+        if (main_socket_ == nullptr || lost_) return false;
+        if (misses_ < limit) {
+            ++misses_;
+            return state_ == SOURCE_LOGGED_IN;
+        }
+        lost_ = true;
         state_ = SOURCE_CLOSED;
-        return false;
     }
-    ++misses_;
-    return state_ == SOURCE_LOGGED_IN;
+    report(STATUS_KEEP_ALIVE, 0);
+    return false;
 }
 
 // ---------------------------------------------------------------- reading, sending
 
-bool c_network_source_base::read_ended(const error_code& ec) {
+bool c_network_source_base::read_ended(uint64_t generation, const error_code& ec) {
+    bool failed = false;
     {
         std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-        if (closed_) return true;
+        // A completion of a closed or earlier connection ends its loop without a word.
+        if (closed_ || !socket_io_.current(generation)) return true;
+        if (!ec) return false;
+        failed = !stopping_;
     }
-    if (!ec) return false;
-    if (!stopping_) report(STATUS_FAILURE, 0);
-    receive_ended();
+    if (failed) report(STATUS_FAILURE, 0);
+    receive_ended(generation);
     return true;
 }
 
-void c_network_source_base::receive_ended() {
-    if (stopping_ || closed_ || lost_.exchange(true)) return;
-    state_ = SOURCE_CLOSED;
+void c_network_source_base::receive_ended(uint64_t generation) {
+    {
+        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+        // The end of an earlier connection, stopped or closed meanwhile, is not this one's.
+        if (stopping_ || closed_ || !socket_io_.current(generation) || lost_) return;
+        lost_ = true;
+        state_ = SOURCE_CLOSED;
+    }
     report(STATUS_KEEP_ALIVE, 0);
 }
 

@@ -72,18 +72,20 @@ class c_network_source_base : public i_source {
     void drop_main_socket();
     bool has_main_socket();
     // One keep-alive tick: counts a miss and says whether to send the keep-alive (logged
-    // in). With `limit` misses counted the loss is reported instead, the count starts
-    // again and the state becomes closed. Nothing without a main socket.
+    // in). With `limit` misses counted the loss is reported instead and the state becomes
+    // closed. Nothing without a main socket, or once the connection's loss was reported.
     bool keep_alive_due(int limit);
 
-    // True when the receive loop ends here: closed, or a read error (reported unless
-    // stopping, after the lock is released, and followed by receive_ended).
-    bool read_ended(const boost::system::error_code& ec);
-    // The receive loop ended by itself (end of stream, reset, read error, a header no
-    // recorder sends): unless stopping or closed, the recorder is as lost as after a
-    // keep-alive loss, so state 1 and {7, 0} follow at once, once per connection, and the
-    // keep-alive reports nothing more.
-    void receive_ended();
+    // True when the receive loop of the connection of `generation` ends here: closed, an
+    // earlier connection's completion (stale: nothing is reported), or a read error
+    // (reported unless stopping, after the lock is released, and followed by receive_ended).
+    bool read_ended(uint64_t generation, const boost::system::error_code& ec);
+    // The receive loop of the connection of `generation` ended by itself (end of stream,
+    // reset, read error, a header no recorder sends): unless stopping, closed or no longer
+    // the current connection, the recorder is as lost as after a keep-alive loss, so state 1
+    // and {7, 0} follow at once. One loss per connection: after either, the other reports
+    // nothing.
+    void receive_ended(uint64_t generation);
 
     // Queues a whole message; nothing while closed.
     void send(const uint8_t* bytes, size_t length);
@@ -112,11 +114,10 @@ class c_network_source_base : public i_source {
     std::atomic<bool> stopping_{false};
     // Keep-alive ticks since the last reply (a reply sets it to 0).
     std::atomic<int> misses_{0};
-    // The receive loop's end reported the loss; open and attach_socket clear it.
+    // The connection's loss was reported (by the receive loop's end or the keep-alive);
+    // open and attach_socket clear it.
     std::atomic<bool> lost_{false};
     c_relay_exchange relay_{conn_lock_, closed_};
-    c_socket_io socket_io_{conn_lock_, main_socket_, [this] {
-                               state_ = SOURCE_CLOSED;
-                               receive_ended();
-                           }};
+    c_socket_io socket_io_{conn_lock_, main_socket_,
+                           [this](uint64_t generation) { receive_ended(generation); }};
 };

@@ -4,8 +4,8 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 
 c_socket_io::c_socket_io(std::recursive_mutex& lock, asio::ip::tcp::socket* const& socket,
-                         std::function<void()> read_stalled)
-    : lock_(lock), socket_(socket), read_stalled_(std::move(read_stalled)) {}
+                         read_stalled stalled)
+    : lock_(lock), socket_(socket), read_stalled_(std::move(stalled)) {}
 
 void c_socket_io::send(const uint8_t* bytes, size_t length) {
     if (bytes == nullptr || length == 0) return;
@@ -107,7 +107,7 @@ void c_socket_io::on_read_part(uint64_t generation, const error_code& ec, size_t
     if (done) {
         done(ec);
     } else if (read_stalled_) {
-        read_stalled_();
+        read_stalled_(generation);
     }
 }
 

@@ -21,10 +21,12 @@ class c_socket_io {
     using read_done = std::function<void(const boost::system::error_code&)>;
     using read_some_done = std::function<void(const boost::system::error_code&, size_t)>;
 
+    using read_stalled = std::function<void(uint64_t generation)>;
+
     // `lock` is the owner's connection lock and `socket` the owner's socket pointer,
     // null while there is none; both outlive this object.
     c_socket_io(std::recursive_mutex& lock, boost::asio::ip::tcp::socket* const& socket,
-                std::function<void()> read_stalled);
+                read_stalled stalled);
 
     // Queues a whole message behind the earlier ones; nothing without a socket.
     void send(const uint8_t* bytes, size_t length);
@@ -40,7 +42,7 @@ class c_socket_io {
     // runs outside the lock (with the error if one ended it). Nothing without a socket, or
     // when `generation` is not the current connection's (a receive loop of an earlier one
     // goes no further). Throws when the first read cannot be started; when a later one
-    // cannot, the `read_stalled` hook runs instead of `done`.
+    // cannot, the `read_stalled` hook runs instead of `done`, with the read's generation.
     void read_exact(uint64_t generation, uint8_t* into, size_t count, read_done done);
 
     // One read of at least one and at most `room` bytes into `into`; then `done` runs
@@ -57,7 +59,7 @@ class c_socket_io {
 
     std::recursive_mutex& lock_;
     boost::asio::ip::tcp::socket* const& socket_;
-    std::function<void()> read_stalled_;
+    read_stalled read_stalled_;
     uint64_t generation_ = 0;  // of the current connection
 
     std::deque<std::vector<uint8_t>> queue_;  // written whole, one at a time, in order

@@ -270,10 +270,11 @@ bool c_transformV::admit(int32_t length, bool key, bool* began) {
     const int frames = static_cast<int>(queue_.size());
     const bool frame_bound = bound_.frames > 0;
     const bool byte_bound = bound_.bytes > 0;
-    if (!frame_bound && !byte_bound) return true;
     const bool fits = (!frame_bound || frames + 1 <= bound_.frames) &&
                       (!byte_bound || queued_bytes_ + length <= bound_.bytes);
     if (dropping_) {
+        // A bound lifted meanwhile is met by any queue: the next key frame ends the episode,
+        // as the decoder needs the start of a group whose earlier frames were dropped.
         const bool at_half = (!frame_bound || frames <= bound_.frames / 2) &&
                              (!byte_bound || queued_bytes_ <= bound_.bytes / 2);
         if (!key || !at_half || !fits) return false;

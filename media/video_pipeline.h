@@ -103,7 +103,8 @@ class i_transformV {
     virtual void set_pacing(bool pacing) = 0;
     virtual void get_frame_position(uint64_t* a, uint64_t* b, uint64_t* c) = 0;
     virtual void set_value(int channel, int value) = 0;
-    // Any thread; frames queued already stay, the bound applies to the next pushes.
+    // Any thread; frames queued already stay, the bound applies to the next pushes. Lifted
+    // while dropping, the dropping ends at the next key frame.
     virtual void set_bound(const queue_bound& bound) = 0;
 };
 

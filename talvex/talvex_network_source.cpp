@@ -183,28 +183,28 @@ void c_talvex_network_source::read_more(uint64_t generation) {
             generation, into, room,
             [this, generation](const error_code& ec, size_t n) { on_read(generation, ec, n); });
     } catch (...) {
-        state_ = SOURCE_CLOSED;
-        receive_ended();
+        receive_ended(generation);
     }
 }
 
 void c_talvex_network_source::on_read(uint64_t generation, const error_code& ec, size_t n) {
-    if (read_ended(ec)) return;
+    if (read_ended(generation, ec)) return;
     framer_.received(n);
-    if (take_messages()) read_more(generation);
+    if (take_messages(generation)) read_more(generation);
 }
 
-bool c_talvex_network_source::take_messages() {
+bool c_talvex_network_source::take_messages(uint64_t generation) {
     // Every whole message read is handled before the socket is read again.
     for (;;) {
         const tx_framer::result framed = framer_.take();
-        if (!on_framed(framed)) return false;
+        if (!on_framed(generation, framed)) return false;
         if (framed == tx_framer::NEED_MORE) return true;
     }
 }
 
 void c_talvex_network_source::receive_bytes(const uint8_t* data, size_t size) {
     // The socket's path: the bytes land where a read would put them, as much as it may read.
+    const uint64_t generation = socket_io_.generation();
     while (size > 0) {
         size_t room = 0;
         uint8_t* into = framer_.read_space(room);
@@ -214,31 +214,32 @@ void c_talvex_network_source::receive_bytes(const uint8_t* data, size_t size) {
         framer_.received(n);
         data += n;
         size -= n;
-        if (!take_messages()) return;
+        if (!take_messages(generation)) return;
     }
 }
 
-bool c_talvex_network_source::read_ended(const error_code& ec) {
-    if (!c_network_source_base::read_ended(ec)) return false;
-    if (ec) framer_.reset();
+bool c_talvex_network_source::read_ended(uint64_t generation, const error_code& ec) {
+    if (!c_network_source_base::read_ended(generation, ec)) return false;
+    // The framer holds the current connection's bytes: an earlier one's end leaves them.
+    if (ec && socket_io_.current(generation)) framer_.reset();
     return true;
 }
 
-bool c_talvex_network_source::on_framed(tx_framer::result framed) {
+bool c_talvex_network_source::on_framed(uint64_t generation, tx_framer::result framed) {
     switch (framed) {
         case tx_framer::NEED_MORE:
             return true;
         case tx_framer::STOPPED:
-            receive_ended();
+            receive_ended(generation);
             return false;
         case tx_framer::BAD_HEADER:
             report(STATUS_FAILURE, 0);
-            receive_ended();
+            receive_ended(generation);
             return false;
         case tx_framer::MESSAGE:
             dispatch_answer(framer_.message(), framer_.message_size());
             framer_.next_message();
-            return !closed_;
+            return !closed_ && socket_io_.current(generation);
     }
     return false;
 }

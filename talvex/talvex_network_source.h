@@ -125,12 +125,15 @@ class c_talvex_network_source : public c_network_source_base {
     // The receive loop of the connection of `generation`.
     void read_more(uint64_t generation);
     void on_read(uint64_t generation, const boost::system::error_code& ec, size_t n);
-    // Dispatches every whole message the framer holds; false once reading ended.
-    bool take_messages();
-    // True when the receive loop ends here: closed, or a read error (reported).
-    bool read_ended(const boost::system::error_code& ec);
-    // Acts on the framer's verdict on new bytes; true while reading goes on.
-    bool on_framed(tx_framer::result framed);
+    // Dispatches every whole message the framer holds for the connection of `generation`;
+    // false once reading ended.
+    bool take_messages(uint64_t generation);
+    // True when the receive loop ends here: closed, an earlier connection's completion, or
+    // a read error (reported).
+    bool read_ended(uint64_t generation, const boost::system::error_code& ec);
+    // Acts on the framer's verdict on new bytes; true while reading goes on (closed or an
+    // earlier connection's: no more).
+    bool on_framed(uint64_t generation, tx_framer::result framed);
     // Stops the event loop too: a talvex source is opened again on a fresh service.
     void close_connection() override;
 

@@ -45,7 +45,7 @@ struct owner {
     std::recursive_mutex lock;
     tcp::socket* socket = nullptr;
     std::atomic<int> stalls{0};
-    c_socket_io io_part{lock, socket, [this] { ++stalls; }};
+    c_socket_io io_part{lock, socket, [this](uint64_t) { ++stalls; }};
     socket_pair first{io, peer_io};
     socket_pair second{io, peer_io};
     std::thread runner;

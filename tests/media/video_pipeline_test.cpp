@@ -814,7 +814,8 @@ class gated_sink {
 };
 
 // Scripts of pushes ("K7:300" a key frame, id 7, 300 bytes; "P8:300" a frame that depends on
-// earlier ones) and "+n" (n pictures shown, so n more frames leave the queue) against a bound.
+// earlier ones), "+n" (n pictures shown, so n more frames leave the queue) and "B4/0" (the
+// bound becomes 4 frames and no byte bound; "B0/0" lifts it) against a bound.
 // The first frame is taken by the worker at once; the rest queue behind it.
 TEST(VideoPipeline, BoundDropsWholeGroupsAndTakesFramesAgainAtHalf) {
     struct bound_case {
@@ -853,6 +854,13 @@ TEST(VideoPipeline, BoundDropsWholeGroupsAndTakesFramesAgainAtHalf) {
          {1, 2, 3, 4, 7, 8},
          1,
          {3, 900}},
+        {"lifted while dropping: the group cut short stays out, its next key frame ends it",
+         {4, 0},
+         {"K1:10", "P2:10", "P3:10", "P4:10", "P5:10", "P6:10", "B0/0", "P7:10", "K8:10", "P9:10",
+          "P10:10", "P11:10", "K12:10", "P13:10"},
+         {1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13},
+         1,
+         {10, 100}},
     };
     for (const bound_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -870,6 +878,12 @@ TEST(VideoPipeline, BoundDropsWholeGroupsAndTakesFramesAgainAtHalf) {
         for (const std::string& step : c.script) {
             if (step[0] == '+') {
                 ASSERT_TRUE(sink.pass(std::stoi(step.substr(1)))) << step;
+                continue;
+            }
+            if (step[0] == 'B') {
+                const size_t slash = step.find('/');
+                pipe.set_bound(
+                    {std::stoi(step.substr(1, slash - 1)), std::stoll(step.substr(slash + 1))});
                 continue;
             }
             const size_t colon = step.find(':');

@@ -9,6 +9,7 @@
 #include "core/client_code.h"
 #include "core/factories.h"
 #include "qev/qev_kinds.h"
+#include "support/adopted_connection.h"
 #include "support/callback_gate.h"
 #include "support/largest_allocation.h"
 #include "support/port_range.h"
@@ -174,6 +175,13 @@ TEST(QevSourceKeepAlive, NothingIsSentWhileConnecting) {
     ASSERT_TRUE(
         recorder->wait_for([](const log_line& l) { return l.text("name") == "close_channel"; }));
     EXPECT_EQ(requests_named(*recorder, "keep_alive"), 0u);
+}
+
+// The loop's end after a keep-alive loss, or a keep-alive loss after the loop's end: the
+// recorder is lost once.
+TEST(QevSourceKeepAlive, OneLostConnectionIsReportedLostOnceInEitherOrder) {
+    // The seventh tick without an answer reports the loss.
+    expect_one_loss_in_either_order<qev_harness>([] { return std::make_unique<qev_harness>(); }, 7);
 }
 
 // The status records of one exchange: login, recorder information, a notice, a failure.
@@ -425,6 +433,31 @@ TEST(QevSourceLife, CreatedByTypeTwoAndOpenOnlyWhileClosed) {
     EXPECT_FALSE(h.open(recorder->port()));
 }
 
+// A source whose I/O thread is held in the callback of the first status of `type`, for a stop
+// and an open meanwhile. The gate opens at the latest as the rig goes, before the harness.
+struct held_at_status {
+    callback_gate gate;
+    std::atomic<bool> holding{false};
+    qev_harness h;
+    opener release{gate};
+
+    explicit held_at_status(int type) {
+        h.status_hook = [this, type](_S_RESULT* r) {
+            if (r->type != type || holding.exchange(true)) return;
+            gate.pass();
+        };
+    }
+    // Once held: stops, forgets what was seen, opens again on `port` and lets the thread go.
+    bool reopen_once_held(int port) {
+        if (!h.wait([&] { return holding.load(); })) return false;
+        h.source().stop();
+        h.clear();
+        if (!h.open(port)) return false;
+        gate.open();
+        return true;
+    }
+};
+
 // A stop and an open while the I/O thread is still busy with the first connection (held
 // in a status callback): what that connection had under way (an aborted read, the rest of
 // a dispatch) must not reach the second one, which logs in and streams as if alone.
@@ -432,20 +465,10 @@ TEST(QevSourceLife, AStopAndAnOpenLeaveNothingOfTheEarlierConnection) {
     for (int held_at : {STATUS_CONNECTED, STATUS_LOGGED_IN}) {
         SCOPED_TRACE(held_at);
         auto recorder = start_qev_recorder(R"({"rate": 25})");
-        callback_gate gate;
-        std::atomic<bool> holding{false};
-        qev_harness h;
-        opener release{gate};
-        h.status_hook = [&](_S_RESULT* r) {
-            if (r->type != held_at || holding.exchange(true)) return;
-            gate.pass();
-        };
+        held_at_status held(held_at);
+        qev_harness& h = held.h;
         ASSERT_TRUE(h.open(recorder->port()));
-        ASSERT_TRUE(h.wait([&] { return holding.load(); }));
-        h.source().stop();
-        h.clear();
-        ASSERT_TRUE(h.open(recorder->port()));
-        gate.open();
+        ASSERT_TRUE(held.reopen_once_held(recorder->port()));
         ASSERT_TRUE(h.wait_status(STATUS_LOGGED_IN, 1));
         h.source().open_video(0);
         ASSERT_TRUE(h.wait_frames(10));
@@ -453,6 +476,27 @@ TEST(QevSourceLife, AStopAndAnOpenLeaveNothingOfTheEarlierConnection) {
         EXPECT_EQ(h.source().get_state(), SOURCE_LOGGED_IN);
         EXPECT_EQ(requests_named(*recorder, "login"), 2u);
     }
+}
+
+// A stop and an open while the I/O thread is still reporting the recorder's end of the first
+// connection (held in the callback of its failure): the loss that follows that failure is the
+// first connection's, and the second, which logs in and has a loss of its own to report,
+// never sees it.
+TEST(QevSourceLife, AnEarlierConnectionsEndDoesNotReachTheNextOne) {
+    auto recorder = start_qev_recorder(R"({"answer_keep_alive": false})");
+    held_at_status held(STATUS_FAILURE);
+    qev_harness& h = held.h;
+    ASSERT_TRUE(h.logged_in(recorder->port()));
+    recorder->control(R"({"op": "fault", "mode": "close"})");
+    ASSERT_TRUE(held.reopen_once_held(recorder->port()));
+    // The second connection's login is handled on the I/O thread after the held end.
+    ASSERT_TRUE(h.wait_status(STATUS_LOGGED_IN, 1));
+    EXPECT_EQ(h.count_status(STATUS_KEEP_ALIVE, 0), 0);
+    EXPECT_EQ(h.source().get_state(), SOURCE_LOGGED_IN);
+    // The seventh unanswered tick reports the second connection's own loss, once.
+    for (int tick = 1; tick <= 7; ++tick) h.source().keep_alive();
+    EXPECT_EQ(h.count_status(STATUS_KEEP_ALIVE, 0), 1);
+    EXPECT_EQ(h.source().get_state(), SOURCE_CLOSED);
 }
 
 TEST(QevSourceLife, StopAndReleaseWhileStreamingLeaveNoThread) {

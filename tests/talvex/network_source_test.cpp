@@ -12,6 +12,7 @@
 
 #include "core/factories.h"
 #include "core/i_source.h"
+#include "support/adopted_connection.h"
 #include "support/port_range.h"
 #include "support/talvex_golden.h"
 #include "support/talvex_source_harness.h"
@@ -407,6 +408,14 @@ TEST(TalvexKeepAlive, StreamDataResetsTheCountAndUnknownAnswersDoNot) {
     h.source().keep_alive();
     EXPECT_EQ(h.count_status(STATUS_KEEP_ALIVE, 0), 1);
     EXPECT_EQ(h.statuses().size(), 1u);
+}
+
+// The loop's end after a keep-alive loss, or a keep-alive loss after the loop's end: the
+// recorder is lost once.
+TEST(TalvexKeepAlive, OneLostConnectionIsReportedLostOnceInEitherOrder) {
+    // The 32nd tick without an answer reports the loss.
+    expect_one_loss_in_either_order<source_harness>(
+        [] { return std::make_unique<source_harness>(talvex_source_settings{}, false); }, 32);
 }
 
 TEST(TalvexKeepAlive, NoSocketNoTick) {
