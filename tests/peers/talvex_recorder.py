@@ -24,7 +24,9 @@ Control lines on standard input (one JSON object each) act on the newest connect
     {"op": "fault", "mode": "silent" | "cut" | "hostile_length" | "close" | "reset"}
                                                  close: a FIN; reset: SO_LINGER 0, an RST
     {"op": "mark", "id": 3}                      logged as {"mark": 3} once all before is written
-    {"op": "sent", "id": 4}                      logged as {"sent": 4, "bytes": N}: N sent so far
+    {"op": "sent", "id": 4}                      logged as {"sent": 4, "bytes": N, "frames": F,
+                                                 "seconds": T}: N bytes and F streamed video
+                                                 frames sent so far, at monotonic time T
     {"op": "hold_first_picture", "ms": 2000}     as the configuration's "hold_first_picture_ms"
 "hold_first_picture_ms" holds video back for that long after each playback answer (a
 search_play, which also carries seeks), as a recorder that is slow to find the new position.
@@ -150,7 +152,6 @@ class Connection(loopback.Connection):
         self.clock = packed(self.config["start_time"])
         self.clock_seconds = 0.0
         self.pace = 1  # recorded seconds per second: 8 at speed class 10
-        self.frames_sent = 0
         self.hold_ms = int(self.config["hold_first_picture_ms"])
         self.held_until = 0.0  # monotonic time: no video before it
         self.position = 0  # counts the playback answers: a tick of an older one sends nothing
@@ -373,7 +374,8 @@ class Connection(loopback.Connection):
                     data, key = frames[index % len(frames)]
                     if self.config["stamp"]:
                         data += stamp_unit(time.time())
-                    self.send(self.video(ch, 0 if key else 1, self.frame_time(), data))
+                    self.send(self.video(ch, 0 if key else 1, self.frame_time(), data),
+                              frame=True)
                     if ch in self.opened:
                         self.opened[ch] = index + 1
             with self.cond:
