@@ -29,6 +29,7 @@
 #include "app/search/time_table_frame_view.h"
 #include "app/search/time_table_panel.h"
 #include "core/factories.h"
+#include "support/device_pixels.h"
 #include "support/mouse_events.h"
 #include "support/peer_process.h"
 #include "support/qt_app.h"
@@ -176,7 +177,7 @@ TEST_F(SearchRecorder, PlaysSeeksAndChangesDaysAgainstTheRecorder) {
     const QImage bars = table->grab().toImage();
     const double cw = (table->width() - 31) / 24.0;
     auto barAt = [&](int row, int minute) {
-        return bars.pixelColor(static_cast<int>(31 + minute * cw / 60 + cw / 120), 17 * row + 8);
+        return pixelAt(bars, static_cast<int>(31 + minute * cw / 60 + cw / 120), 17 * row + 8);
     };
     EXPECT_EQ(barAt(0, 630).rgb(), rgb255(224, 193, 7).rgb());
     EXPECT_EQ(barAt(1, 60).rgb(), rgb255(103, 204, 50).rgb());
@@ -190,7 +191,7 @@ TEST_F(SearchRecorder, PlaysSeeksAndChangesDaysAgainstTheRecorder) {
         for (int c = 0; c < days->model()->columnCount(); ++c) {
             const QModelIndex index = days->model()->index(r, c);
             const int day = days->model()->data(index).toInt();
-            const QColor at = dayCells.pixelColor(days->visualRect(index).topLeft() + QPoint(2, 2));
+            const QColor at = pixelAt(dayCells, days->visualRect(index).topLeft() + QPoint(2, 2));
             if (day == 2 || day == 3)
                 orange[day] = at.red() > 200 && at.green() < 130 && at.blue() < 90;
         }
