@@ -440,7 +440,11 @@ void MainDocument::refreshControls() {
     }
     const MapInfo& slot = getFocusSiteInfo();
     refreshExportControls();
-    if (!slot.site) return;
+    if (!slot.site) {
+        // Nothing to play: the controls of a tile emptied by a lost recorder go off too.
+        setPlayControlsEnabled(false);
+        return;
+    }
     const SiteInfo& r = *slot.site;
     const bool waiting = r.isWaitingPacket();
     const bool search = r.isSearch();
@@ -455,7 +459,9 @@ void MainDocument::refreshControls() {
     exportJpgMenuButton_->setEnabled(picture);
     printMenuButton_->setEnabled(picture);
     refreshExportControls();
-    refreshSearchControls(search, waiting, !search && r.isEnabledPTZWithCh(slot.ch));
+    // A lost or closed site takes no play, speed or seek command until connected again.
+    refreshSearchControls(search && r.takesCommands(), waiting,
+                          !search && r.isEnabledPTZWithCh(slot.ch));
 }
 
 void MainDocument::show1ScreenMode() {

@@ -189,6 +189,8 @@ class MainDocument : public QMainWindow {
     QWidget* buildPlaybackPanel();
     void observePlayback();
     SiteInfo* focusedSearch() const;
+    // The focused search record while it takes commands; none while it is lost or closed.
+    SiteInfo* commandTarget() const;
     int64_t calendarDay() const;
     void playingPosition(const SiteInfo& r, int64_t* date, int64_t* time) const;
     void playAt(SiteInfo& r, int32_t mode, int32_t speed);

@@ -9,6 +9,7 @@
 
 #include "media/export_movie.h"
 #include "media/video_stream.h"
+#include "support/device_pixels.h"
 #include "support/document_fixture.h"
 #include "support/export_home.h"
 #include "support/media_probe.h"
@@ -80,13 +81,9 @@ struct ExportDocument : DocumentFixture, ExportHome {
 
     int redTextPixels(int tile) {
         const QImage image = grid().tile(tile)->grab().toImage();
-        int red = 0;
-        for (int y = 3; y < 30; ++y)
-            for (int x = 8; x < 120 && x < image.width(); ++x) {
-                const QColor c = image.pixelColor(x, y);
-                if (c.red() > 200 && c.green() < 60 && c.blue() < 60) ++red;
-            }
-        return red;
+        return countPixels(image, QRect(8, 3, 112, 27), [](QColor c) {
+            return c.red() > 200 && c.green() < 60 && c.blue() < 60;
+        });
     }
 };
 
