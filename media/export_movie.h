@@ -1,14 +1,18 @@
 // The movie writer: encodes a running sequence of YUV 4:2:0 pictures into a movie file,
 // the container chosen from the file name, coded by that container's default encoder.
+// The file is made by an exclusive create and written through that descriptor only.
 // Threads: no lock of its own; the owner serialises every call (a tile's paint lock).
 // The encoder opens and closes under codec_open_lock().
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
+struct AVIOContext;
 struct AVOutputFormat;
 struct AVPacket;
 struct AVStream;
@@ -63,12 +67,23 @@ class c_export_moving_image : public i_export_movie {
 
     // Pictures handed to the encoder since the open.
     int64_t pictures() const { return pictures_; }
+    // Test seam: runs in the open once the file is created, with its name, before
+    // anything is written to it.
+    void set_created_hook(std::function<void(const std::string& file)> hook) {
+        created_hook_ = std::move(hook);
+    }
 
   private:
     bool encode_one(const _EXPORT_MOV_FRAME& frame);
     // Writes every packet the encoder has ready; false on an output failure.
     bool drain_packets();
     bool output_failed() const;
+    // Output through the descriptor the open created.
+    bool open_output();
+    // Flushes and frees the output and closes the descriptor; false when any of it failed.
+    bool close_output();
+    // Removes the file the open created, unless another file stands at its name by now.
+    void remove_created_file(const std::string& name) const;
 
     const AVOutputFormat* format_ = nullptr;
     AVFormatContext* context_ = nullptr;
@@ -76,6 +91,10 @@ class c_export_moving_image : public i_export_movie {
     AVCodecContext* encoder_ = nullptr;
     AVFrame* picture_ = nullptr;
     AVPacket* packet_ = nullptr;
+    AVIOContext* output_ = nullptr;
+    int fd_ = -1;
+    uint64_t file_device_ = 0;
+    uint64_t file_inode_ = 0;
     int64_t pictures_ = 0;
     bool closed_ = true;
     int32_t frame_rate_ = 30;
@@ -83,4 +102,5 @@ class c_export_moving_image : public i_export_movie {
     bool header_written_ = false;
     bool file_created_ = false;
     char path_[1024] = {};
+    std::function<void(const std::string& file)> created_hook_;
 };

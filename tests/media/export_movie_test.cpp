@@ -211,6 +211,39 @@ TEST(ExportMovie, ATakenNameIsNeitherReplacedNorRemoved) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "an earlier export");
 }
 
+// The file is taken by an exclusive create and written through that descriptor alone: a
+// file that another program puts at its name afterwards is neither written nor removed.
+TEST(ExportMovie, TheFileCreatedIsTheOneWritten) {
+    struct Case {
+        const char* name;
+        int fps;  // 0: refused after the create
+    } cases[] = {{"a movie written", 25}, {"an open refused", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        const std::string path = dir.file("m.mov"), moved = dir.file("moved.mov");
+        c_export_moving_image writer;
+        writer.set_created_hook([&](const std::string& taken) {
+            std::filesystem::rename(taken, moved);
+            std::ofstream(taken) << "another file";
+        });
+        auto p = params(path, 64, 48, c.fps);
+        ASSERT_EQ(writer.open(&p), c.fps > 0);
+        EXPECT_EQ(std::string(p.path), path);
+        for (int i = 0; i < 5 && c.fps > 0; ++i) {
+            gradient g(64, 48, i);
+            auto f = g.frame();
+            ASSERT_TRUE(writer.write(&f));
+        }
+        EXPECT_TRUE(writer.close());
+        if (c.fps > 0) {
+            EXPECT_EQ(media_probe::frame_count(moved), 5);
+        }
+        std::ifstream other(path);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(other), {}), "another file");
+    }
+}
+
 TEST(ExportMovie, FileSizeLimitMakesWriteFail) {
     scratch_dir dir;
     const std::string path = dir.file("limit.mov");
