@@ -36,6 +36,7 @@ class TimedWriter : public i_export_movie {
         ++writes;
         return ok;
     }
+    bool hold(int64_t frames) override { return inner_.hold(frames); }
     bool is_open() override { return inner_.is_open(); }
     double seconds = 0;
     long writes = 0;

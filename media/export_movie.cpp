@@ -70,6 +70,8 @@ c_export_moving_image::~c_export_moving_image() {
 bool c_export_moving_image::open(_EXPORT_MOV_PARAM* param) {
     close();
     pictures_ = 0;
+    next_pts_ = 0;
+    tail_held_ = false;
     if (!param) return false;
     frame_rate_ = param->fps;
     std::memcpy(reserved_, param->reserved, sizeof reserved_);
@@ -162,6 +164,12 @@ bool c_export_moving_image::close() {
     closed_ = true;
     bool finished = was_open && !output_failed();
     if (context_ && header_written_) {
+        // A movie that ends on a hold shows its last picture once more at its last frame
+        // time: a container knows a picture's end only from the one after it.
+        if (finished && encoder_ && tail_held_) {
+            --next_pts_;
+            finished = send_picture();
+        }
         // The encoder holds pictures back: without the drain a short movie is empty.
         if (finished && encoder_)
             finished = avcodec_send_frame(encoder_, nullptr) >= 0 && drain_packets();
@@ -255,6 +263,22 @@ bool c_export_moving_image::write(_EXPORT_MOV_FRAME* frame) {
     return true;
 }
 
+bool c_export_moving_image::hold(int64_t frames) {
+    if (closed_ || !stream_) return false;
+    // Before any picture there is nothing to hold on.
+    if (frames <= 0 || pictures_ == 0) return true;
+    // MPEG-1 and -2 video carry one picture per frame time: there the picture is sent again.
+    if (encoder_->codec_id == AV_CODEC_ID_MPEG1VIDEO ||
+        encoder_->codec_id == AV_CODEC_ID_MPEG2VIDEO) {
+        for (int64_t i = 0; i < frames; ++i)
+            if (!send_picture()) return false;
+        return true;
+    }
+    next_pts_ += frames;
+    tail_held_ = true;
+    return true;
+}
+
 bool c_export_moving_image::encode_one(const _EXPORT_MOV_FRAME& frame) {
     if (av_frame_make_writable(picture_) < 0) return false;
     const int w = encoder_->width, h = encoder_->height;
@@ -265,11 +289,18 @@ bool c_export_moving_image::encode_one(const _EXPORT_MOV_FRAME& frame) {
             std::memcpy(picture_->data[p] + static_cast<ptrdiff_t>(r) * picture_->linesize[p],
                         frame.planes[p] + static_cast<ptrdiff_t>(r) * frame.strides[p],
                         static_cast<size_t>(bytes[p]));
-    // One picture is one frame time of the encoder's time base.
-    picture_->pts = pictures_;
+    return send_picture();
+}
+
+bool c_export_moving_image::send_picture() {
+    // One picture is one frame time of the encoder's time base; a hold before it moved
+    // the clock on.
+    picture_->pts = next_pts_;
     const int sent = avcodec_send_frame(encoder_, picture_);
     if (sent < 0 && sent != AVERROR(EAGAIN)) return false;
     ++pictures_;
+    ++next_pts_;
+    tail_held_ = false;
     return drain_packets();
 }
 

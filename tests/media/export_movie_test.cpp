@@ -124,6 +124,49 @@ TEST(ExportMovie, ContainerFollowsTheFileName) {
     }
 }
 
+// A hold keeps the picture written last on for its frame times without encoding them: the
+// movie plays as long as every frame time asked, each picture at its time, a hold at the
+// end included.
+TEST(ExportMovie, AHeldPictureStaysOnForItsFrameTimes) {
+    // Per frame time, the gradient shown: writes of 0, 1, 2, a hold of 10, writes of 3, 4,
+    // a hold of 5.
+    std::vector<int> want{0, 1, 2};
+    want.insert(want.end(), 10, 2);
+    want.insert(want.end(), {3, 4});
+    want.insert(want.end(), 5, 4);
+    const int w = 64, h = 48;
+    scratch_dir dir;
+    for (const char* name : {"h.mov", "h.avi", "h.unknownext"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        c_export_moving_image writer;
+        auto p = params(path, w, h);
+        ASSERT_TRUE(writer.open(&p));
+        EXPECT_TRUE(writer.hold(3)) << "nothing to hold on yet";
+        for (int i = 0; i < 5; ++i) {
+            gradient g(w, h, i);
+            auto f = g.frame();
+            ASSERT_TRUE(writer.write(&f));
+            if (i == 2) {
+                ASSERT_TRUE(writer.hold(10));
+            }
+        }
+        ASSERT_TRUE(writer.hold(5));
+        ASSERT_TRUE(writer.close());
+        EXPECT_FALSE(writer.hold(1)) << "closed";
+        const auto raw = media_probe::run_bytes("ffmpeg -v error -i " + media_probe::quoted(path) +
+                                                " -vf fps=25 -f rawvideo -pix_fmt yuv420p -");
+        const size_t frame_bytes = size_t(w) * h * 3 / 2;
+        ASSERT_EQ(raw.size(), frame_bytes * want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            const auto picture = gradient(w, h, want[i]).packed();
+            EXPECT_GE(media_probe::psnr(raw.data() + frame_bytes * i, picture.data(), frame_bytes),
+                      30.0)
+                << "frame time " << i << " shows gradient " << want[i];
+        }
+    }
+}
+
 TEST(ExportMovie, RefusalsLeaveTheWriterClosed) {
     scratch_dir dir;
     gradient g(64, 48, 0);

@@ -27,6 +27,7 @@ class FailingWriter : public i_export_movie {
         return true;
     }
     bool write(_EXPORT_MOV_FRAME*) override { return open_ && writes_++ != failAt_; }
+    bool hold(int64_t) override { return open_; }
     bool is_open() override { return open_; }
 
   private:

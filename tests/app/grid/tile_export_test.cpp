@@ -37,6 +37,7 @@ struct WriterLog {
     };
     std::vector<Write> writes;
     int closes = 0;
+    int64_t held = 0;  // frame times held
     bool failOpen = false;
     int failWriteAt = -1;    // index of the write that fails
     bool failClose = false;  // the movie's end cannot be written
@@ -77,6 +78,10 @@ class RecordingWriter : public i_export_movie {
                                 {f->strides[0], f->strides[1], f->strides[2]},
                                 {f->planes[0][0], f->planes[1][0], f->planes[2][0]}});
         return int(log_->writes.size()) - 1 != log_->failWriteAt;
+    }
+    bool hold(int64_t frames) override {
+        log_->held += frames;
+        return open_;
     }
     bool is_open() override { return open_; }
 
@@ -418,6 +423,10 @@ class GatedWriter : public i_export_movie {
         gate_->write(*f);
         return open_;
     }
+    bool hold(int64_t frames) override {
+        gate_->hold(frames);
+        return open_;
+    }
     bool is_open() override { return open_; }
 
   private:
@@ -489,22 +498,24 @@ TEST_F(GridMovie, RepeatsAfterAGapAreEncodedOutsideTheGridsLocks) {
 }
 
 // While the encoder is behind, arrivals beyond the 8 copies waiting do not wait for it under
-// the grid's locks: each adds its count to the newest copy waiting, so the movie keeps every
-// frame routed, in order, and only the pictures after that copy are left out.
+// the grid's locks: each adds its count to the newest copy waiting, and what is more than
+// 4 s (100 frames) behind is held rather than encoded, so the movie keeps every frame time
+// routed, in order, and only the pictures after that copy are left out.
 TEST_F(GridMovie, ArrivalsBeyondAFullQueueNeitherWaitNorShortenTheMovie) {
     gate.hold_from = 1;
     ASSERT_TRUE(grid->exportMovingImage(true));
     route(90, 40);
+    grid->tile(2)->waitExportWritten();
     route(100, 3600000);
     ASSERT_TRUE(gate.wait_entered()) << "the gap's copies are not being written";
-    // Each arrival writes the picture before it floor((carried + interval) / 40) times,
-    // at most 50 (a longer gap carries nothing).
+    // Each arrival writes the picture before it (interval / 40) times, at most 50 (a
+    // longer gap carries nothing).
     struct Arrival {
         int64_t interval;
         int copies;
     } arrivals[] = {
-        {40, 1},       {80, 2}, {120, 3}, {60, 1}, {60, 2}, {2000, 50},
-        {3600000, 50}, {40, 1}, {100, 2}, {20, 1}, {40, 1}, {80, 2},
+        {40, 1}, {80, 2},  {120, 3}, {40, 1}, {80, 2},    {120, 3},      {40, 1},
+        {80, 2}, {160, 4}, {200, 5}, {40, 1}, {2000, 50}, {3600000, 50}, {80, 2},
     };
     std::atomic<bool> routed{false};
     std::thread worker([&] {
@@ -519,9 +530,8 @@ TEST_F(GridMovie, ArrivalsBeyondAFullQueueNeitherWaitNorShortenTheMovie) {
 
     size_t routedCopies = 1 + 50;
     for (const Arrival& a : arrivals) routedCopies += size_t(a.copies);
-    EXPECT_EQ(gate.lumas.size(), routedCopies);
     // The gap's picture is being written; the next 8 pictures wait, each with its own
-    // count, and the eighth (170) takes the counts of the four after it.
+    // count, and the eighth (170) takes the counts of those after it.
     std::vector<uint8_t> want{80};
     want.insert(want.end(), 50, 90);
     int newest = 0;
@@ -530,8 +540,11 @@ TEST_F(GridMovie, ArrivalsBeyondAFullQueueNeitherWaitNorShortenTheMovie) {
         const int copies = i < 7 ? arrivals[i].copies : newest;
         want.insert(want.end(), size_t(copies), uint8_t(100 + 10 * i));
     }
-    EXPECT_EQ(gate.lumas, want);
-    EXPECT_EQ(gate.calls, std::string(routedCopies, 'w') + "c");
+    EXPECT_EQ(gate.shown.size(), routedCopies);
+    EXPECT_EQ(gate.shown, want);
+    // Encoded: the first picture, then the gap's copies and the rest up to 100 behind.
+    EXPECT_EQ(gate.lumas.size(), 1u + 100u);
+    EXPECT_EQ(gate.calls, std::string(101, 'w') + "hc");
 }
 
 // A stop and every teardown write the copies already queued before the movie's end.
@@ -557,6 +570,7 @@ TEST_F(GridMovie, StopAndTeardownWaitForTheQueuedCopies) {
         gate.hold_from = 1;
         ASSERT_TRUE(grid->exportMovingImage(true));
         route(90, 40);
+        grid->tile(2)->waitExportWritten();
         route(100, 3600000);
         route(110, 3600000);
         ASSERT_TRUE(gate.wait_entered());

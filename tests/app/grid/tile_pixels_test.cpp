@@ -150,6 +150,7 @@ class OpenWriter : public i_export_movie {
         return true;
     }
     bool write(_EXPORT_MOV_FRAME*) override { return open_; }
+    bool hold(int64_t) override { return open_; }
     bool is_open() override { return open_; }
 
   private:
