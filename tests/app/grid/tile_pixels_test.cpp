@@ -165,7 +165,7 @@ struct Pair {
         model.id = id;
         model.title = straightforward::numbered(id);
         model.status = QStringLiteral("Off");
-        tile.setExportWriter(std::make_unique<OpenWriter>());
+        tile.setExportWriterFactory([] { return std::make_unique<OpenWriter>(); });
     }
     void picture(const Picture& p) {
         tile.drawFrame(&p.s);
