@@ -85,7 +85,9 @@ class MainDocument : public QMainWindow {
     void exportAvi();
     // One page of the focused picture; false when cancelled or not printed.
     bool printOperation();
-    // Runs stopAll and takes everything down; the window's close does it too.
+    // Runs stopAll and takes everything down, then waits for the movies stopped to be
+    // finished while the window goes on painting; the window's close does it too, and so
+    // does the program once its event loop has returned.
     void closeDocument();
     // The audio matrix's cells (main_document_audio.cpp).
     void clcikAudioOn();
@@ -205,7 +207,10 @@ class MainDocument : public QMainWindow {
     // The movie action: enabled while the focused tile's movie runs, checked ("AVIExport"
     // selected) while it runs on a tile that holds a picture.
     void refreshExportControls();
+    // Processes events until every movie stopped is finished.
+    void finishMovies();
     void showExportFailure(const QString& fileName);
+    void showExportFinished(const QString& fileName);
     // After slots changed: a movie whose slot shows another stream, or none, ends.
     void endMoviesOfChangedSlots();
 

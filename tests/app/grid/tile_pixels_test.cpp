@@ -152,6 +152,7 @@ class OpenWriter : public i_export_movie {
         return true;
     }
     bool write(_EXPORT_MOV_FRAME*) override { return open_; }
+    bool hold(int64_t) override { return open_; }
     bool is_open() override { return open_; }
 
   private:
@@ -166,7 +167,7 @@ struct Pair {
         model.id = id;
         model.title = straightforward::numbered(id);
         model.status = QStringLiteral("Off");
-        tile.setExportWriter(std::make_unique<OpenWriter>());
+        tile.setExportWriterFactory([] { return std::make_unique<OpenWriter>(); });
     }
     void picture(const Picture& p) {
         tile.drawFrame(&p.s);
