@@ -7,7 +7,7 @@
 // After every cycle, at an idle point (no site open), it samples resident memory, open
 // descriptors, threads and the heap in use, and judges them against the first idle point;
 // its summary gives these figures per site as well, and the errors FFmpeg reported per site
-// (counted through its log callback, whatever its log level).
+// (counted through its log callback, whatever its log level; judged on the file site).
 //   soak [seconds, default 600] [--channels 16] [--seed 1] [--sites talvex,qev,file]
 // The run goes on past its seconds until every kind of cycle of every chosen site has run
 // once (the test command's short runs rely on it), at most kCoverFactor times as long.
@@ -699,6 +699,9 @@ class soak_run {
                         ffmpeg_errors_of_[sites_[i]]);
         std::printf(")\n");
         if (!every_kind_ran()) drift.push_back("not every kind of cycle ran");
+        // A clean recording decodes without a complaint however it is played; the recorders'
+        // faults cut frames on purpose, so theirs are only reported.
+        if (ffmpeg_errors_of_[FILES] != 0) drift.push_back("FFmpeg errors on the file site");
         if (samples_.empty()) {
             drift.push_back("no idle point");
         } else {
