@@ -6,7 +6,8 @@
 // direction at every speed, seeks, close, reopen) or is given a file with no valid header.
 // After every cycle, at an idle point (no site open), it samples resident memory, open
 // descriptors, threads and the heap in use, and judges them against the first idle point;
-// its summary gives these figures per site as well.
+// its summary gives these figures per site as well, and the errors FFmpeg reported per site
+// (counted through its log callback, whatever its log level; judged on the file site).
 //   soak [seconds, default 600] [--channels 16] [--seed 1] [--sites talvex,qev,file]
 // The run goes on past its seconds until every kind of cycle of every chosen site has run
 // once (the test command's short runs rely on it), at most kCoverFactor times as long.
@@ -40,6 +41,7 @@
 #include "qev/qev_kinds.h"
 #include "qev/qev_network_source.h"
 #include "recordings/recordings_kinds.h"
+#include "support/ffmpeg_errors.h"
 #include "support/peer_process.h"
 #include "support/temp_folder.h"
 #include "support/thread_count.h"
@@ -261,8 +263,11 @@ class soak_run {
             const soak_site site = sites_[static_cast<size_t>(cycle) % sites_.size()];
             const std::vector<cycle_kind>& kinds = kinds_of(site);
             const cycle_kind kind = kinds[static_cast<size_t>(cycles_of_[site]) % kinds.size()];
+            const int errors_before = ffmpeg_errors_.count();
             run_cycle(site, kind);
             record_.reset();
+            // The site is gone with its record: its decoders have said all they will.
+            ffmpeg_errors_of_[site] += ffmpeg_errors_.count() - errors_before;
             if (!problem_.empty()) break;
             ++cycle;
             ++cycles_of_[site];
@@ -688,7 +693,15 @@ class soak_run {
         std::printf("churn: %ld channel opens and closes, %ld playback requests (%ld plays)\n",
                     channel_steps_, playback_steps_, play_requests_);
         std::printf("pictures delivered: %ld\n", target_.total());
+        std::printf("FFmpeg errors: %d (", ffmpeg_errors_.count());
+        for (size_t i = 0; i < sites_.size(); ++i)
+            std::printf("%s%s %ld", i ? ", " : "", kSiteNames[sites_[i]],
+                        ffmpeg_errors_of_[sites_[i]]);
+        std::printf(")\n");
         if (!every_kind_ran()) drift.push_back("not every kind of cycle ran");
+        // A clean recording decodes without a complaint however it is played; the recorders'
+        // faults cut frames on purpose, so theirs are only reported.
+        if (ffmpeg_errors_of_[FILES] != 0) drift.push_back("FFmpeg errors on the file site");
         if (samples_.empty()) {
             drift.push_back("no idle point");
         } else {
@@ -762,6 +775,8 @@ class soak_run {
     int cycles_of_[kSites] = {};
     int by_kind_[kSites][kKinds] = {};
     int faults_[kSites][kKinds] = {};
+    ffmpeg_errors ffmpeg_errors_{false};
+    long ffmpeg_errors_of_[kSites] = {};
     long channel_steps_ = 0;   // channel opens and closes
     long playback_steps_ = 0;  // play, seek, pause and clear requests
     long play_requests_ = 0;

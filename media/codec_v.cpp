@@ -14,9 +14,11 @@ extern "C" {
 
 namespace {
 constexpr int kNalTypeMask = 0x1f;
+constexpr int kNalTypeSlice = 1;
 constexpr int kNalTypeIdr = 5;
-constexpr int kNalTypeOffset = 4;   // behind a 4-byte start code
-constexpr int kMinInjectSide = 16;  // one macroblock: smaller sizes give no valid SPS
+constexpr uint8_t kVopStartCode = 0xb6;  // MPEG-4 part 2: a picture follows
+constexpr int kNalTypeOffset = 4;        // behind a 4-byte start code
+constexpr int kMinInjectSide = 16;       // one macroblock: smaller sizes give no valid SPS
 
 bool is_passed_through(int format) {
     // The sinks know these; everything else is turned into plain 4:2:0.
@@ -27,6 +29,24 @@ bool is_passed_through(int format) {
 // The format a caller sees for a decoded format (-1 before the first picture).
 int reported_format(int format) {
     return format < 0 || is_passed_through(format) ? format : AV_PIX_FMT_YUV420P;
+}
+
+// Whether a coded frame starts a group by its own bits: an H.264 access unit whose picture is
+// an IDR picture, an MPEG-4 part 2 intra picture, every Motion JPEG frame.
+bool starts_group(int type, const uint8_t* data, int length) {
+    if (type == VIDEO_DECODER_MJPEG) return true;
+    for (int i = 0; i + 3 < length; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+        const uint8_t code = data[i + 3];
+        if (type == VIDEO_DECODER_H264) {
+            const int nal = code & kNalTypeMask;
+            if (nal == kNalTypeIdr) return true;
+            if (nal == kNalTypeSlice) return false;
+        } else if (code == kVopStartCode) {
+            return i + 4 < length && data[i + 4] >> 6 == 0;  // vop_coding_type 0: intra
+        }
+    }
+    return false;
 }
 }  // namespace
 
@@ -47,6 +67,7 @@ bool c_codec_v::open(int type) {
     std::lock_guard<std::mutex> hold(lock_);
     if (context_ != nullptr) close();
     type_ = type;
+    awaiting_group_ = false;
     AVCodecID id = AV_CODEC_ID_NONE;
     switch (type) {
         case VIDEO_DECODER_H264:
@@ -106,7 +127,15 @@ bool c_codec_v::close() {
     std::vector<uint8_t>().swap(injected_);
     codec_ = nullptr;
     inject_ = false;
+    awaiting_group_ = false;
     return true;
+}
+
+void c_codec_v::flush() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (context_ == nullptr) return;
+    avcodec_flush_buffers(context_);
+    awaiting_group_ = true;
 }
 
 // Sends one packet and keeps the newest picture that comes out of it.
@@ -168,8 +197,15 @@ bool c_codec_v::decode(_S_VIDEO_STREAM* stream) {
     const bool injected = inject_ && length >= kNalTypeOffset + 1 &&
                           (data[kNalTypeOffset] & kNalTypeMask) == kNalTypeIdr &&
                           stream->width >= kMinInjectSide && stream->height >= kMinInjectSide;
-    bool got;
-    if (injected) {
+    // After a flush a frame's references are gone: decoded, it would show another group's
+    // pictures. Frames up to the next group start are skipped.
+    const bool skipped =
+        awaiting_group_ && stream->key_frame == 0 && !starts_group(type_, data, length);
+    awaiting_group_ = skipped;
+    bool got = false;
+    if (skipped) {
+        // nothing sent
+    } else if (injected) {
         uint8_t headers[c_h264_stream_header_manager::kMaxHeaderBytes];
         int header_length = 0;
         c_h264_stream_header_manager().write_headers(stream->width, stream->height, headers,

@@ -30,6 +30,10 @@ class i_codec_v {
     virtual bool decode(_S_VIDEO_STREAM* stream) = 0;
     virtual bool close() = 0;
     virtual int get_type() = 0;
+    // The next frame follows a jump: the decoder forgets every picture it holds and takes
+    // frames again from the first that starts a group, so what it shows after the jump is
+    // what a fresh decoder makes of that group.
+    virtual void flush() = 0;
 };
 
 class c_codec_v : public i_codec_v {
@@ -44,6 +48,7 @@ class c_codec_v : public i_codec_v {
     bool decode(_S_VIDEO_STREAM* stream) override;
     bool close() override;
     int get_type() override;
+    void flush() override;
 
   private:
     bool send(const uint8_t* data, int length);
@@ -57,6 +62,7 @@ class c_codec_v : public i_codec_v {
     AVPacket* packet_ = nullptr;
     SwsContext* to_planar_ = nullptr;
     bool inject_ = false;
+    bool awaiting_group_ = false;  // flushed: frames up to the next group start give nothing
     std::mutex lock_;
     std::vector<uint8_t> injected_;  // parameter sets + frame + padding, reused
     int type_ = -1;

@@ -22,6 +22,11 @@ void clear(const pipeline_array& pipelines, int channel) {
     }
 }
 
+void mark_jump(const pipeline_array& pipelines) {
+    for (auto& p : pipelines)
+        if (i_transformV* pipe = p.load()) pipe->mark_jump();
+}
+
 void pause_display(const pipeline_array& pipelines, std::atomic<uint32_t>& paused_mask, bool pause,
                    int channel, bool flush) {
     auto apply = [&](int i) {

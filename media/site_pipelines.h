@@ -40,6 +40,9 @@ inline queue_bound network_bound(int pause_frames) {
 // Empties one channel's queue, or every pipeline's for -1; other channels do nothing.
 void clear(const pipeline_array& pipelines, int channel);
 
+// The source jumped: every pipeline's decoder starts clean at its next frame.
+void mark_jump(const pipeline_array& pipelines);
+
 // Pauses or resumes the display of one channel, or of every pipeline for -1 (other
 // channels do nothing), emptying the queue first with `flush`. The paused mask
 // follows; a resumed pipeline resynchronises the clock with its next frame.

@@ -21,6 +21,7 @@ struct c_transformV::queued_frame {
     size_t capacity = 0;
     frame_time time;
     int64_t serial = -1;
+    bool fresh = false;  // pushed first after a clear or a jump, or where dropping ended
 
     void fill(const uint8_t* data, int32_t length) {
         const size_t needed = static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE;
@@ -164,11 +165,14 @@ void c_transformV::start(video_callback sink, drained_callback drained, void* us
     waiting_.store(true);
     idle_.store(true);
     last_serial_ = -1;
+    last_backward_ = -1;
+    flush_pending_ = false;
     last_time_.store(frame_time());
     previous_time_.store(frame_time());
     {
         std::lock_guard<std::mutex> hold(queue_lock_);
         dropping_ = false;
+        jump_pending_ = false;
         peak_ = queue_bound();
         dropped_ = 0;
     }
@@ -246,10 +250,13 @@ void c_transformV::push(const _S_READ_V_STREAM* frame) {
         std::lock_guard<std::mutex> hold(queue_lock_);
         // stop clears the flag under this lock: a frame that races a stop never lands.
         if (!started_.load()) return;
+        const bool was_dropping = dropping_;
         if (!admit(length, key, &began)) {
             ++dropped_;
             if (spare_.size() < kSpareFrames) spare_.push_back(std::move(copy));
         } else {
+            copy->fresh = jump_pending_ || was_dropping;
+            jump_pending_ = false;
             queue_.push_back(std::move(copy));
             queued_bytes_ += length;
             queue_size_.store(static_cast<int>(queue_.size()));
@@ -347,6 +354,7 @@ void c_transformV::clear() {
         // Counted with the queue emptied: a frame taken before is of what was flushed.
         reset_previous_time();
         last_time_.store(frame_time());
+        jump_pending_ = true;
         dropped.swap(queue_);
         queue_size_.store(0);
         queued_bytes_ = 0;
@@ -356,6 +364,11 @@ void c_transformV::clear() {
         }
     }
     wake_hold();
+}
+
+void c_transformV::mark_jump() {
+    std::lock_guard<std::mutex> hold(queue_lock_);
+    jump_pending_ = true;
 }
 
 void c_transformV::reset_previous_time() {
@@ -447,6 +460,7 @@ void c_transformV::show(queued_frame& frame, uint64_t taken_resets) {
     record.mode = frame.info.playback;
     record.width = frame.info.width;
     record.height = frame.info.height;
+    record.key_frame = frame.info.key_frame;
     std::memcpy(record.dvr_value, frame.info.dvr_value, sizeof record.dvr_value);
     std::memcpy(record.title, frame.info.title, sizeof record.title);
     record.title[kTitleBytes - 1] = 0;
@@ -468,9 +482,21 @@ void c_transformV::show(queued_frame& frame, uint64_t taken_resets) {
     }
     frame_time previous = previous_time_.load();
     if (previous.is_special()) previous = t;
+    // Where the frames stop following on from the last one decoded, the decoder's pictures
+    // are another group's: it starts clean, so the group shows as a fresh decoder shows it.
+    const int backward = frame.info.backward != 0 ? 1 : 0;
+    if (frame.fresh || (last_backward_ != -1 && backward != last_backward_) ||
+        (backward && frame.info.key_frame != 0) ||
+        (frame.serial != -1 && last_serial_ != -1 && frame.serial < last_serial_))
+        flush_pending_ = true;
+    last_backward_ = backward;
     if (last_serial_ == -1) last_serial_ = frame.serial;
 
-    if (frame.info.codec != VIDEO_CODEC_NONE) decoder_->decode(&record);
+    if (frame.info.codec != VIDEO_CODEC_NONE) {
+        if (flush_pending_) decoder_->flush();
+        flush_pending_ = false;
+        decoder_->decode(&record);
+    }
 
     waiting_.store(false);
     {

@@ -1,12 +1,15 @@
 // The video pipeline of one channel: a queue of frame copies, a worker that
 // decodes them in order, paces them against the play clock and hands each
 // picture to the sink.
-// Threads: push from the source's thread; pause, clear, set_* and the getters
+// A decoder starts each group fed out of order from a clean state: it is flushed before the
+// first frame pushed after a clear or a jump, at a change of direction, at a serial that steps
+// back, before each key frame of backward play and where the bound's dropping ends.
+// Threads: push from the source's thread; pause, clear, mark_jump, set_* and the getters
 // from any thread; start and stop from the owner (serialised by control_lock_);
 // the worker runs the decoder, the pacing and both callbacks, holding no lock.
-// Locks: queue_lock_ guards queue_, spare_, worker_waits_ and the bound's fields (bound_,
-// queued_bytes_, dropping_, peak_, dropped_), and orders the worker's check-and-store of
-// last_time_ against clear; data_ready_ signals queue_;
+// Locks: queue_lock_ guards queue_, spare_, worker_waits_, jump_pending_ and the bound's
+// fields (bound_, queued_bytes_, dropping_, peak_, dropped_), and orders the worker's
+// check-and-store of last_time_ against clear; data_ready_ signals queue_;
 // pause_lock_ with resumed_ orders pause(false) and stop against the worker's pause wait;
 // hold_lock_ with hold_wake_ orders the wakes of a held frame against its wait;
 // position_lock_ guards the position copies. The flags, both frame times and
@@ -92,7 +95,11 @@ class i_transformV {
     virtual void push(const _S_READ_V_STREAM* frame) = 0;
     virtual int queued() = 0;
     virtual void pause(bool pause) = 0;
+    // Empties the queue; the next frame pushed starts afresh, as after mark_jump.
     virtual void clear() = 0;
+    // The source jumped (a play or a seek landed): the decoder starts clean at the next frame
+    // pushed. Frames queued already stay.
+    virtual void mark_jump() = 0;
     virtual int last_frame_id() = 0;
     virtual void set_clock(play_clock* clock) = 0;
     virtual bool is_waiting() = 0;
@@ -149,6 +156,7 @@ class c_transformV : public i_transformV {
     int queued() override;
     void pause(bool pause) override;
     void clear() override;
+    void mark_jump() override;
     int last_frame_id() override { return last_frame_id_.load(std::memory_order_relaxed); }
     void set_clock(play_clock* clock) override;
     bool is_waiting() override { return waiting_.load(std::memory_order_relaxed); }
@@ -213,8 +221,9 @@ class c_transformV : public i_transformV {
     std::vector<std::unique_ptr<queued_frame>> spare_;
     bool worker_waits_ = false;  // the worker sleeps on data_ready_
     queue_bound bound_;
-    int64_t queued_bytes_ = 0;  // frame data in queue_
-    bool dropping_ = false;     // in an episode: waiting for a key frame at or below half
+    int64_t queued_bytes_ = 0;   // frame data in queue_
+    bool dropping_ = false;      // in an episode: waiting for a key frame at or below half
+    bool jump_pending_ = false;  // the next frame pushed starts afresh
     queue_bound peak_;
     uint64_t dropped_ = 0;
 
@@ -243,7 +252,9 @@ class c_transformV : public i_transformV {
     // queue_lock_; the worker writes the clock by compare-exchange against what it read
     // before its check, so a jump's write in between wins.
     std::atomic<uint64_t> resets_{0};
-    int64_t last_serial_ = -1;  // worker's
+    int64_t last_serial_ = -1;    // worker's
+    int last_backward_ = -1;      // worker's: the direction of the frame before, -1 at start
+    bool flush_pending_ = false;  // worker's: the next frame decoded starts afresh
 
     std::mutex position_lock_;
     uint8_t position_block_[16] = {};

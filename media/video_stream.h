@@ -31,4 +31,6 @@ struct _S_VIDEO_STREAM {
     int32_t dvr_value[3] = {};
     bool reserved_flag = false;
     int32_t pixel_format = -1;  // FFmpeg's: 13 full-range 4:2:2, else 4:2:0
+    // The source's flag: the frame starts a group a decoder can begin at.
+    uint8_t key_frame = 0;
 };

@@ -384,7 +384,8 @@ void c_talvex_file_site::receive_status(_S_RESULT* result) {
     if (result == nullptr) return;
     if (result->type == STATUS_PLAY_ACCEPTED || result->type == STATUS_SEEK_DONE) {
         // The old reader is stopped and the new one not yet started: whatever the
-        // old one engaged does not hold the new one.
+        // old one engaged does not hold the new one, and its first frames start afresh.
+        site_pipelines::mark_jump(pipelines_);
         std::lock_guard<std::recursive_mutex> hold(flow_lock_);
         flow_controlled_ = false;
     }

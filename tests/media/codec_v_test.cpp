@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "support/ffmpeg_errors.h"
 #include "support/video_clips.h"
 
 namespace {
@@ -131,6 +132,52 @@ TEST(CodecV, CorruptFrameFailsAndTheNextKeyFrameDecodes) {
             EXPECT_NEAR(video_clips::mean_plane(good.planes[0], good.linesize[0], kW, kH),
                         expected_luma(c, kGop), 3.0);
         }
+    }
+}
+
+// The visible planes of two pictures hold the same bytes.
+bool same_picture(const _S_VIDEO_STREAM& a, const _S_VIDEO_STREAM& b, bool chroma_full_height) {
+    if (a.width != b.width || a.height != b.height || a.pixel_format != b.pixel_format)
+        return false;
+    for (int p = 0; p < 3; ++p) {
+        const int w = p == 0 ? a.width : (a.width + 1) / 2;
+        const int h = p == 0 || chroma_full_height ? a.height : (a.height + 1) / 2;
+        for (int y = 0; y < h; ++y)
+            if (std::memcmp(a.planes[p] + y * a.linesize[p], b.planes[p] + y * b.linesize[p], w))
+                return false;
+    }
+    return true;
+}
+
+// After a flush nothing of the group before is left: the frames up to the next group start
+// give no picture (and FFmpeg no error), and from it on each picture is the one a fresh
+// decoder makes of that group.
+TEST(CodecV, AfterAFlushPicturesStartAtTheNextGroupAsAFreshDecodersDo) {
+    for (const auto& c : kStreams) {
+        SCOPED_TRACE(c.name);
+        const auto clip = video_clips::encode(c.spec);
+        ffmpeg_errors errors;
+        decoder_guard d(c.type);
+        for (int i = 0; i < 3; ++i) {
+            auto s = record_for(clip.packets[i], kW, kH);
+            ASSERT_TRUE(d.codec->decode(&s)) << "frame " << i;
+        }
+        d.codec->flush();
+        decoder_guard fresh(c.type);
+        bool group = false;
+        for (int i = 3; i < kFrames; ++i) {
+            group = group || clip.key[i];
+            auto s = record_for(clip.packets[i], kW, kH);
+            EXPECT_EQ(d.codec->decode(&s), group) << "frame " << i;
+            EXPECT_EQ(s.got_picture, group ? 1 : 0) << "frame " << i;
+            EXPECT_EQ(s.consumed, clip.packets[i].size());
+            if (!group) continue;
+            auto f = record_for(clip.packets[i], kW, kH);
+            ASSERT_TRUE(fresh.codec->decode(&f)) << "frame " << i;
+            EXPECT_TRUE(same_picture(s, f, c.chroma_full_height)) << "frame " << i;
+        }
+        EXPECT_TRUE(group);
+        EXPECT_EQ(errors.count(), 0);
     }
 }
 

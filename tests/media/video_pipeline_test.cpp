@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +107,7 @@ class fake_decoder : public i_codec_v {
         return true;
     }
     int get_type() override { return type_; }
+    void flush() override { log_->add("flush"); }
 
   private:
     event_log* log_;
@@ -690,6 +692,7 @@ class copying_decoder : public i_codec_v {
     }
     bool close() override { return true; }
     int get_type() override { return type_; }
+    void flush() override {}
 
   private:
     shared* state_;
@@ -912,6 +915,135 @@ TEST(VideoPipeline, BoundDropsWholeGroupsAndTakesFramesAgainAtHalf) {
         EXPECT_EQ(err.lines("video queue full : 3").size(), static_cast<size_t>(c.episodes));
         EXPECT_EQ(peak.frames, c.peak.frames);
         EXPECT_EQ(peak.bytes, c.peak.bytes);
+    }
+}
+
+// Logs each decode with the frame's id (dvr_value[0]) and the source's key-frame flag.
+class decode_log_decoder : public fake_decoder {
+  public:
+    explicit decode_log_decoder(event_log* log) : fake_decoder(log), log_(log) {}
+    bool decode(_S_VIDEO_STREAM* s) override {
+        log_->add("decode " + std::to_string(s->dvr_value[0]) + (s->key_frame ? " key" : ""));
+        return fake_decoder::decode(s);
+    }
+
+  private:
+    event_log* log_;
+};
+
+// Where the frames a pipeline decodes stop following on from the one before, its decoder is
+// flushed first; frames in order never flush it. Steps: "K3" / "P3" a forward key frame /
+// other frame with id 3, "BK3" / "BP3" the same backward, "S1500:P3" with serial 1500, "clear"
+// and "jump" between frames, "+n" lets n pictures go (gated cases: the worker holds the first
+// frame's picture and the rest queue behind it).
+TEST(VideoPipeline, TheDecoderStartsCleanWhereFramesStopFollowingOn) {
+    struct flush_case {
+        const char* name;
+        std::vector<std::string> script;
+        std::vector<int> flushed_before;  // ids decoded right after a flush
+        queue_bound bound = {};
+        bool gated = false;
+    };
+    const flush_case cases[] = {
+        {"forward in order, across key frames", {"K1", "P2", "P3", "K4", "P5"}, {}},
+        {"a clear: the next frame pushed", {"K1", "P2", "clear", "P3", "P4", "K5"}, {3}},
+        {"a jump: the next frame pushed", {"K1", "P2", "jump", "K3", "P4"}, {3}},
+        {"a jump while frames wait: they stay, the next one pushed starts afresh",
+         {"K1", "P2", "jump", "K3", "P4"},
+         {3},
+         {},
+         true},
+        {"direction changes both ways", {"K1", "P2", "BK3", "BK4", "K5", "P6"}, {3, 4, 5}},
+        {"backward: every key frame", {"BK1", "BP2", "BP3", "BK4", "BP5"}, {1, 4}},
+        {"a serial that steps back",
+         {"S1000:K1", "S2000:P2", "S1500:K3", "S2500:P4", "S2500:P5"},
+         {3}},
+        // K1 held, P2 and P3 fill the bound, P4 and K5 are dropped; once the queue is empty
+        // K6 is taken.
+        {"the frame where the bound's dropping ends",
+         {"K1", "P2", "P3", "P4", "K5", "+2", "K6", "P7"},
+         {6},
+         {2, 0},
+         true},
+    };
+    for (const flush_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        event_log log;
+        gated_sink sink;
+        if (!c.gated) sink.open();
+        c_transformV pipe;
+        pipe.set_decoder_maker([&] { return new decode_log_decoder(&log); });
+        pipe.set_bound(c.bound);
+        pipe.start([&](_S_VIDEO_STREAM* s) { sink.on_picture(s); }, drained_callback(), nullptr, 3,
+                   VIDEO_DECODER_H264);
+        const frame_time t = at(0);
+        const uint8_t bytes[8] = {0, 0, 0, 1, 0x41, 0, 0, 0};
+        captured_stderr err;  // the bound's episode line
+        std::set<int> keys;
+        int pushed = 0;
+        for (std::string step : c.script) {
+            if (step == "clear") {
+                pipe.clear();
+                continue;
+            }
+            if (step == "jump") {
+                pipe.mark_jump();
+                continue;
+            }
+            if (step[0] == '+') {
+                ASSERT_TRUE(sink.pass(std::stoi(step.substr(1)))) << step;
+                continue;
+            }
+            int64_t serial = -1;
+            if (step[0] == 'S') {
+                const size_t colon = step.find(':');
+                serial = std::stoll(step.substr(1, colon - 1));
+                step = step.substr(colon + 1);
+            }
+            const bool backward = step[0] == 'B';
+            if (backward) step = step.substr(1);
+            _S_READ_V_STREAM f;
+            f.data = bytes;
+            f.length = sizeof bytes;
+            f.codec = VIDEO_CODEC_H264;
+            f.time = &t;
+            f.width = 704;
+            f.height = 480;
+            f.backward = backward ? 1 : 0;
+            f.serial = &serial;
+            f.key_frame = step[0] == 'K' ? 1 : 0;
+            f.frame_id = std::stoi(step.substr(1));
+            f.dvr_value[0] = f.frame_id;
+            if (f.key_frame) keys.insert(f.frame_id);
+            pipe.push(&f);
+            if (c.gated) {
+                // The first frame is in the worker's hands before the next one comes.
+                if (++pushed == 1) {
+                    ASSERT_TRUE(sink.wait_entered(1));
+                }
+                continue;
+            }
+            // Each frame is taken before the next one comes.
+            for (int i = 0; i < 5000 && pipe.last_frame_id() != f.frame_id; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_EQ(pipe.last_frame_id(), f.frame_id);
+        }
+        sink.open();
+        for (int i = 0; i < 5000 && !(pipe.is_idle() && pipe.queued() == 0); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pipe.stop();
+        std::vector<int> flushed_before;
+        bool flushed = false;
+        for (const std::string& e : log.take()) {
+            if (e == "flush") flushed = true;
+            if (e.rfind("decode ", 0) != 0) continue;
+            const int id = std::stoi(e.substr(7));
+            // The source's flag reaches the decoder.
+            EXPECT_EQ(e.find(" key") != std::string::npos, keys.count(id) == 1) << e;
+            if (flushed) flushed_before.push_back(id);
+            flushed = false;
+        }
+        EXPECT_EQ(flushed_before, c.flushed_before);
     }
 }
 

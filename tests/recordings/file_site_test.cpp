@@ -465,6 +465,24 @@ TEST(FileSiteFlow, PlayAndSeekStatusesAndClosingEveryChannelClearTheFlag) {
     EXPECT_FALSE(r.site->is_flow_controlled());
 }
 
+// A play's or a seek's answer comes between the old reader's end and the new one's start: every
+// pipeline's next frame is the new position's, and its decoder starts clean there.
+TEST(FileSiteJumps, PlayAndSeekAnswersMarkAJumpOnEveryPipeline) {
+    for (const int type : {STATUS_PLAY_ACCEPTED, STATUS_SEEK_DONE, STATUS_LOGGED_IN}) {
+        SCOPED_TRACE(type);
+        file_rig r;
+        r.site->open_video(0x3);
+        ASSERT_TRUE(r.source->run_on_io([&] {
+            _S_RESULT result;
+            result.type = type;
+            result.code = 1;
+            r.source->status(&result);
+        }));
+        const bool jump = type != STATUS_LOGGED_IN;
+        for (fake::video_pipeline* pipe : r.pipes) EXPECT_EQ(pipe->jumps.load(), jump ? 1 : 0);
+    }
+}
+
 // The selected channel's audio queue holds the reader; accepted at 49, refused at 50;
 // a sink that takes nothing for two housekeeping ticks stops holding it.
 TEST(FileSiteAudio, QueueLimitEngagesAndAStalledSinkLetsGoAfterTwoTicks) {

@@ -12,7 +12,6 @@
 #include <boost/function.hpp>
 #include <chrono>
 #include <condition_variable>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -24,12 +23,9 @@
 #include "bench/measures.h"
 #include "media/video_pipeline.h"
 #include "media/video_stream.h"
+#include "support/ffmpeg_errors.h"
 #include "support/peer_process.h"
 #include "support/site_sinks.h"
-
-extern "C" {
-#include <libavutil/log.h>
-}
 
 #if defined(__SANITIZE_THREAD__)
 #define RC_TEST_THREAD_SANITIZED 1
@@ -67,31 +63,6 @@ class made_pipelines {
   private:
     std::mutex lock_;
     std::vector<c_transformV*> made_;
-};
-
-// Counts FFmpeg's messages at error level or worse while it lives.
-class ffmpeg_errors {
-  public:
-    ffmpeg_errors() {
-        count_() = 0;
-        av_log_set_callback(&ffmpeg_errors::on_log);
-    }
-    ~ffmpeg_errors() { av_log_set_callback(av_log_default_callback); }
-    ffmpeg_errors(const ffmpeg_errors&) = delete;
-    ffmpeg_errors& operator=(const ffmpeg_errors&) = delete;
-    int count() const { return count_().load(); }
-
-  private:
-    static std::atomic<int>& count_() {
-        static std::atomic<int> n{0};
-        return n;
-    }
-    static void on_log(void* avcl, int level, const char* format, va_list args) {
-        if (level <= AV_LOG_ERROR) {
-            ++count_();
-            av_log_default_callback(avcl, level, format, args);  // shown in the test's output
-        }
-    }
 };
 
 // An H.264 access unit that holds an IDR slice (NAL type 5). The look ends at filler data

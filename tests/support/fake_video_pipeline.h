@@ -37,6 +37,7 @@ class video_pipeline : public i_transformV {
         ++clears;
         queue = 0;
     }
+    void mark_jump() override { ++jumps; }
     int last_frame_id() override { return -1; }
     void set_clock(play_clock* c) override { clock = c; }
     bool is_waiting() override { return waiting.load(); }
@@ -72,7 +73,7 @@ class video_pipeline : public i_transformV {
     std::atomic<bool> started{false};
     std::atomic<bool> paused{false};
     std::atomic<bool> pacing{true};
-    std::atomic<int> starts{0}, stops{0}, pushed{0}, clears{0}, sync_requests{0};
+    std::atomic<int> starts{0}, stops{0}, pushed{0}, clears{0}, jumps{0}, sync_requests{0};
     std::atomic<int> channel{-1}, decoder_type{-1}, value_channel{-1}, value{0};
     std::atomic<int> bound_frames{0};
     std::atomic<int64_t> bound_bytes{0};
