@@ -409,11 +409,9 @@ void c_qev_network_site::seek_to(int date, int time, bool dst, bool jump) {
     }
     current_day_.store(date);
     stop_sent_mask_.store(0);  // a new stretch of recording gets its own end
-    site_pipelines::jump_write shown(clock_,
-                                     jump ? site_clock::frame_time_of(date, time) : frame_time());
-    source_->seek(date, time, 1, dst);
-    // The source seeks only while logged in.
-    if (source_->get_state() != SOURCE_LOGGED_IN || source_->is_closed()) shown.undo();
+    site_pipelines::jump(clock_, *source_,
+                         jump ? site_clock::frame_time_of(date, time) : frame_time(),
+                         [&] { source_->seek(date, time, 1, dst); });
 }
 
 void c_qev_network_site::pause_display(bool pause, int channel, bool flush) {

@@ -170,10 +170,6 @@ class c_talvex_file_site : public i_site {
     void lift_flow_control();
     // Restarts the clock timer by the speed rule (stopped at speed 0 and for type 4).
     void restart_clock_timer(int type, int speed);
-    // After "first", "last" or a seek, which the source answers inside the call: the clock
-    // shows where the source put its reader, unless it no longer reads `before` (a
-    // picture of the new position has set it).
-    void show_reader_start(frame_time before);
     void send_lag_report();
 
     seams seams_;

@@ -404,9 +404,8 @@ void c_talvex_network_site::search_play(int type, int speed, int date, int time,
         target = jump_target(
             type == 2 ? talvex_playback::start_kind::first : talvex_playback::start_kind::last,
             date, time);
-    site_pipelines::jump_write jump(clock_, target);
-    source_->search_play(type, speed, date, time, dst);
-    if (playback_refused()) jump.undo();
+    site_pipelines::jump(clock_, *source_, target,
+                         [&] { source_->search_play(type, speed, date, time, dst); });
 
     std::lock_guard<std::mutex> hold(timer_lock_);
     clock_timer_.stop();
@@ -446,10 +445,9 @@ void c_talvex_network_site::seek(int date, int time, bool dst) {
         }
     }
     current_day_.store(date);
-    site_pipelines::jump_write jump(clock_,
-                                    jump_target(talvex_playback::start_kind::clamp, date, time));
-    source_->seek(date, time, 0, dst);
-    if (playback_refused()) jump.undo();
+    site_pipelines::jump(clock_, *source_,
+                         jump_target(talvex_playback::start_kind::clamp, date, time),
+                         [&] { source_->seek(date, time, 0, dst); });
 }
 
 frame_time c_talvex_network_site::jump_target(talvex_playback::start_kind kind, int date,
@@ -462,11 +460,6 @@ frame_time c_talvex_network_site::jump_target(talvex_playback::start_kind kind, 
         PACKED_DATETIME::from_date_time(range.last_date, range.last_time, false, false), date, time,
         kind);
     return site_clock::frame_time_of(date, time);
-}
-
-bool c_talvex_network_site::playback_refused() {
-    // The source sends playback requests only while logged in.
-    return source_->get_state() != SOURCE_LOGGED_IN;
 }
 
 void c_talvex_network_site::pause_display(bool pause, int channel, bool flush) {

@@ -157,8 +157,6 @@ class c_talvex_network_site : public i_site {
     // time, the last less 10 s, a seek held inside the range; without a range the date and
     // time given). Unset when that is no calendar time.
     frame_time jump_target(talvex_playback::start_kind kind, int date, int time);
-    // The source refuses playback requests (not logged in).
-    bool playback_refused();
 
     seams seams_;
     std::atomic<uint8_t> user_flag_{0};
