@@ -19,6 +19,8 @@ using site_clock::whole_ms;
 
 constexpr int kKeepAliveMs = 3000;
 constexpr int kLagReportMs = 500;
+constexpr site_ticks::tick_rules kTickRules =
+    site_ticks::talvex_rules(c_talvex_file_site::kCatchUpMs);
 
 // How far a waiting channel's last frame may be from the clock before it lags.
 int64_t lag_threshold_ms(int speed) {
@@ -513,7 +515,7 @@ void c_talvex_file_site::clock_tick(float elapsed_ms) {
     if (source_ == nullptr || is_waiting_packet() || is_all_empty()) return;
     site_ticks::clock_step(
         {pipelines_, clock_, clock_resync_, open_video_mask_.load(), display_paused_mask_.load(),
-         play_mode_.load(), speed_.load(), false, kCatchUpMs, clock_timer_.period()},
+         play_mode_.load(), speed_.load(), false, kTickRules, clock_timer_.period()},
         elapsed_ms);
 }
 

@@ -9,8 +9,8 @@
 #include "media/audio_transform.h"
 #include "media/codec_a.h"
 #include "media/site_pipelines.h"
+#include "media/site_ticks.h"
 #include "talvex/playback_start.h"
-#include "talvex/site_ticks.h"
 
 namespace pt = boost::posix_time;
 
@@ -28,6 +28,7 @@ constexpr int kSpareMs = 500;
 // Clock tick: a gap to the pipelines' frames beyond this (times speed + 1 at
 // speed 2 and above) moves the clock.
 constexpr int64_t kClockJumpMs = 5000;
+constexpr site_ticks::tick_rules kTickRules = site_ticks::talvex_rules(kClockJumpMs);
 
 }  // namespace
 
@@ -515,7 +516,7 @@ void c_talvex_network_site::clock_tick(float elapsed_ms) {
     if (source_ == nullptr || is_waiting_packet() || is_all_empty()) return;
     site_ticks::clock_step(
         {pipelines_, clock_, clock_resync_, open_video_mask_.load(), display_paused_mask_.load(),
-         play_mode_.load(), speed_.load(), free_run_.load(), kClockJumpMs, clock_timer_.period()},
+         play_mode_.load(), speed_.load(), free_run_.load(), kTickRules, clock_timer_.period()},
         elapsed_ms);
 }
 
