@@ -1,7 +1,9 @@
 // Sixteen channels of 704x480 at 30 fps through the video grid for a while, first without
 // and then with a movie export on tile 0: the other fifteen channels' picture rate shows
-// what the encode under the draw lock costs them. Offscreen platform; prints the two runs,
-// the encode time per written frame and, last, "ratio R" (rate with / rate without).
+// what the encode under the draw lock costs them. Then movies of 4 s and 10 s into a writer
+// of 80 ms a picture: the stop's time on the main thread against the finish's, and how many
+// frame times were encoded or held. Offscreen platform; prints the runs, the encode time
+// per written frame and, last, "ratio R" (rate with / rate without).
 #include "media/export_movie.h"
 
 #include <QApplication>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -18,30 +21,33 @@
 #include "app/grid/render_frame_view.h"
 #include "app/grid/render_view.h"
 #include "media/video_stream.h"
+#include "support/slow_movie_writer.h"
 #include "support/solid_picture.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-// The real writer, timed.
-class TimedWriter : public i_export_movie {
-  public:
-    bool open(_EXPORT_MOV_PARAM* p) override { return inner_.open(p); }
-    bool close() override { return inner_.close(); }
-    bool write(_EXPORT_MOV_FRAME* f) override {
-        const auto t0 = clock_type::now();
-        const bool ok = inner_.write(f);
-        seconds += std::chrono::duration<double>(clock_type::now() - t0).count();
-        ++writes;
-        return ok;
-    }
-    bool is_open() override { return inner_.is_open(); }
+// What the timed writers of every movie spent; one movie writes at a time.
+struct WriteTimes {
     double seconds = 0;
     long writes = 0;
+};
+
+// The real writer, timed.
+class TimedWriter : public wrapped_movie_writer {
+  public:
+    explicit TimedWriter(WriteTimes* times) : times_(times) {}
+    bool write(_EXPORT_MOV_FRAME* f) override {
+        const auto t0 = clock_type::now();
+        const bool ok = wrapped_movie_writer::write(f);
+        times_->seconds += std::chrono::duration<double>(clock_type::now() - t0).count();
+        ++times_->writes;
+        return ok;
+    }
 
   private:
-    c_export_moving_image inner_;
+    WriteTimes* times_;
 };
 
 struct Figures {
@@ -121,9 +127,58 @@ Figures run(RenderFrameView& grid, SiteInfo* site, double seconds, bool exportOn
     const double elapsed = std::chrono::duration<double>(clock_type::now() - t0).count();
     stop = true;
     for (auto& t : workers) t.join();
-    if (exportOn) grid.exportMovingImage(false);
+    if (exportOn) {
+        grid.exportMovingImage(false);
+        grid.waitExportsFinished();
+    }
     f.rate = counted / elapsed;
     f.longestRouteMs = longestRoute;
+    return f;
+}
+
+struct StopFigures {
+    double stopMs = 0;    // the stop, on the main thread
+    double finishMs = 0;  // from the stop until the file is finished
+    long frames = 0;      // frame times recorded
+    long written = 0;     // of them, encoded
+    long held = 0;        // of them, held
+};
+
+// A movie of `seconds` on tile 0 at 25 pictures a second in real time, into the slow writer,
+// then stopped while the main thread goes on processing events.
+StopFigures slowStop(RenderFrameView& grid, SiteInfo* site, double seconds) {
+    slow_movie_counts counts;
+    grid.tile(0)->setExportWriterFactory(
+        [&counts] { return std::make_unique<slow_movie_writer>(&counts); });
+    SolidPicture p(352, 240, 0, 0, 110, 150);
+    _S_VIDEO_STREAM& pic = p.s;
+    pic.channel = 0;
+    pic.user = site;
+    pic.interval_ms = 40;
+    grid.drawFrame(&pic);
+    grid.setFocusNo(0);
+    grid.exportMovingImage(true);
+    const long arrivals = std::lround(seconds * 25);
+    std::thread worker([&] {
+        auto next = clock_type::now();
+        for (long i = 0; i < arrivals; ++i) {
+            p.y[0]++;
+            grid.drawFrame(&pic);
+            next += std::chrono::milliseconds(40);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    worker.join();
+    StopFigures f;
+    const auto t0 = clock_type::now();
+    grid.exportMovingImage(false);
+    f.stopMs = msSince(t0);
+    while (grid.exportsFinishing() > 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    f.finishMs = msSince(t0);
+    f.frames = arrivals;
+    f.written = counts.writes;
+    f.held = counts.held;
     return f;
 }
 
@@ -146,16 +201,16 @@ int main(int argc, char** argv) {
     RenderFrameView grid;
     grid.resize(1280, 960);
     grid.setMapArray(&map);
-    auto writer = std::make_unique<TimedWriter>();
-    TimedWriter* timed = writer.get();
-    grid.tile(0)->setExportWriter(std::move(writer));
+    WriteTimes timed;
+    grid.tile(0)->setExportWriterFactory(
+        [&timed] { return std::make_unique<TimedWriter>(&timed); });
 
     const Figures without = run(grid, site.get(), seconds, false);
     std::printf("without export: %.1f pictures/s over channels 1-15\n", without.rate);
     const Figures with = run(grid, site.get(), seconds, true);
     std::printf("with export on tile 0: %.1f pictures/s over channels 1-15\n", with.rate);
     std::printf("encode: %.2f ms per written frame (%ld frames)\n",
-                timed->writes ? 1000.0 * timed->seconds / timed->writes : 0.0, timed->writes);
+                timed.writes ? 1000.0 * timed.seconds / timed.writes : 0.0, timed.writes);
     // Channel 0 comes back from a gap once a second: its 50 copies of one picture.
     const Figures gaps = run(grid, site.get(), seconds, true, 1000);
     std::printf(
@@ -166,6 +221,15 @@ int main(int argc, char** argv) {
                 with.longestPaintMs, gaps.longestPaintMs);
     std::printf("gap stall ratio %.2f (longest route with gaps / without)\n",
                 with.longestRouteMs > 0 ? gaps.longestRouteMs / with.longestRouteMs : 0.0);
+    // A writer of 80 ms a picture against 25 pictures a second: half speed.
+    for (double movieSeconds : {4.0, 10.0}) {
+        const StopFigures stop = slowStop(grid, site.get(), movieSeconds);
+        std::printf(
+            "slow writer, %.0f s movie: stop %.1f ms on the main thread, finished %.0f ms after "
+            "it; %ld frame times: %ld encoded, %ld held (stop / finish %.4f)\n",
+            movieSeconds, stop.stopMs, stop.finishMs, stop.frames, stop.written, stop.held,
+            stop.finishMs > 0 ? stop.stopMs / stop.finishMs : 0.0);
+    }
     std::printf("ratio %.3f\n", without.rate > 0 ? with.rate / without.rate : 0.0);
     QDir(home).removeRecursively();
     return 0;

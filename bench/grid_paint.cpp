@@ -4,13 +4,13 @@
 // schedule (30 fps each, channel c's picture i at start + c x interval / 16 + i x interval)
 // through the site record's video callback, as the decode workers call it, with the titles,
 // status and seconds live video has. Beside it in the same run, in the same window and on
-// the same schedule, the plain baseline: sixteen plain widgets at the tiles' places, each
-// picture converted by libswscale to its widget's size and drawn with one drawImage, no texts;
-// for context the same converting at the width rounded down to even (libswscale is some three
-// times slower at an odd width). Windows rotate between the sides; each side's figures are its
-// medians, a ratio the median of the windows' ratios. Prints the GUI thread's CPU per painted
-// picture, its share of one core and the pictures painted against those fed, and last "ratio
-// paint/plain: R" (the larger of the two sizes').
+// the same schedule, the plain baseline: one opaque widget over the grid that converts each
+// picture once with libswscale at the size the tiles convert at and draws the tiles marked
+// since the last merge in one paint, each stretched over its rect; no texts, no per-tile
+// widgets. Windows rotate between the sides; each side's figures are its medians, a ratio the
+// median of the windows' ratios. Prints the GUI thread's CPU per painted picture, its share of
+// one core and the pictures painted against those fed, for both sides; last both sides'
+// figures and "ratio paint/plain: R" at the size where the ratio is the larger.
 #include <pthread.h>
 #include <time.h>
 
@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QEventLoop>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -177,57 +178,108 @@ class TilePaints : public QObject {
     Counts& counts_;
 };
 
-// The plain baseline's tile: the latest picture, converted at the widget's size at paint.
-class PlainTile : public QWidget {
+// The plain baseline: one opaque widget over the grid, drawing the same pictures in one
+// paint, with nothing else of the tiles (no per-tile widgets, no texts). A picture marks its
+// channel; the first mark since the last merge asks for a paint kMergeMs after it arrived,
+// as the tiles merge. The paint converts each channel's picture once, at its tile's size
+// rounded down to a multiple of four as the tiles do (libswscale's fast path), and draws
+// every tile in the region stretched over its rect.
+class PlainGrid : public QWidget {
   public:
-    PlainTile(int channel, Counts& counts, QWidget* parent)
-        : QWidget(parent), channel_(channel), counts_(counts) {}
-    ~PlainTile() override { sws_freeContext(sws_); }
-    // Feeder thread.
-    void deliver(const Decoded* picture) {
+    static constexpr int kMergeMs = 10;  // the tiles' merge
+    static constexpr int kSizeStep = 4;
+
+    PlainGrid(Counts& counts, std::vector<QRect> rects, QWidget* parent)
+        : QWidget(parent), counts_(counts), rects_(std::move(rects)) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        merge_.setSingleShot(true);
+        merge_.setTimerType(Qt::PreciseTimer);
+        connect(&merge_, &QTimer::timeout, this, [this] {
+            QRegion region;
+            const uint32_t marked = marked_.exchange(0);
+            for (int c = 0; c < kChannels; ++c)
+                if (marked & (1u << c)) region += rects_[size_t(c)];
+            update(region);
+        });
+    }
+    ~PlainGrid() override {
+        for (SwsContext* s : sws_) sws_freeContext(s);
+    }
+    // Feeder threads.
+    void deliver(int channel, const Decoded* picture) {
         {
             std::lock_guard<std::mutex> guard(lock_);
-            picture_ = picture;
+            pictures_[size_t(channel)] = picture;
         }
-        QMetaObject::invokeMethod(this, "update", Qt::QueuedConnection);
+        if (marked_.fetch_or(1u << channel) == 0) {
+            firstAt_.store(clock_type::now().time_since_epoch().count());
+            QMetaObject::invokeMethod(
+                this, [this] { startMerge(); }, Qt::QueuedConnection);
+        }
     }
-    // Converts at the width rounded down to even (the last column of an odd one left as it
-    // is), where libswscale takes its fast path.
-    void setEvenWidth(bool even) { evenWidth_ = even; }
 
   protected:
-    void paintEvent(QPaintEvent*) override {
-        const Decoded* picture;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            picture = picture_;
-        }
-        const QSize at(evenWidth_ ? width() / 2 * 2 : width(), height());
-        if (!picture || at.isEmpty()) return;
-        counts_.atPaint(channel_);
-        if (image_.size() != at) image_ = QImage(at, QImage::Format_RGB32);
-        sws_ =
-            sws_getCachedContext(sws_, kWidth, kHeight, AV_PIX_FMT_YUV420P, at.width(), at.height(),
-                                 AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-        const uint8_t* src[4] = {picture->planes[0].data(), picture->planes[1].data(),
-                                 picture->planes[2].data(), nullptr};
-        const int srcStride[4] = {picture->linesize[0], picture->linesize[1], picture->linesize[2],
-                                  0};
-        uint8_t* dst[4] = {image_.bits(), nullptr, nullptr, nullptr};
-        const int dstStride[4] = {int(image_.bytesPerLine()), 0, 0, 0};
-        if (sws_) sws_scale(sws_, src, srcStride, 0, kHeight, dst, dstStride);
+    void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
-        painter.drawImage(0, 0, image_);
+        QRegion rest = event->region();
+        for (int c = 0; c < kChannels; ++c) {
+            const QRect& r = rects_[size_t(c)];
+            if (!event->region().intersects(r)) continue;
+            rest -= r;
+            const Decoded* picture;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                picture = pictures_[size_t(c)];
+            }
+            const QSize at(r.width() / kSizeStep * kSizeStep, r.height() / kSizeStep * kSizeStep);
+            if (!picture || at.isEmpty()) {
+                painter.fillRect(r, Qt::black);
+                continue;
+            }
+            counts_.atPaint(c);
+            QImage& image = images_[size_t(c)];
+            if (shown_[size_t(c)] != picture || image.size() != at) {
+                convert(c, *picture, at);
+                shown_[size_t(c)] = picture;
+            }
+            painter.drawImage(QRectF(r), image);
+        }
+        for (const QRect& r : rest) painter.fillRect(r, Qt::black);  // between the tiles
     }
 
   private:
-    const int channel_;
+    void startMerge() {
+        if (merge_.isActive()) return;
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            clock_type::now() - clock_type::time_point(clock_type::duration(firstAt_.load())));
+        merge_.start(int(std::max<long long>(0, kMergeMs - waited.count())));
+    }
+    void convert(int c, const Decoded& picture, QSize at) {
+        QImage& image = images_[size_t(c)];
+        if (image.size() != at) image = QImage(at, QImage::Format_RGB32);
+        SwsContext*& sws = sws_[size_t(c)];
+        sws =
+            sws_getCachedContext(sws, kWidth, kHeight, AV_PIX_FMT_YUV420P, at.width(), at.height(),
+                                 AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+        const uint8_t* src[4] = {picture.planes[0].data(), picture.planes[1].data(),
+                                 picture.planes[2].data(), nullptr};
+        const int srcStride[4] = {picture.linesize[0], picture.linesize[1], picture.linesize[2], 0};
+        uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
+        const int dstStride[4] = {int(image.bytesPerLine()), 0, 0, 0};
+        if (sws) sws_scale(sws, src, srcStride, 0, kHeight, dst, dstStride);
+    }
+
     Counts& counts_;
+    const std::vector<QRect> rects_;
     std::mutex lock_;
-    const Decoded* picture_ = nullptr;
-    bool evenWidth_ = false;
-    QImage image_;
-    SwsContext* sws_ = nullptr;
+    std::array<const Decoded*, kChannels> pictures_{};  // under lock_
+    std::atomic<uint32_t> marked_{0};
+    std::atomic<clock_type::rep> firstAt_{0};
+    QTimer merge_;
+    // GUI thread.
+    std::array<const Decoded*, kChannels> shown_{};
+    std::array<QImage, kChannels> images_;
+    std::array<SwsContext*, kChannels> sws_{};
 };
 
 // GUI-thread CPU milliseconds libswscale alone takes per picture at one size, for context:
@@ -341,6 +393,8 @@ struct SizeResult {
     double ratio;
     double paintShare;
     long dropped;
+    double paintMs = 0, plainMs = 0;  // GUI-thread CPU per painted picture, each side
+    QSize window;
 };
 
 SizeResult runSize(MainDocument& doc, QSize window, const std::vector<Decoded>& clip,
@@ -355,13 +409,10 @@ SizeResult runSize(MainDocument& doc, QSize window, const std::vector<Decoded>& 
 
     Counts counts;
     TilePaints tilePaints(grid, counts);
-    QWidget plain(&grid);
+    std::vector<QRect> rects;
+    for (int c = 0; c < kChannels; ++c) rects.push_back(grid.tile(c)->geometry());
+    PlainGrid plain(counts, rects, &grid);
     plain.setGeometry(grid.rect());
-    std::vector<PlainTile*> plainTiles;
-    for (int c = 0; c < kChannels; ++c) {
-        plainTiles.push_back(new PlainTile(c, counts, &plain));
-        plainTiles.back()->setGeometry(grid.tile(c)->geometry());
-    }
 
     // Channel c's picture i, as its decode worker hands it on.
     const int32_t date = 20261204;
@@ -388,7 +439,7 @@ SizeResult runSize(MainDocument& doc, QSize window, const std::vector<Decoded>& 
         SiteInfo::videoStreamCallback(&picture);
     };
     auto plainDeliver = [&](int c, int i) {
-        plainTiles[size_t(c)]->deliver(&clip[size_t(i + c * kChannelOffset) % clip.size()]);
+        plain.deliver(c, &clip[size_t(i + c * kChannelOffset) % clip.size()]);
     };
     // One side shows at a time: nothing of the other is painted under it.
     auto runGrid = [&](int n) {
@@ -396,23 +447,20 @@ SizeResult runSize(MainDocument& doc, QSize window, const std::vector<Decoded>& 
         grid.changeScreenModeWithMode(16, 0, 0);
         return feed(n, counts, gridDeliver);
     };
-    auto runPlain = [&](int n, bool even) {
+    auto runPlain = [&](int n) {
         for (int i = 0; i < kScreenSlots; ++i) grid.tile(i)->hide();
-        for (PlainTile* t : plainTiles) t->setEvenWidth(even);
         plain.show();
         plain.raise();
         return feed(n, counts, plainDeliver);
     };
-    enum { kPaint, kPlain, kPlainEven, kSides };
-    auto runSide = [&](int side, int n) {
-        return side == kPaint ? runGrid(n) : runPlain(n, side == kPlainEven);
-    };
+    enum { kPaint, kPlain, kSides };
+    auto runSide = [&](int side, int n) { return side == kPaint ? runGrid(n) : runPlain(n); };
 
     // Warm-up: scalers made, caches filled, the window's buffers at size.
     for (int side = 0; side < kSides; ++side)
         if (!paintOnly || side == kPaint) runSide(side, kRate);
     std::array<std::vector<Figures>, kSides> runs;
-    std::vector<double> ratios, evenRatios;
+    std::vector<double> ratios;
     for (int w = 0; w < windows; ++w) {
         // The order rotates, so no side always follows the same other.
         std::array<Figures, kSides> f;
@@ -423,34 +471,33 @@ SizeResult runSize(MainDocument& doc, QSize window, const std::vector<Decoded>& 
             runs[size_t(side)].push_back(f[size_t(side)]);
         }
         if (verbose)
-            std::printf(
-                "    window %d: paint %.3f ms, %ld of %ld; plain %.3f ms, %ld of %ld; plain at "
-                "even width %.3f ms, %ld of %ld\n",
-                w, f[kPaint].msPerPicture, f[kPaint].painted, f[kPaint].fed, f[kPlain].msPerPicture,
-                f[kPlain].painted, f[kPlain].fed, f[kPlainEven].msPerPicture, f[kPlainEven].painted,
-                f[kPlainEven].fed);
+            std::printf("    window %d: paint %.3f ms, %ld of %ld; plain %.3f ms, %ld of %ld\n", w,
+                        f[kPaint].msPerPicture, f[kPaint].painted, f[kPaint].fed,
+                        f[kPlain].msPerPicture, f[kPlain].painted, f[kPlain].fed);
         if (f[kPlain].msPerPicture > 0)
             ratios.push_back(f[kPaint].msPerPicture / f[kPlain].msPerPicture);
-        if (f[kPlainEven].msPerPicture > 0)
-            evenRatios.push_back(f[kPaint].msPerPicture / f[kPlainEven].msPerPicture);
     }
     plain.hide();
     grid.changeScreenModeWithMode(16, 0, 0);
     const SideSummary paint = summarise(runs[kPaint]);
     printSide("paint", paint);
-    if (paintOnly) return {0, paint.share, paint.fed - paint.painted};
-    printSide("plain", summarise(runs[kPlain]));
-    printSide("plain at even width", summarise(runs[kPlainEven]));
+    if (paintOnly)
+        return {0, paint.share, paint.fed - paint.painted, paint.msPerPicture, 0, window};
+    const SideSummary plainSide = summarise(runs[kPlain]);
+    printSide("plain", plainSide);
     const double ratio = median(ratios);
-    const QSize even(tileSize.width() / 2 * 2, tileSize.height());
+    const QSize converted(tileSize.width() / PlainGrid::kSizeStep * PlainGrid::kSizeStep,
+                          tileSize.height() / PlainGrid::kSizeStep * PlainGrid::kSizeStep);
     std::printf("  libswscale alone per picture: %.3f ms at the tile's %dx%d, %.3f ms at %dx%d\n",
                 conversionMs(clip[0], tileSize), tileSize.width(), tileSize.height(),
-                conversionMs(clip[0], even), even.width(), even.height());
-    std::printf("  %dx%d ratio paint/plain at even width: %.2f\n", window.width(), window.height(),
-                median(evenRatios));
-    std::printf("  %dx%d ratio paint/plain: %.2f\n", window.width(), window.height(), ratio);
+                conversionMs(clip[0], converted), converted.width(), converted.height());
+    std::printf(
+        "  %dx%d paint %.3f ms, plain %.3f ms per painted picture; ratio paint/plain: %.2f\n",
+        window.width(), window.height(), paint.msPerPicture, plainSide.msPerPicture, ratio);
     std::fflush(stdout);
-    return {ratio, paint.share, paint.fed - paint.painted};
+    return {
+        ratio, paint.share, paint.fed - paint.painted, paint.msPerPicture, plainSide.msPerPicture,
+        window};
 }
 
 }  // namespace
@@ -525,7 +572,11 @@ int main(int argc, char** argv) {
     grid.setMapArray(documentMap);
     site->setRenderFrame(nullptr);
     double worst = 0;
-    for (const SizeResult& r : results) worst = std::max(worst, r.ratio);
+    const SizeResult* worstSize = nullptr;
+    for (const SizeResult& r : results) {
+        if (!worstSize || r.ratio > worst) worstSize = &r;
+        worst = std::max(worst, r.ratio);
+    }
     if (!paintOnly && sizes.size() == 2)
         std::printf(
             "goals: ratio <= %.1f at both sizes: %s; GUI thread <= %.0f %% of one core "
@@ -533,7 +584,12 @@ int main(int argc, char** argv) {
             kGoalRatio, worst <= kGoalRatio ? "met" : "not met", kGoalShare, sizes[0].width(),
             sizes[0].height(), results[0].paintShare <= kGoalShare ? "met" : "not met",
             sizes[1].width(), sizes[1].height(), results[1].dropped == 0 ? "met" : "not met");
-    if (!paintOnly) std::printf("ratio paint/plain: %.2f\n", worst);
+    if (!paintOnly && worstSize) {
+        std::printf("at %dx%d: paint %.3f ms, plain %.3f ms GUI-thread CPU per painted picture\n",
+                    worstSize->window.width(), worstSize->window.height(), worstSize->paintMs,
+                    worstSize->plainMs);
+        std::printf("ratio paint/plain: %.2f\n", worst);
+    }
     doc.reset();
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "media/movie_export.h"
 
+#include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -23,6 +25,7 @@ bool c_movie_export::start(_EXPORT_MOV_PARAM* param) {
     file_.assign(param->path, strnlen(param->path, sizeof param->path));
     width_ = param->width;
     height_ = param->height;
+    max_behind_ = kMaxBehindSeconds * std::max<int64_t>(param->fps, 1);
     running_ = true;
     worker_ = std::thread([this] { run(); });
     return true;
@@ -32,14 +35,30 @@ void c_movie_export::push(const picture& held, int64_t copies, int32_t repeat,
                           int32_t signal_type) {
     if (!running_.load() || copies <= 0) return;
     std::unique_ptr<job> j;
+    int64_t written = 0;
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (failed_ || stopping_) return;
+        // Beyond kMaxBehindSeconds the frame times are held: the movie keeps its length,
+        // and what is left to encode at a stop stays bounded.
+        written = std::min(copies, std::max<int64_t>(max_behind_ - behind_, 0));
+        const int64_t held_frames = copies - written;
+        frames_ += copies;
+        held_ += held_frames;
+        behind_ += written;
+        if (written == 0) {
+            // The picture before this one stays on: the newest waiting, else the one being
+            // written (the encoder is behind, so there is one).
+            job* last = queue_.empty() ? current_ : queue_.back().get();
+            if (last) last->hold_frames += held_frames;
+            return;
+        }
         // The encoder is behind: the newest copy waiting (never the one being written)
         // stands in for this picture, so the movie keeps its length and the push never
         // waits under the owner's locks.
         if (queue_.size() >= kMaxQueued) {
-            queue_.back()->copies += copies;
+            queue_.back()->copies += written;
+            queue_.back()->hold_frames += held_frames;
             return;
         }
         if (spare_.empty()) {
@@ -48,6 +67,7 @@ void c_movie_export::push(const picture& held, int64_t copies, int32_t repeat,
             j = std::move(spare_.back());
             spare_.pop_back();
         }
+        j->hold_frames = held_frames;
     }
     // Copied outside the lock: only the owner pushes, and the worker only takes.
     j->held = held;
@@ -56,7 +76,7 @@ void c_movie_export::push(const picture& held, int64_t copies, int32_t repeat,
         if (held.bytes[i] > 0) std::memcpy(j->planes[i].data(), held.planes[i], held.bytes[i]);
         j->held.planes[i] = j->planes[i].data();
     }
-    j->copies = copies;
+    j->copies = written;
     j->repeat = repeat;
     j->signal_type = signal_type;
     {
@@ -71,17 +91,26 @@ void c_movie_export::wait_written() {
     written_.wait(hold, [&] { return queue_.empty() && !busy_; });
 }
 
-std::optional<std::string> c_movie_export::finish() {
+bool c_movie_export::stop(ended_fn ended) {
     {
         std::lock_guard<std::mutex> hold(lock_);
-        if (!worker_.joinable()) return std::nullopt;
+        if (!worker_.joinable() || stopping_) return false;
         stopping_ = true;
+        on_ended_ = std::move(ended);
     }
     wake_.notify_all();
-    worker_.join();
-    running_ = false;
-    if (failed_ || writer_->close()) return std::nullopt;
-    return keep_unfinished(file_);
+    return true;
+}
+
+void c_movie_export::join() {
+    if (worker_.joinable()) worker_.join();
+}
+
+std::optional<std::string> c_movie_export::finish() {
+    std::optional<std::string> kept;
+    stop([&kept](const ending& end) { kept = end.kept; });
+    join();
+    return kept;
 }
 
 void c_movie_export::run() {
@@ -89,12 +118,19 @@ void c_movie_export::run() {
     for (;;) {
         wake_.wait(hold, [&] { return stopping_ || !queue_.empty(); });
         // Stopping ends the worker only once every queued copy is written.
-        if (queue_.empty()) return;
+        if (queue_.empty()) break;
         std::unique_ptr<job> j = std::move(queue_.front());
         queue_.pop_front();
+        current_ = j.get();
         busy_ = true;
         hold.unlock();
-        if (!write(*j)) {
+        bool ok = write(*j);
+        hold.lock();
+        const int64_t held_frames = j->hold_frames;
+        current_ = nullptr;
+        hold.unlock();
+        if (ok && held_frames > 0) ok = writer_->hold(held_frames);
+        if (!ok) {
             // The output failed (disk full, file gone): the movie ends, and says so once.
             const std::string kept = writer_->close() ? file_ : keep_unfinished(file_);
             hold.lock();
@@ -102,6 +138,7 @@ void c_movie_export::run() {
             running_ = false;
             for (auto& left : queue_) spare_.push_back(std::move(left));
             queue_.clear();
+            behind_ = 0;
             hold.unlock();
             if (on_failed_) on_failed_(kept);
         }
@@ -111,6 +148,39 @@ void c_movie_export::run() {
         busy_ = false;
         written_.notify_all();
     }
+    hold.unlock();
+    end();
+}
+
+void c_movie_export::end() {
+    ending e;
+    e.file = file_;
+    bool failed;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        failed = failed_;
+        e.frames = frames_;
+        e.held = held_;
+    }
+    if (!failed) {
+        e.whole = writer_->close();
+        if (!e.whole) e.kept = keep_unfinished(file_);
+    }
+    running_ = false;
+    if (e.held > 0)
+        std::fprintf(stderr,
+                     "movie export: %" PRId64 " of %" PRId64
+                     " frames not encoded, the encoder being behind; the picture before each "
+                     "stays on for it: %s\n",
+                     e.held, e.frames, file_.c_str());
+    ended_fn ended;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        ended = std::move(on_ended_);
+    }
+    // Ended before the call: whoever the call wakes may join at once.
+    ended_ = true;
+    if (ended) ended(e);
 }
 
 bool c_movie_export::write(job& j) {
@@ -120,6 +190,13 @@ bool c_movie_export::write(job& j) {
     frame.repeat = j.repeat;
     frame.signal_type = j.signal_type;
     const picture& held = j.held;
+    // Every copy leaves the count behind once written, or skipped.
+    int64_t left = j.copies;
+    auto leave = [&](int64_t n) {
+        std::lock_guard<std::mutex> hold(lock_);
+        behind_ -= n;
+        left -= n;
+    };
     if (held.format != kFormatYuvj422p && held.width == width_ && held.height == height_) {
         for (int i = 0; i < 3; ++i) {
             frame.planes[i] = j.planes[i].data();
@@ -148,9 +225,14 @@ bool c_movie_export::write(job& j) {
         convert.dst_width = width_;
         convert.dst_height = height_;
         // A picture the converter refuses is skipped, as one the container refuses.
-        if (!converter_->convert(&convert)) return true;
+        if (!converter_->convert(&convert)) {
+            leave(left);
+            return true;
+        }
     }
-    for (int64_t i = 0; i < j.copies; ++i)
+    while (left > 0) {
         if (!writer_->write(&frame)) return false;
+        leave(1);
+    }
     return true;
 }

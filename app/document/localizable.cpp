@@ -4,7 +4,7 @@
 #include <utility>
 
 namespace {
-constexpr std::array<std::pair<std::string_view, std::string_view>, 34> kTable{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 36> kTable{{
     {"STATUS_NETWORK_TRYCONNECTING", "Connecting..."},
     {"STATUS_NETWORK_CONNECTED", "Connected"},
     {"STATUS_NETWORK_DISCONNECTED", "Disconnected"},
@@ -40,6 +40,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 34> kTable{{
     {"PRINTINFO_CH", "Channel"},
     {"PRINTINFO_DATE", "Date"},
     {"EXPORT_FAILED", "Export failed: %1"},
+    {"EXPORT_FINISHED", "Movie written: %1"},
+    {"FINISHING_MOVIES", "Finishing movies..."},
 }};
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <QCalendarWidget>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTimeEdit>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -17,6 +18,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -440,7 +442,11 @@ void MainDocument::refreshControls() {
     }
     const MapInfo& slot = getFocusSiteInfo();
     refreshExportControls();
-    if (!slot.site) return;
+    if (!slot.site) {
+        // Nothing to play: the controls of a tile emptied by a lost recorder go off too.
+        setPlayControlsEnabled(false);
+        return;
+    }
     const SiteInfo& r = *slot.site;
     const bool waiting = r.isWaitingPacket();
     const bool search = r.isSearch();
@@ -455,7 +461,9 @@ void MainDocument::refreshControls() {
     exportJpgMenuButton_->setEnabled(picture);
     printMenuButton_->setEnabled(picture);
     refreshExportControls();
-    refreshSearchControls(search, waiting, !search && r.isEnabledPTZWithCh(slot.ch));
+    // A lost or closed site takes no play, speed or seek command until connected again.
+    refreshSearchControls(search && r.takesCommands(), waiting,
+                          !search && r.isEnabledPTZWithCh(slot.ch));
 }
 
 void MainDocument::show1ScreenMode() {
@@ -583,9 +591,14 @@ void MainDocument::notify_sitechanged(SiteManagerController* editor) {
 }
 
 void MainDocument::closeDocument() {
-    if (closed_) return;
+    if (closed_) {
+        // Closed again while the movies are finished: this close waits for them too.
+        finishMovies();
+        return;
+    }
     closed_ = true;
-    // Every open movie gets its trailer before anything else goes.
+    // Every open movie is stopped before anything else goes; each is finished on its own
+    // thread meanwhile, and waited for last.
     renderFrame_->stopAllExports();
     stopAll();
     uiCheckTimer_->stop();
@@ -600,6 +613,18 @@ void MainDocument::closeDocument() {
     audioStreamer_ = nullptr;
     ownedAudioStreamer_.reset();
     disconnect(&NotificationCenter::defaultCenter(), nullptr, this, nullptr);
+    finishMovies();
+}
+
+void MainDocument::finishMovies() {
+    if (renderFrame_->exportsFinishing() == 0) return;
+    // The window goes on painting, and takes no input: the document is closed. Each movie
+    // finished posts its end, which wakes the wait.
+    setEnabled(false);
+    statusBar()->showMessage(QString::fromStdString(localizedString("FINISHING_MOVIES")));
+    while (renderFrame_->exportsFinishing() > 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    statusBar()->clearMessage();
 }
 
 void MainDocument::closeEvent(QCloseEvent* event) {

@@ -85,7 +85,9 @@ class MainDocument : public QMainWindow {
     void exportAvi();
     // One page of the focused picture; false when cancelled or not printed.
     bool printOperation();
-    // Runs stopAll and takes everything down; the window's close does it too.
+    // Runs stopAll and takes everything down, then waits for the movies stopped to be
+    // finished while the window goes on painting; the window's close does it too, and so
+    // does the program once its event loop has returned.
     void closeDocument();
     // The audio matrix's cells (main_document_audio.cpp).
     void clcikAudioOn();
@@ -189,6 +191,8 @@ class MainDocument : public QMainWindow {
     QWidget* buildPlaybackPanel();
     void observePlayback();
     SiteInfo* focusedSearch() const;
+    // The focused search record while it takes commands; none while it is lost or closed.
+    SiteInfo* commandTarget() const;
     int64_t calendarDay() const;
     void playingPosition(const SiteInfo& r, int64_t* date, int64_t* time) const;
     void playAt(SiteInfo& r, int32_t mode, int32_t speed);
@@ -203,7 +207,10 @@ class MainDocument : public QMainWindow {
     // The movie action: enabled while the focused tile's movie runs, checked ("AVIExport"
     // selected) while it runs on a tile that holds a picture.
     void refreshExportControls();
+    // Processes events until every movie stopped is finished.
+    void finishMovies();
     void showExportFailure(const QString& fileName);
+    void showExportFinished(const QString& fileName);
     // After slots changed: a movie whose slot shows another stream, or none, ends.
     void endMoviesOfChangedSlots();
 

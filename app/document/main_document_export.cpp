@@ -1,6 +1,6 @@
-// The document's export and print commands on the focused tile, and the failure line
-// in the status bar. Main thread only; the grid's failures from decode workers arrive
-// queued.
+// The document's export and print commands on the focused tile, and the failure and
+// finished lines in the status bar. Main thread only; the grid's failures from the movies'
+// threads arrive queued.
 #include <QAction>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -18,7 +18,7 @@ namespace {
 // The print buffer: a JPEG of the focused picture fits a 720 x 576 RGBA picture's bytes.
 constexpr int32_t kPrintWidth = 720;
 constexpr int32_t kPrintHeight = 576;
-constexpr int kFailureShownMs = 10000;
+constexpr int kMessageShownMs = 10000;
 }  // namespace
 
 void MainDocument::setUpExport(Options& options) {
@@ -28,6 +28,8 @@ void MainDocument::setUpExport(Options& options) {
     connect(exportAviMenuButton_, &QAction::triggered, this, &MainDocument::exportAvi);
     connect(printMenuButton_, &QAction::triggered, this, [this] { printOperation(); });
     connect(renderFrame_, &RenderFrameView::exportFailed, this, &MainDocument::showExportFailure);
+    connect(renderFrame_, &RenderFrameView::exportFinished, this,
+            &MainDocument::showExportFinished);
 }
 
 void MainDocument::exportJpg() {
@@ -55,8 +57,14 @@ void MainDocument::endMoviesOfChangedSlots() {
 
 void MainDocument::showExportFailure(const QString& fileName) {
     statusBar()->showMessage(QString::fromStdString(localizedString("EXPORT_FAILED")).arg(fileName),
-                             kFailureShownMs);
+                             kMessageShownMs);
     refreshExportControls();
+}
+
+void MainDocument::showExportFinished(const QString& fileName) {
+    // A stopped movie is finished on its own thread: this says when its file is whole.
+    statusBar()->showMessage(
+        QString::fromStdString(localizedString("EXPORT_FINISHED")).arg(fileName), kMessageShownMs);
 }
 
 bool MainDocument::printOperation() {

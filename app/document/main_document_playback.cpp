@@ -165,6 +165,11 @@ SiteInfo* MainDocument::focusedSearch() const {
     return slot.site && slot.site->isSearch() ? slot.site.get() : nullptr;
 }
 
+SiteInfo* MainDocument::commandTarget() const {
+    SiteInfo* r = focusedSearch();
+    return r && r->takesCommands() ? r : nullptr;
+}
+
 int64_t MainDocument::calendarDay() const {
     return ymd(eventCalendar_->currentMonthValue());
 }
@@ -188,15 +193,15 @@ void MainDocument::playAt(SiteInfo& r, int32_t mode, int32_t speed) {
 }
 
 void MainDocument::playForward() {
-    if (SiteInfo* r = focusedSearch()) playAt(*r, kForward, 1);
+    if (SiteInfo* r = commandTarget()) playAt(*r, kForward, 1);
 }
 
 void MainDocument::playBackward() {
-    if (SiteInfo* r = focusedSearch()) playAt(*r, kBackward, 1);
+    if (SiteInfo* r = commandTarget()) playAt(*r, kBackward, 1);
 }
 
 void MainDocument::gotoFirst() {
-    SiteInfo* r = focusedSearch();
+    SiteInfo* r = commandTarget();
     if (!r) return;
     int64_t date = 0, time = 0;
     playingPosition(*r, &date, &time);
@@ -204,7 +209,7 @@ void MainDocument::gotoFirst() {
 }
 
 void MainDocument::gotoLast() {
-    SiteInfo* r = focusedSearch();
+    SiteInfo* r = commandTarget();
     if (!r) return;
     int64_t date = 0, time = 0;
     playingPosition(*r, &date, &time);
@@ -212,11 +217,11 @@ void MainDocument::gotoLast() {
 }
 
 void MainDocument::pauseContinue() {
-    if (SiteInfo* r = focusedSearch()) r->pauseDisplay();
+    if (SiteInfo* r = commandTarget()) r->pauseDisplay();
 }
 
 void MainDocument::changeSpeed(int forwardStep) {
-    SiteInfo* r = focusedSearch();
+    SiteInfo* r = commandTarget();
     if (!r) return;
     const int32_t mode = r->getPlayMode();
     if (mode == kNoSite) return;
@@ -243,7 +248,7 @@ void MainDocument::fastBackward() {
 }
 
 void MainDocument::speedBarChange(int value) {
-    SiteInfo* r = focusedSearch();
+    SiteInfo* r = commandTarget();
     if (!r) return;
     const int index = std::clamp(value, 0, kLastIndex);
     const int32_t mode = r->getPlayMode();
@@ -287,7 +292,7 @@ void MainDocument::segPlayControlClicked(int segment) {
 }
 
 void MainDocument::seekToMinute(int minute) {
-    SiteInfo* r = focusedSearch();
+    SiteInfo* r = commandTarget();
     if (!r) return;
     int64_t date = 0, time = 0;
     playingPosition(*r, &date, &time);
@@ -303,7 +308,7 @@ void MainDocument::seekRandom() {
 }
 
 void MainDocument::gotoTime() {
-    if (SiteInfo* r = focusedSearch())
+    if (SiteInfo* r = commandTarget())
         r->requestRandomSeekWithDate(calendarDay(), hms(playTime_->time()), isNotDST_);
 }
 
@@ -315,7 +320,7 @@ void MainDocument::notify_timetable_seek(QObject* seekBar) {
 
 void MainDocument::notify_calendar_click(QObject* calendar) {
     if (calendar != eventCalendar_) return;
-    SiteInfo* r = focusedSearch();
+    SiteInfo* r = commandTarget();
     if (!r) return;
     const int64_t day = calendarDay();
     r->requestRecordedinfoDay(day);
@@ -397,6 +402,7 @@ void MainDocument::refreshTimeTable() {
 
 void MainDocument::setPlayControlsEnabled(bool on) {
     speedBar_->setEnabled(on);
+    seekBar_->setEnabled(on);
     for (QAbstractButton* b : playControl_->buttons()) b->setEnabled(on);
     curPlayTime_->setEnabled(on);
     seekGoButton_->setEnabled(on);

@@ -27,6 +27,8 @@ RenderFrameView::RenderFrameView(QWidget* parent) : QWidget(parent) {
         screenArray_[static_cast<size_t>(i)]->hide();
         connect(screenArray_[static_cast<size_t>(i)], &RenderView::exportFailed, this,
                 &RenderFrameView::exportFailed);
+        connect(screenArray_[static_cast<size_t>(i)], &RenderView::exportFinished, this,
+                &RenderFrameView::exportFinished);
     }
     pictureMerge_ = new QTimer(this);
     pictureMerge_->setSingleShot(true);

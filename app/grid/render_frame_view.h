@@ -61,16 +61,20 @@ class RenderFrameView : public QWidget, public SiteRenderTarget {
     bool isExportMovEnableCurView() const;
     // Export and print of the focused tile (render_frame_view_export.cpp). Each reads
     // the focused slot under the draw lock first, then takes the tile's paint lock.
-    // A failure emits exportFailed once; success stays silent.
+    // A failure emits exportFailed once; a stopped movie finished whole, exportFinished.
     bool exportStillImage();
     // True starts a movie on the focused tile, false stops the focused tile's movie.
     bool exportMovingImage(bool start);
     bool isExportMovingImageStarted() const;
     // False, with len 0, when the slot names no record or the JPEG was not made.
     bool getPrintInfo(_PRINTINFO* info);
-    // Closes every tile's movie: no file is left without its trailer. Waits for the
-    // pictures queued; a movie whose end could not be written is logged.
+    // Stops every tile's movie; each is finished on its own thread, with the pictures
+    // queued and its trailer, and one whose end could not be written is logged.
     void stopAllExports();
+    // Movies stopped whose files are still being finished, over all tiles.
+    int exportsFinishing() const;
+    // Returns once every movie stopped is finished; blocks (teardown, tests).
+    void waitExportsFinished();
     // Ends each movie whose slot no longer shows the record and channel it was started
     // on (another record, another channel, or none): a movie records one stream. The
     // document calls it once it has changed slots, outside the draw lock.
@@ -92,6 +96,7 @@ class RenderFrameView : public QWidget, public SiteRenderTarget {
 
   signals:
     void exportFailed(const QString& fileName);
+    void exportFinished(const QString& fileName);
 
   protected:
     void resizeEvent(QResizeEvent* event) override;

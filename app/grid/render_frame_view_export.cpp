@@ -127,6 +127,16 @@ void RenderFrameView::stopAllExports() {
     for (RenderView* t : screenArray_) t->endExportAtTeardown();
 }
 
+int RenderFrameView::exportsFinishing() const {
+    int n = 0;
+    for (const RenderView* t : screenArray_) n += t->exportsFinishing();
+    return n;
+}
+
+void RenderFrameView::waitExportsFinished() {
+    for (RenderView* t : screenArray_) t->waitExportsFinished();
+}
+
 void RenderFrameView::stopExportsOfChangedSlots() {
     SlotMap now;
     {

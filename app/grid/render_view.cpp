@@ -54,10 +54,13 @@ RenderView::RenderView(int64_t id, QWidget* parent) : QWidget(parent), m_id_(id)
     if (post_processing_) post_processing_->init();
     setAcceptDrops(true);
     setAttribute(Qt::WA_OpaquePaintEvent, paintCoversTile(size()));
+    connect(this, &RenderView::movieEnded, this, &RenderView::tellMovieEnded, Qt::QueuedConnection);
 }
 
 RenderView::~RenderView() {
     endExportAtTeardown();
+    // The last resort: the document waits for its movies before the tiles go.
+    waitExportsFinished();
     release_post_processing(&post_processing_);
 }
 

@@ -1,9 +1,11 @@
 // One tile of the video grid: a private copy of the latest picture of its slot, drawn
 // at the tile's size with title, time, status and border.
 // Threads: drawFrame runs on decode workers; everything else on the main thread. A movie
-// export encodes on a worker of its own (c_movie_export), from its own copies.
+// export encodes on a worker of its own (c_movie_export), from its own copies; a stopped
+// movie is finished there too, and its end comes back to the main thread queued.
 // paintLock_ (recursive) guards the planes, sizes, format, texts, date, time and mode and
-// the movie export; whoever holds it never takes the grid's draw lock.
+// the running movie; whoever holds it never takes the grid's draw lock. The movies being
+// finished and the writer factory are the main thread's alone.
 #pragma once
 
 #include <QImage>
@@ -12,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,18 +69,25 @@ class RenderView : public QWidget {
     // Fills planes, line sizes, size, format and the time text of the held picture;
     // false (fields untouched) without one.
     bool getCurSaveImage(_EXPORT_IMG_PARAM* param) const;
-    // Opens the movie writer at the held picture's size rounded down to even.
+    // Opens a movie writer at the held picture's size rounded down to even; a movie
+    // stopped before may still be being finished meanwhile.
     bool startExportMovingImage(const char* path);
-    // Waits for the copies queued, then finishes the file; a movie whose end could not be
-    // written emits exportFailed with the name it is kept under.
+    // Returns at once: the movie's own thread writes the copies queued and finishes the
+    // file, then exportFinished, or exportFailed with the name an unfinished file is kept
+    // under, comes queued.
     void stopExportMovingImage();
     // The same at teardown: a movie that could not be finished is logged.
     void endExportAtTeardown();
     bool isExportMovingImageStarted() const;
     // Returns once every picture queued for the movie so far has been written.
     void waitExportWritten();
-    // Replaces the movie writer (finishing the old one's movie); tests record its calls.
-    void setExportWriter(std::unique_ptr<i_export_movie> writer);
+    // Movies stopped whose files are still being finished.
+    int exportsFinishing() const { return static_cast<int>(finishing_.size()); }
+    // Returns once every movie stopped is finished; blocks (teardown, tests).
+    void waitExportsFinished();
+    // Makes each movie's writer; none: the real one. Tests record or slow its calls.
+    using WriterFactory = std::function<std::unique_ptr<i_export_movie>()>;
+    void setExportWriterFactory(WriterFactory make);
     // Pictures written at most per arrival: a gap or a stalled stream must not stall
     // every channel or fill the movie with one frozen picture.
     static constexpr int64_t kMaxCopiesPerArrival = 50;
@@ -85,9 +95,15 @@ class RenderView : public QWidget {
     static constexpr int64_t kMovieFrameMs = 40;
 
   signals:
-    // A movie ended by a failed write (emitted on the export's worker, so queued), or
+    // A movie ended by a failed write (emitted on the export's thread, so queued), or
     // stopped with an end that could not be written; the name its file is kept under.
     void exportFailed(const QString& fileName);
+    // A movie stopped and finished whole: its file's name. On the main thread, as the
+    // failure of a stopped movie's end.
+    void exportFinished(const QString& fileName);
+    // From a stopped movie's thread once it is closed, queued to tellMovieEnded: the name
+    // of its file when whole, the name it is kept under when not (none: nothing to tell).
+    void movieEnded(const QString& whole, const QString& kept, QPrivateSignal);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -102,10 +118,21 @@ class RenderView : public QWidget {
     void drawSavedImage(class QPainter& painter);
     // Converts the held picture into converted_ at w4 x h4.
     void convertHeldPicture(int w4, int h4);
+    // A movie: its writer and the export that feeds it.
+    struct Movie {
+        std::unique_ptr<i_export_movie> writer;
+        std::unique_ptr<c_movie_export> feed;  // after the writer: it ends first
+        ~Movie();
+    };
     // The movie export: fed with each picture before it replaces the held one.
     void exportVideo(const _S_VIDEO_STREAM* picture);
-    // The name an unfinished movie is kept under.
-    std::optional<std::string> finishExportMovingImage();
+    // Stops the running movie, if any; its end is told (`atTeardown`: logged) once its
+    // own thread has finished it.
+    void retireMovie(bool atTeardown);
+    // Joins and drops the movies whose threads have finished them.
+    void dropFinishedMovies();
+    // Main thread: a stopped movie's end (movieEnded).
+    void tellMovieEnded(const QString& whole, const QString& kept);
 
     int64_t m_id_;
     bool focused_ = false;
@@ -138,10 +165,11 @@ class RenderView : public QWidget {
     enum { kTitleLine, kTimeLine, kStatusLine, kTextLines };
     std::array<OutlinedText, kTextLines> lines_;
 
-    // Movie export, under paintLock_. The running movie uses the writer: declared after
-    // it, so that it ends first.
-    std::unique_ptr<i_export_movie> exported_imagae_;
-    std::unique_ptr<c_movie_export> movie_;
+    // Movie export: the running movie under paintLock_, those being finished and the
+    // factory on the main thread.
+    std::unique_ptr<Movie> movie_;
+    std::vector<std::unique_ptr<Movie>> finishing_;
+    WriterFactory makeWriter_;
     int32_t _exportWidth = 0;
     int32_t _exportHeight = 0;
     bool is_recved_save_first_frame = false;

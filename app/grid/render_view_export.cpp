@@ -1,8 +1,9 @@
 // A tile's exports: the held picture for the still and print writers, and the movie
 // export fed from the decode worker (drawFrame, under the paint lock) with copies that
-// its own worker encodes.
+// its own worker encodes and, once stopped, finishes.
 #include <QFileInfo>
 #include <QMetaObject>
+#include <algorithm>
 #include <cstring>
 
 #include "app/grid/render_view.h"
@@ -43,10 +44,9 @@ bool RenderView::getCurSaveImage(_EXPORT_IMG_PARAM* param) const {
 bool RenderView::startExportMovingImage(const char* path) {
     std::lock_guard<std::recursive_mutex> guard(paintLock_);
     if (!path || !hasPicture_) return false;
-    if (!exported_imagae_) exported_imagae_ = std::make_unique<c_export_moving_image>();
-    if (movie_ && movie_->running()) return true;
-    // A movie that ended itself on a failed write: its worker is done with the writer.
-    movie_.reset();
+    if (movie_ && movie_->feed->running()) return true;
+    // A movie that ended itself on a failed write: its thread ends once stopped.
+    retireMovie(false);
     is_recved_save_first_frame = false;
     exportRemainderMs_ = 0;
     _EXPORT_MOV_PARAM param;
@@ -59,59 +59,92 @@ bool RenderView::startExportMovingImage(const char* path) {
     param.height = _exportHeight;
     param.fps = kMovieFps;
     param.pixel_format = curFormat_;
-    auto movie =
-        std::make_unique<c_movie_export>(exported_imagae_.get(), [this](const std::string& file) {
+    auto movie = std::make_unique<Movie>();
+    movie->writer = makeWriter_ ? makeWriter_() : std::make_unique<c_export_moving_image>();
+    if (!movie->writer) return false;
+    // On the movie's thread: the signal reaches the window queued.
+    movie->feed =
+        std::make_unique<c_movie_export>(movie->writer.get(), [this](const std::string& file) {
             emit exportFailed(fileNameOf(file));
             // The texts turn white again.
             QMetaObject::invokeMethod(this, "update", Qt::QueuedConnection);
         });
-    if (!movie->start(&param)) return false;
+    if (!movie->feed->start(&param)) return false;
     movie_ = std::move(movie);
     return true;
 }
 
-std::optional<std::string> RenderView::finishExportMovingImage() {
-    std::unique_ptr<c_movie_export> movie;
+RenderView::Movie::~Movie() = default;
+
+void RenderView::retireMovie(bool atTeardown) {
+    std::unique_ptr<Movie> movie;
     {
         std::lock_guard<std::recursive_mutex> guard(paintLock_);
         movie = std::move(movie_);
     }
-    // Outside the paint lock: the copies queued are written meanwhile, and this tile's
-    // decode worker and paints do not wait for them.
-    return movie ? movie->finish() : std::nullopt;
+    if (!movie) return;
+    c_movie_export* feed = movie->feed.get();
+    finishing_.push_back(std::move(movie));
+    // Runs on the movie's thread once its file is closed; the tile outlives the thread
+    // (its destructor waits for it), and the queued signal goes with the tile.
+    feed->stop([this, atTeardown](const c_movie_export::ending& end) {
+        if (atTeardown) {
+            if (end.kept) c_movie_export::log_unfinished(*end.kept);
+            emit movieEnded(QString(), QString(), QPrivateSignal());
+            return;
+        }
+        emit movieEnded(end.whole ? fileNameOf(end.file) : QString(),
+                        end.kept ? fileNameOf(*end.kept) : QString(), QPrivateSignal());
+    });
+}
+
+void RenderView::tellMovieEnded(const QString& whole, const QString& kept) {
+    dropFinishedMovies();
+    if (!kept.isEmpty()) emit exportFailed(kept);
+    if (!whole.isEmpty()) emit exportFinished(whole);
+}
+
+void RenderView::dropFinishedMovies() {
+    // A movie's thread is done once ended: the join in its destructor returns at once.
+    finishing_.erase(
+        std::remove_if(finishing_.begin(), finishing_.end(),
+                       [](const std::unique_ptr<Movie>& m) { return m->feed->ended(); }),
+        finishing_.end());
 }
 
 void RenderView::stopExportMovingImage() {
-    if (const auto kept = finishExportMovingImage()) emit exportFailed(fileNameOf(*kept));
+    retireMovie(false);
 }
 
 void RenderView::endExportAtTeardown() {
-    if (const auto kept = finishExportMovingImage()) c_movie_export::log_unfinished(*kept);
+    retireMovie(true);
+}
+
+void RenderView::waitExportsFinished() {
+    for (auto& movie : finishing_) movie->feed->join();
+    finishing_.clear();
 }
 
 bool RenderView::isExportMovingImageStarted() const {
     std::lock_guard<std::recursive_mutex> guard(paintLock_);
-    return movie_ && movie_->running();
+    return movie_ && movie_->feed->running();
 }
 
 void RenderView::waitExportWritten() {
     c_movie_export* movie = nullptr;
     {
         std::lock_guard<std::recursive_mutex> guard(paintLock_);
-        movie = movie_.get();
+        if (movie_) movie = movie_->feed.get();
     }
     if (movie) movie->wait_written();
 }
 
-void RenderView::setExportWriter(std::unique_ptr<i_export_movie> writer) {
-    endExportAtTeardown();
-    std::lock_guard<std::recursive_mutex> guard(paintLock_);
-    if (exported_imagae_) exported_imagae_->close();
-    exported_imagae_ = std::move(writer);
+void RenderView::setExportWriterFactory(WriterFactory make) {
+    makeWriter_ = std::move(make);
 }
 
 void RenderView::exportVideo(const _S_VIDEO_STREAM* picture) {
-    if (!movie_ || !movie_->running() || !hasPicture_) return;
+    if (!movie_ || !movie_->feed->running() || !hasPicture_) return;
     int64_t copies = 1;
     if (!is_recved_save_first_frame) {
         is_recved_save_first_frame = true;
@@ -138,5 +171,5 @@ void RenderView::exportVideo(const _S_VIDEO_STREAM* picture) {
     held.height = curHeight_;
     held.format = curFormat_;
     const bool signal0 = signalType_.load() == 0;
-    movie_->push(held, copies, signal0 ? kRepeatSignal0 : kRepeatSignal1, signal0 ? 0 : 1);
+    movie_->feed->push(held, copies, signal0 ? kRepeatSignal0 : kRepeatSignal1, signal0 ? 0 : 1);
 }

@@ -7,6 +7,7 @@
 #include "app/record/site_info.h"
 #include "core/factories.h"
 #include "core/i_site.h"
+#include "core/i_source.h"
 #include "core/records.h"
 #include "core/site_defaults.h"
 #include "core/wide_text.h"
@@ -21,6 +22,7 @@ constexpr int kPtzRepeatMs = 300;
 constexpr int kOwnSourceType = 0;  // the site picks its own source
 constexpr int kFileSiteKind = SITE_FILE;
 constexpr uint32_t kChannelsMask = 0xffff;
+constexpr int32_t kLoggedIn = SOURCE_LOGGED_IN;  // the sites report their source's state
 
 std::mutex factory_lock;
 
@@ -275,6 +277,10 @@ int32_t SiteInfo::getNetworkStatus() const {
 
 bool SiteInfo::isSiteClosed() const {
     return iSite_ ? iSite_->is_closed() : true;
+}
+
+bool SiteInfo::takesCommands() const {
+    return getNetworkStatus() == kLoggedIn && !needClose_ && !isSiteClosed();
 }
 
 void SiteInfo::openAChannel(int64_t channel) {

@@ -160,6 +160,9 @@ class SiteInfo {
     int32_t getNetworkStatus() const;
     // Without a site, or while the site says so: the site is closed.
     bool isSiteClosed() const;
+    // Logged in, open, and no loss reported: a command may go to the site. A lost record
+    // keeps its slots until the one-second check; nothing is sent to it meanwhile.
+    bool takesCommands() const;
 
     void openAChannel(int64_t channel);
     void closeAChannel(int64_t channel);

@@ -38,14 +38,19 @@ float TimeTableFrameView::hourWidth(int width) {
 
 void TimeTableFrameView::setMinValue(float v) {
     if (!enabled_ || dragged_) return;
+    shownMinute_ = v;
+    placeThumb();
+    seekTime_ = std::min<int64_t>(static_cast<int64_t>(std::trunc(v)), kLastMinute);
+    update();
+}
+
+void TimeTableFrameView::placeThumb() {
     // Single precision at every step, so the thumb lands where the header's hours are.
+    const float v = shownMinute_;
     const float hw = hourWidth(width());
     const float h = std::trunc(v / 60.0f);
-    const int64_t whole = static_cast<int64_t>(std::trunc(v));
-    const float m = static_cast<float>(whole % 60);
+    const float m = static_cast<float>(static_cast<int64_t>(std::trunc(v)) % 60);
     thumbX_ = m * (hw / 60.0f) + (h * hw + static_cast<float>(kLeft));
-    seekTime_ = std::min<int64_t>(whole, kLastMinute);
-    update();
 }
 
 void TimeTableFrameView::trackPointer(double px) {
@@ -60,6 +65,7 @@ void TimeTableFrameView::trackPointer(double px) {
     // The right end would be minute 1440, which no seek may ask for.
     seekTime_ = std::min<int64_t>(static_cast<int64_t>(hour) * 60 + static_cast<int64_t>(minute),
                                   kLastMinute);
+    shownMinute_ = static_cast<float>(seekTime_);
     update();
 }
 
@@ -120,6 +126,8 @@ void TimeTableFrameView::resizeEvent(QResizeEvent* event) {
     region +=
         QRect(kLeft - thumbMargin, thumbTop, w - kRight - kLeft + 2 * thumbMargin + 1, kThumbH + 1);
     setMask(region);
+    // The thumb keeps its minute, not its column: a drag's next move takes the pointer again.
+    placeThumb();
     QWidget::resizeEvent(event);
 }
 

@@ -61,12 +61,15 @@ class TimeTableFrameView : public QWidget {
     void trackPointer(double x);
     // x = 31 to W - 16, both ends included.
     bool inSpan(double x) const;
+    // thumbX_ from shownMinute_ at the present width.
+    void placeThumb();
 
     QImage thumbImg_;
     bool dragged_ = false;
     bool enabled_ = true;
     int64_t seekTime_ = 0;
     float thumbX_ = kLeft;
+    float shownMinute_ = 0;  // the minute the thumb stands for, kept across resizes
     TimerStarter timerStarter_;
     QAbstractScrollArea* wheelTarget_ = nullptr;
 };

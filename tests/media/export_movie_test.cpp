@@ -124,6 +124,49 @@ TEST(ExportMovie, ContainerFollowsTheFileName) {
     }
 }
 
+// A hold keeps the picture written last on for its frame times without encoding them: the
+// movie plays as long as every frame time asked, each picture at its time, a hold at the
+// end included.
+TEST(ExportMovie, AHeldPictureStaysOnForItsFrameTimes) {
+    // Per frame time, the gradient shown: writes of 0, 1, 2, a hold of 10, writes of 3, 4,
+    // a hold of 5.
+    std::vector<int> want{0, 1, 2};
+    want.insert(want.end(), 10, 2);
+    want.insert(want.end(), {3, 4});
+    want.insert(want.end(), 5, 4);
+    const int w = 64, h = 48;
+    scratch_dir dir;
+    for (const char* name : {"h.mov", "h.avi", "h.unknownext"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        c_export_moving_image writer;
+        auto p = params(path, w, h);
+        ASSERT_TRUE(writer.open(&p));
+        EXPECT_TRUE(writer.hold(3)) << "nothing to hold on yet";
+        for (int i = 0; i < 5; ++i) {
+            gradient g(w, h, i);
+            auto f = g.frame();
+            ASSERT_TRUE(writer.write(&f));
+            if (i == 2) {
+                ASSERT_TRUE(writer.hold(10));
+            }
+        }
+        ASSERT_TRUE(writer.hold(5));
+        ASSERT_TRUE(writer.close());
+        EXPECT_FALSE(writer.hold(1)) << "closed";
+        const auto raw = media_probe::run_bytes("ffmpeg -v error -i " + media_probe::quoted(path) +
+                                                " -vf fps=25 -f rawvideo -pix_fmt yuv420p -");
+        const size_t frame_bytes = size_t(w) * h * 3 / 2;
+        ASSERT_EQ(raw.size(), frame_bytes * want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            const auto picture = gradient(w, h, want[i]).packed();
+            EXPECT_GE(media_probe::psnr(raw.data() + frame_bytes * i, picture.data(), frame_bytes),
+                      30.0)
+                << "frame time " << i << " shows gradient " << want[i];
+        }
+    }
+}
+
 TEST(ExportMovie, RefusalsLeaveTheWriterClosed) {
     scratch_dir dir;
     gradient g(64, 48, 0);
@@ -209,6 +252,39 @@ TEST(ExportMovie, ATakenNameIsNeitherReplacedNorRemoved) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("kept (2).mov")));
     std::ifstream kept(dir.file("kept.mov"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "an earlier export");
+}
+
+// The file is taken by an exclusive create and written through that descriptor alone: a
+// file that another program puts at its name afterwards is neither written nor removed.
+TEST(ExportMovie, TheFileCreatedIsTheOneWritten) {
+    struct Case {
+        const char* name;
+        int fps;  // 0: refused after the create
+    } cases[] = {{"a movie written", 25}, {"an open refused", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        const std::string path = dir.file("m.mov"), moved = dir.file("moved.mov");
+        c_export_moving_image writer;
+        writer.set_created_hook([&](const std::string& taken) {
+            std::filesystem::rename(taken, moved);
+            std::ofstream(taken) << "another file";
+        });
+        auto p = params(path, 64, 48, c.fps);
+        ASSERT_EQ(writer.open(&p), c.fps > 0);
+        EXPECT_EQ(std::string(p.path), path);
+        for (int i = 0; i < 5 && c.fps > 0; ++i) {
+            gradient g(64, 48, i);
+            auto f = g.frame();
+            ASSERT_TRUE(writer.write(&f));
+        }
+        EXPECT_TRUE(writer.close());
+        if (c.fps > 0) {
+            EXPECT_EQ(media_probe::frame_count(moved), 5);
+        }
+        std::ifstream other(path);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(other), {}), "another file");
+    }
 }
 
 TEST(ExportMovie, FileSizeLimitMakesWriteFail) {

@@ -36,6 +36,10 @@ class FakeWriter : public i_export_movie {
         return !failClose;
     }
     bool write(_EXPORT_MOV_FRAME* f) override { return gate.write(*f) != failAt; }
+    bool hold(int64_t frames) override {
+        gate.hold(frames);
+        return open_;
+    }
     bool is_open() override { return open_; }
 
     write_gate gate;
@@ -62,6 +66,16 @@ struct Held {
     }
 };
 
+// A 32x24 movie at 25 fps.
+_EXPORT_MOV_PARAM params(const std::string& path) {
+    _EXPORT_MOV_PARAM p;
+    std::snprintf(p.path, sizeof p.path, "%s", path.c_str());
+    p.width = 32;
+    p.height = 24;
+    p.fps = 25;
+    return p;
+}
+
 struct MovieExport : ::testing::Test {
     scratch_dir dir;
     FakeWriter writer;
@@ -70,11 +84,7 @@ struct MovieExport : ::testing::Test {
     std::string path = dir.file("m.mov");
 
     void SetUp() override {
-        _EXPORT_MOV_PARAM p;
-        std::snprintf(p.path, sizeof p.path, "%s", path.c_str());
-        p.width = 32;
-        p.height = 24;
-        p.fps = 25;
+        _EXPORT_MOV_PARAM p = params(path);
         ASSERT_TRUE(movie.start(&p));
         EXPECT_TRUE(movie.running());
     }
@@ -136,6 +146,95 @@ TEST_F(MovieExport, AFullQueueAddsToItsNewestCopyInsteadOfWaiting) {
     EXPECT_TRUE(failures.empty());
 }
 
+// An encoder that cannot keep up is never more than 4 s (100 frames at 25 fps) behind: the
+// frames beyond are not encoded, and the picture before them stays on for their time, so
+// that the movie keeps its length. The end counts them.
+TEST_F(MovieExport, ABacklogBeyondFourSecondsIsHeldNotEncoded) {
+    writer.gate.hold_from = 0;
+    Held a(10), b(20), c(30), d(40), e(50);
+    movie.push(a.p, 1, 25, 1);
+    ASSERT_TRUE(writer.gate.wait_entered()) << "the first copy is not being written";
+    movie.push(b.p, 60, 25, 1);
+    movie.push(c.p, 60, 25, 1);  // 4 s behind within its copies
+    movie.push(d.p, 30, 25, 1);  // beyond: not encoded
+    movie.push(e.p, 10, 25, 1);
+    c_movie_export::ending end;
+    ASSERT_TRUE(movie.stop([&](const c_movie_export::ending& e) { end = e; }));
+    writer.gate.release();
+    movie.join();
+    EXPECT_LE(writer.gate.lumas.size(), 1u + 100u) << "encoded while more than 4 s behind";
+    std::vector<uint8_t> want{10};
+    want.insert(want.end(), 60, 20);
+    want.insert(want.end(), 60 + 30 + 10, 30);
+    EXPECT_EQ(writer.gate.shown, want) << "every frame time, in order";
+    EXPECT_EQ(writer.gate.calls.back(), 'c');
+    EXPECT_TRUE(end.whole);
+    EXPECT_EQ(end.frames, 161);
+    EXPECT_EQ(end.held, end.frames - int64_t(writer.gate.lumas.size()));
+    EXPECT_TRUE(failures.empty());
+}
+
+// A stop returns while a write is held: the worker writes what is queued, closes the file
+// and tells how the movie ended, once, on its own thread.
+TEST_F(MovieExport, AStopReturnsAtOnceAndTheWorkerEndsTheMovie) {
+    struct Case {
+        const char* name;
+        bool failClose;
+        int failAt;
+        bool whole;
+        const char* kept;  // under the scratch folder; none: nothing to tell
+    } cases[] = {
+        {"finished whole", false, -1, true, nullptr},
+        {"an end that cannot be written", true, -1, false, "m.incomplete.mov"},
+        {"a failed write reported before", false, 1, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir here;
+        FakeWriter w;
+        w.failClose = c.failClose;
+        w.failAt = c.failAt;
+        w.gate.hold_from = 0;
+        int failed = 0;
+        c_movie_export m(&w, [&](const std::string&) { ++failed; });
+        _EXPORT_MOV_PARAM p = params(here.file("m.mov"));
+        ASSERT_TRUE(m.start(&p));
+        Held a(10), b(20);
+        m.push(a.p, 1, 25, 1);
+        m.push(b.p, 3, 25, 1);
+        ASSERT_TRUE(w.gate.wait_entered());
+
+        std::atomic<int> ends{0};
+        c_movie_export::ending end;
+        std::thread::id endedOn;
+        ASSERT_TRUE(m.stop([&](const c_movie_export::ending& e) {
+            end = e;
+            endedOn = std::this_thread::get_id();
+            ++ends;
+        }));
+        // Returned with the first write still held: nothing was waited for.
+        EXPECT_EQ(ends.load(), 0);
+        EXPECT_FALSE(m.ended());
+        EXPECT_FALSE(m.stop(nullptr)) << "stopped once";
+        w.gate.release();
+        m.join();
+        EXPECT_TRUE(m.ended());
+        EXPECT_FALSE(m.running());
+        ASSERT_EQ(ends.load(), 1);
+        EXPECT_EQ(endedOn, w.gate.threads.front()) << "told on the movie's own thread";
+        EXPECT_NE(endedOn, std::this_thread::get_id());
+        EXPECT_EQ(end.file, here.file("m.mov"));
+        EXPECT_EQ(end.whole, c.whole);
+        EXPECT_EQ(end.kept, c.kept ? std::optional<std::string>(here.file(c.kept)) : std::nullopt);
+        EXPECT_EQ(failed, c.failAt >= 0 ? 1 : 0);
+        if (c.failAt < 0) {
+            EXPECT_EQ(w.gate.calls, "wwwwc") << "the queue written first";
+        }
+        EXPECT_EQ(end.frames, 4);
+        EXPECT_EQ(end.held, 0);
+    }
+}
+
 TEST_F(MovieExport, FinishWritesWhatIsQueuedFirst) {
     writer.gate.hold_from = 1;
     Held a(10), b(20);
@@ -190,11 +289,7 @@ TEST_F(MovieExport, AnEndThatCannotBeWrittenKeepsTheFileIncomplete) {
     std::string logged;
     {
         c_movie_export teardown(&second, nullptr);
-        _EXPORT_MOV_PARAM p;
-        std::snprintf(p.path, sizeof p.path, "%s", dir.file("t.mov").c_str());
-        p.width = 32;
-        p.height = 24;
-        p.fps = 25;
+        _EXPORT_MOV_PARAM p = params(dir.file("t.mov"));
         ASSERT_TRUE(teardown.start(&p));
         ::testing::internal::CaptureStderr();
     }

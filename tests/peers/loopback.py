@@ -4,6 +4,7 @@ marks) and bounded reader, and a server with the JSON log, the standard-input co
 lines and the bounded serve loop. A recorder subclasses both and adds its protocol."""
 
 import argparse
+import collections
 import json
 import os
 import random
@@ -75,10 +76,19 @@ class Connection:
         self.holding = False  # between "hold" and "release" control lines
         self.held = []
         self.bytes_sent = 0  # what the writer has handed to the socket, for "sent" lines
+        self.bytes_queued = 0  # what has been queued for the writer, held messages once released
+        self.frame_ends = collections.deque()  # where the queued frames not yet sent end
+        self.frames_sent = 0  # the frames (sent with frame=True) wholly handed to the socket
 
     # ------------------------------------------------------------ writing
-    def send(self, data, answer=False):
-        """Queues bytes; an answer may instead trip the configured fault."""
+    def enqueue(self, data):
+        """Queues bytes for the writer (under the lock)."""
+        self.queue.append(data)
+        self.bytes_queued += len(data)
+
+    def send(self, data, answer=False, frame=False):
+        """Queues bytes; an answer may instead trip the configured fault. A frame is counted
+        in "sent" lines once the writer has sent its last byte (not while held)."""
         with self.cond:
             if self.closed or self.silent:
                 return
@@ -91,7 +101,9 @@ class Connection:
                 return
             if answer:
                 self.answers_sent += 1
-            self.queue.append(data)
+            self.enqueue(data)
+            if frame:
+                self.frame_ends.append(self.bytes_queued)
             self.cond.notify_all()
 
     def apply_fault(self, mode, data=b""):
@@ -99,10 +111,10 @@ class Connection:
             self.silent = True
         elif mode == "cut":
             message = data or self.cut_message()
-            self.queue.append(message[:len(message) // 2])
+            self.enqueue(message[:len(message) // 2])
             self.queue.append(None)  # close after it
         elif mode == "hostile_length":
-            self.queue.append(self.hostile_message())
+            self.enqueue(self.hostile_message())
             self.silent = True
         elif mode == "close":
             self.queue.append(None)
@@ -160,6 +172,9 @@ class Connection:
                     continue
                 with self.cond:
                     self.bytes_sent += sent
+                    while self.frame_ends and self.frame_ends[0] <= self.bytes_sent:
+                        self.frame_ends.popleft()
+                        self.frames_sent += 1
                 view = view[sent:]
                 if split and self.rand.random() < 0.3:
                     time.sleep(0.001)
@@ -199,14 +214,15 @@ class Connection:
                 self.holding = False
                 held, self.held = self.held, []
                 if held:
-                    self.queue.append(b"".join(held))  # one write
+                    self.enqueue(b"".join(held))  # one write
                     self.cond.notify_all()
         elif kind == "mark":
             self.mark(op.get("id"))
         elif kind == "sent":  # what the writer has sent so far, under the line's id
             with self.cond:
-                sent = self.bytes_sent
-            self.server.log({"sent": op.get("id"), "bytes": sent})
+                sent, frames = self.bytes_sent, self.frames_sent
+            self.server.log({"sent": op.get("id"), "bytes": sent, "frames": frames,
+                             "seconds": time.monotonic()})
 
     # ------------------------------------------------------------ reading
     def decode(self, message):

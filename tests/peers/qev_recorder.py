@@ -9,7 +9,8 @@ written, only whether it matched the configured one). It answers every request f
 configuration and streams each opened channel: a header unit (file, video and audio
 objects), then data units of H.264 clips made at start-up with the ffmpeg command
 (testsrc, or a solid colour for the channels named in "colours") and G.726-24 audio: a
-440 Hz tone, or per channel the tone that "audio_tones" gives it.
+440 Hz tone, or per channel the tone that "audio_tones" gives it (whole Hz), going on without
+a seam where its clip comes round.
 
 Playback channels (opened with playback 1) play a recording of "record_seconds" from
 "record_from" on any date: forward at normal speed, key frames only when fast or
@@ -54,8 +55,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import loopback  # noqa: E402
 import qev_wire as w  # noqa: E402
-from clips import (clip_folder, make_clips, pad_frames, solid_clips, stamp_unit,  # noqa: E402
-                   tone_clips)
+from clips import clip_folder, make_clips, pad_frames, solid_clips, stamp_unit  # noqa: E402
 
 MAX_TICKS = 100000
 NO_REPLY = ("ptz_move", "ptz_preset", "ptz_preset_go", "unknown")
@@ -332,9 +332,8 @@ class Connection(loopback.Connection):
 
     def audio_unit(self, channel, index, ms):
         audio = self.server.clips.get("audio_ch%d" % channel, self.server.clips["audio"])
-        n = int(self.config["audio_block"])
-        at = index * n % max(1, len(audio) - n)
-        unit = w.build_data_unit(int(self.config["audio_stream"]) & 0x0F, ms, audio[at:at + n])
+        data = audio.block(index, int(self.config["audio_block"]))
+        unit = w.build_data_unit(int(self.config["audio_stream"]) & 0x0F, ms, data)
         return w.build_stream_data(channel, w.UNIT_DATA, unit)
 
     def next_units(self, ch, c):
@@ -430,13 +429,13 @@ class Server(loopback.Server):
         super().__init__(config, log_path, lifetime, max_connections)
         with clip_folder("qev_recorder_") as folder:
             size, count, gop = config["size"], int(config["clip_frames"]), int(config["gop"])
-            self.clips = make_clips({"h264"}, "g726", folder, size, count, gop)
-            self.clips.update(tone_clips(config["audio_tones"], "g726", 8000, folder))
+            self.clips = make_clips({"h264"}, folder, size, count, gop, "g726",
+                                    config["audio_tones"])
             colours = {"ch%d" % int(ch): (c, "h264") for ch, c in config["colours"].items()}
             if colours:
                 self.clips.update(solid_clips(colours, folder, size, count, gop))
         if int(config["frame_bytes"]) > 0:
-            for key in [k for k in self.clips if k != "audio"]:
+            for key in [k for k in self.clips if not k.startswith("audio")]:
                 self.clips[key] = pad_frames(self.clips[key], int(config["frame_bytes"]))
 
 

@@ -11,7 +11,8 @@ after a successful login, and streams the opened video channels (clips made at s
 with the ffmpeg command: testsrc, or a solid colour for the channels named in "colours")
 and G.711 or G.726 audio blocks of every channel opened for audio, paced by its own
 clock at the sample rate ("audio_rate_code" 0x4000 or 16000: 16 kHz, else 8 kHz; G.726
-is always coded at 8 kHz); "audio_tones" gives channels a tone of their own.
+is always coded at 8 kHz); "audio_tones" gives channels a tone of their own (whole Hz), and
+every tone goes on without a seam where its clip comes round.
 
 Control lines on standard input (one JSON object each) act on the newest connection:
     {"op": "video", "channel": 5, "frame_type": 1, "time": [2024,2,29,12,0,0,0]}
@@ -23,7 +24,9 @@ Control lines on standard input (one JSON object each) act on the newest connect
     {"op": "fault", "mode": "silent" | "cut" | "hostile_length" | "close" | "reset"}
                                                  close: a FIN; reset: SO_LINGER 0, an RST
     {"op": "mark", "id": 3}                      logged as {"mark": 3} once all before is written
-    {"op": "sent", "id": 4}                      logged as {"sent": 4, "bytes": N}: N sent so far
+    {"op": "sent", "id": 4}                      logged as {"sent": 4, "bytes": N, "frames": F,
+                                                 "seconds": T}: N bytes and F streamed video
+                                                 frames sent so far, at monotonic time T
     {"op": "hold_first_picture", "ms": 2000}     as the configuration's "hold_first_picture_ms"
 "hold_first_picture_ms" holds video back for that long after each playback answer (a
 search_play, which also carries seeks), as a recorder that is slow to find the new position.
@@ -49,7 +52,7 @@ import loopback  # noqa: E402
 import talvex_wire as w  # noqa: E402
 # The clip maker lives in clips.py; its names stay importable from here.
 from clips import (clip_folder, is_key, make_clips, pad_frames, read_frames,  # noqa: E402,F401
-                   solid_clips, stamp_unit, tone_clips, video_coders)
+                   solid_clips, stamp_unit, video_coders)
 
 MAX_FRAMES_PER_CHANNEL = 2000
 
@@ -149,7 +152,6 @@ class Connection(loopback.Connection):
         self.clock = packed(self.config["start_time"])
         self.clock_seconds = 0.0
         self.pace = 1  # recorded seconds per second: 8 at speed class 10
-        self.frames_sent = 0
         self.hold_ms = int(self.config["hold_first_picture_ms"])
         self.held_until = 0.0  # monotonic time: no video before it
         self.position = 0  # counts the playback answers: a tick of an older one sends nothing
@@ -325,9 +327,7 @@ class Connection(loopback.Connection):
 
     def audio_block(self, index, channel=0, mask=1):
         data = self.server.clips.get("audio_ch%d" % channel, self.server.clips["audio"])
-        n = block_bytes(self.config)
-        at = index * n % max(1, len(data) - n)
-        payload = data[at:at + n]
+        payload = data.block(index, block_bytes(self.config))
         if self.config["audio"] != "g726":
             payload = g711_frames(payload)
         chunk = w.build_audio_chunk(self.clock, mask, channel, payload)
@@ -374,7 +374,8 @@ class Connection(loopback.Connection):
                     data, key = frames[index % len(frames)]
                     if self.config["stamp"]:
                         data += stamp_unit(time.time())
-                    self.send(self.video(ch, 0 if key else 1, self.frame_time(), data))
+                    self.send(self.video(ch, 0 if key else 1, self.frame_time(), data),
+                              frame=True)
                     if ch in self.opened:
                         self.opened[ch] = index + 1
             with self.cond:
@@ -450,10 +451,9 @@ class Server(loopback.Server):
         with clip_folder("talvex_recorder_") as folder:
             codecs = set(config["codecs"].values()) | {config["codec"]}
             sample_rate = audio_sample_rate(config)
-            self.clips = make_clips(codecs, config["audio"], folder, config["size"],
-                                    int(config["clip_frames"]), int(config["gop"]), sample_rate)
-            self.clips.update(tone_clips(config["audio_tones"], config["audio"], sample_rate,
-                                         folder))
+            self.clips = make_clips(codecs, folder, config["size"], int(config["clip_frames"]),
+                                    int(config["gop"]), config["audio"], config["audio_tones"],
+                                    sample_rate)
             colours = {"ch%d" % int(ch): (c, config["codecs"].get(str(int(ch)), config["codec"]))
                        for ch, c in config["colours"].items()}
             if colours:

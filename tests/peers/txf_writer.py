@@ -168,7 +168,7 @@ def clip_frames(spec, folder):
     for size, codecs in sorted(by_size.items()):
         sub = os.path.join(folder, size)
         os.makedirs(sub, exist_ok=True)
-        clips[size] = rec.make_clips(sorted(codecs), "g726", sub, size=size, count=count, gop=gop)
+        clips[size] = rec.make_clips(sorted(codecs), sub, size=size, count=count, gop=gop)
     for size in sorted({v[2] for v in solid.values()}):
         sub = os.path.join(folder, "solid" + size)
         os.makedirs(sub, exist_ok=True)

@@ -9,13 +9,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "qev/qev_container.h"
 #include "qev/qev_replies.h"
 #include "qev/qev_requests.h"
+#include "support/audio_signals.h"
+#include "support/media_probe.h"
 #include "support/peer_process.h"
 
 namespace qx = NAMESPACE_QEV_NETWORK_PACKET;
@@ -42,10 +47,11 @@ class client {
         send(bytes.data(), bytes.size());
     }
 
-    // Whole messages, framed as the receive loop does, until `done` or 5 s have passed.
-    std::vector<message> receive_until(const std::function<bool(const message&)>& done) {
+    // Whole messages, framed as the receive loop does, until `done` or `limit` has passed.
+    std::vector<message> receive_until(const std::function<bool(const message&)>& done,
+                                       std::chrono::seconds limit = std::chrono::seconds(5)) {
         std::vector<message> out;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             message header(qx::kHeaderBytes);
             if (!read_exactly(header.data(), header.size(), end)) break;
@@ -253,4 +259,91 @@ TEST(QevRecorderExchange, ControlLinesComeOutCoalescedInOrder) {
     qx::REPLY_QEV_FW_INFO fw;
     ASSERT_EQ(fw.parse(got[4].data(), static_cast<int>(got[4].size())), 20);
     EXPECT_EQ(fw.model, qx::kModelVarlo);
+}
+
+// Each channel's G.726 tone over many seconds, decoded by FFmpeg: the recorder's clip comes
+// round again and again, and where it does the sound goes on as the tone does. A click is a
+// jump between two samples many times larger than any the tone makes.
+TEST(QevRecorderExchange, EachChannelsToneGoesOnWithoutAJump) {
+    constexpr int kRate = 8000;
+    constexpr int kSeconds = 8;  // several times round a clip of a few seconds
+    constexpr size_t kBytes = kSeconds * kRate * 3 / 8;  // three bits a sample
+    // G.726 at three bits a sample adds noise to a steady tone that makes its steps up to a
+    // third larger than the tone's own.
+    constexpr double kCoderNoise = 1.5;
+    // The decoder starts with a small step and overshoots while it adapts to the tone.
+    constexpr size_t kSettle = kRate / 10;
+    const std::map<int, double> tones = {{0, 770}, {1, 880}, {2, 990}, {3, 1100}, {4, 440}};
+    // Ten ticks a frame interval: the seconds of sound arrive faster than they play.
+    peer_process recorder(
+        "qev_recorder.py",
+        qev_recorder_args(
+            R"({"rate": 250, "audio_tones": {"0": 770, "1": 880, "2": 990, "3": 1100}})"));
+    client c(recorder.port());
+    ASSERT_TRUE(c.connected());
+    c.send(login(L"", 1));
+    c.receive_until([](const message&) { return true; });
+    for (const auto& [channel, hz] : tones) {
+        qx::REQ_QEV_OPENCHANNEL_PACKET open;
+        open.channel = static_cast<uint8_t>(channel);
+        ASSERT_TRUE(open.build());
+        c.send(open.buffer(), open.size());
+    }
+    std::map<int, std::vector<uint8_t>> coded;
+    std::map<int, int> audio_stream;
+    c.receive_until(
+        [&](const message& m) {
+            if (header_of(m).command != qx::REPLY_STREAM_DATA) return false;
+            qx::REPLY_DATA data;
+            if (data.parse(m.data(), static_cast<int>(m.size())) < 0) return false;
+            if (data.kind == qx::UNIT_HEADER) {
+                audio_stream[data.channel] = data.header_unit.audio.stream_number;
+                return false;
+            }
+            const auto& u = data.data_unit;
+            if (!audio_stream.count(data.channel) ||
+                u.stream_number() != audio_stream[data.channel]) {
+                return false;
+            }
+            auto& bytes = coded[data.channel];
+            bytes.insert(bytes.end(), u.payload, u.payload + u.payload_length);
+            for (const auto& [channel, hz] : tones) {
+                if (coded[channel].size() < kBytes) return false;
+            }
+            return true;
+        },
+        std::chrono::seconds(60));
+
+    media_probe::scratch_dir dir;
+    for (const auto& [channel, hz] : tones) {
+        SCOPED_TRACE("channel " + std::to_string(channel));
+        const std::vector<uint8_t>& bytes = coded[channel];
+        ASSERT_GE(bytes.size(), kBytes);
+        const std::string path = dir.file("ch" + std::to_string(channel) + ".g726");
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        const std::vector<uint8_t> pcm = media_probe::run_bytes(
+            "ffmpeg -v error -f g726le -code_size 3 -sample_rate " + std::to_string(kRate) +
+            " -i " + media_probe::quoted(path) + " -f s16le -ac 1 -");
+        std::vector<int16_t> samples(pcm.size() / 2);
+        std::memcpy(samples.data(), pcm.data(), samples.size() * 2);
+        ASSERT_GE(samples.size(), size_t(kSeconds * kRate));
+        EXPECT_NEAR(audio_signals::tone_pitch(samples, kRate), hz, hz * 0.02);
+
+        double power = 0;
+        for (int16_t s : samples) power += double(s) * s;
+        const double amplitude = std::sqrt(2 * power / double(samples.size()));
+        const double tone_step = 2 * amplitude * std::sin(M_PI * hz / kRate);
+        size_t worst = kSettle;
+        for (size_t i = kSettle; i < samples.size(); ++i) {
+            if (std::abs(samples[i] - samples[i - 1]) >
+                std::abs(samples[worst] - samples[worst - 1])) {
+                worst = i;
+            }
+        }
+        EXPECT_LE(std::abs(samples[worst] - samples[worst - 1]), kCoderNoise * tone_step)
+            << "at " << double(worst) / kRate << " s, the tone's own largest step " << tone_step;
+    }
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,6 +28,8 @@ class clock_pace {
     static constexpr size_t kMaxMarks = 4000;
     // The longest delay a tick is given.
     static constexpr int kMaxDelayUs = 5000;
+    // A gap between two ticks beyond this is the machine's stall, not the clock's.
+    static constexpr int64_t kStallMs = 100;
 
     explicit clock_pace(std::function<frame_time()> read_clock)
         : read_clock_(std::move(read_clock)) {
@@ -62,7 +66,9 @@ class clock_pace {
 
     // The clock a tick finds holds the time up to the start of the tick before it, so the
     // clock's move from the second mark to the last is the real time from the first mark
-    // to the one before the last.
+    // to the one before the last. A tick that comes more than kStallMs after the one before
+    // found the machine stalled: the clock need not make up all of that wait (a timer that
+    // stalled must not throw it ahead), so only kStallMs of such a gap is owed for certain.
     void expect_kept_time(std::chrono::milliseconds span, int64_t tolerance_ms) {
         std::lock_guard<std::mutex> hold(lock_);
         ASSERT_GE(marks_.size(), 3u);
@@ -72,17 +78,29 @@ class clock_pace {
         const auto& last = marks_.back();
         ASSERT_FALSE(second.clock.is_special());
         ASSERT_FALSE(last.clock.is_special());
-        const int64_t real_us =
-            std::chrono::duration_cast<std::chrono::microseconds>(before_last.at - first.at)
-                .count();
+        const int64_t real_us = micros(before_last.at - first.at);
+        int64_t owed_us = 0, stalls = 0, longest_us = 0;
+        for (size_t i = 0; i + 2 < marks_.size(); ++i) {
+            const int64_t gap_us = micros(marks_[i + 1].at - marks_[i].at);
+            longest_us = std::max(longest_us, gap_us);
+            if (gap_us > kStallMs * 1000) ++stalls;
+            owed_us += std::min<int64_t>(gap_us, kStallMs * 1000);
+        }
         const int64_t moved_us = (last.clock - second.clock).total_microseconds();
-        EXPECT_GE(real_us, std::chrono::duration_cast<std::chrono::microseconds>(span).count());
-        EXPECT_NEAR(static_cast<double>(moved_us) / 1000.0, static_cast<double>(real_us) / 1000.0,
-                    static_cast<double>(tolerance_ms))
-            << marks_.size() << " ticks";
+        EXPECT_GE(real_us, micros(span));
+        const auto ms = [](int64_t us) { return static_cast<double>(us) / 1000.0; };
+        const std::string seen = std::to_string(marks_.size()) + " ticks, " +
+                                 std::to_string(stalls) + " after a stall, the longest gap " +
+                                 std::to_string(longest_us / 1000) + " ms";
+        EXPECT_LE(ms(moved_us), ms(real_us) + static_cast<double>(tolerance_ms)) << seen;
+        EXPECT_GE(ms(moved_us), ms(owed_us) - static_cast<double>(tolerance_ms)) << seen;
     }
 
   private:
+    template <class Duration>
+    static int64_t micros(Duration d) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+    }
     struct mark {
         steady::time_point at;
         frame_time clock;

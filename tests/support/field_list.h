@@ -9,10 +9,11 @@
 
 inline std::string golden_hex(const uint8_t* p, size_t n) {
     static const char digits[] = "0123456789abcdef";
-    std::string out;
+    // Sized once: the truncation tests render every prefix of large messages.
+    std::string out(2 * n, '0');
     for (size_t i = 0; i < n; ++i) {
-        out += digits[p[i] >> 4];
-        out += digits[p[i] & 15];
+        out[2 * i] = digits[p[i] >> 4];
+        out[2 * i + 1] = digits[p[i] & 15];
     }
     return out;
 }

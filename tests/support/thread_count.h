@@ -32,9 +32,12 @@ inline int baseline_thread_count() {
     return thread_count();
 }
 
-// Threads that have been joined may linger briefly in /proc: wait (bounded) for the count.
-inline bool thread_count_becomes(int expected, int tries = 500) {
-    for (int i = 0; i < tries; ++i) {
+// A joined thread leaves /proc only once the kernel has reaped it, which on a loaded
+// machine can take a while: wait (bounded) for the count.
+inline bool thread_count_becomes(int expected,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
         if (thread_count() == expected) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -1,5 +1,6 @@
 // What a fake movie writer was given, kept outside it (a tile owns its writer): the first
-// luma of each write, the thread of each, 'w' and 'c' per write and close, and a gate that
+// luma of each write, the thread of each, 'w', 'h' and 'c' per write, hold and close, the
+// luma of every frame time in order (a hold keeps the last picture on), and a gate that
 // holds every write from a given one on until it is released (for at most 20 s).
 #pragma once
 
@@ -20,6 +21,7 @@ struct write_gate {
     bool entered = false;
     bool released = false;
     std::vector<uint8_t> lumas;
+    std::vector<uint8_t> shown;
     std::vector<std::thread::id> threads;
     std::string calls;
 
@@ -28,6 +30,7 @@ struct write_gate {
         std::unique_lock<std::mutex> l(m);
         const int index = int(lumas.size());
         lumas.push_back(f.planes[0][0]);
+        shown.push_back(f.planes[0][0]);
         threads.push_back(std::this_thread::get_id());
         calls += 'w';
         if (index >= hold_from) {
@@ -36,6 +39,11 @@ struct write_gate {
             cv.wait_for(l, std::chrono::seconds(20), [&] { return released; });
         }
         return index;
+    }
+    void hold(int64_t frames) {
+        std::lock_guard<std::mutex> l(m);
+        calls += 'h';
+        if (!shown.empty()) shown.insert(shown.end(), size_t(frames), shown.back());
     }
     void close() {
         std::lock_guard<std::mutex> l(m);

@@ -1,6 +1,8 @@
 // The document's export and print commands over fake sites on a temporary Desktop: a
 // movie follows its tile, the action shows the focused tile's movie, failures reach the
 // status bar once, closing finishes every movie, and Print to File gives one page.
+#include "support/export_document.h"
+
 #include <QPrinter>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -9,8 +11,7 @@
 
 #include "media/export_movie.h"
 #include "media/video_stream.h"
-#include "support/document_fixture.h"
-#include "support/export_home.h"
+#include "support/device_pixels.h"
 #include "support/media_probe.h"
 #include "support/solid_picture.h"
 
@@ -27,6 +28,7 @@ class FailingWriter : public i_export_movie {
         return true;
     }
     bool write(_EXPORT_MOV_FRAME*) override { return open_ && writes_++ != failAt_; }
+    bool hold(int64_t) override { return open_; }
     bool is_open() override { return open_; }
 
   private:
@@ -34,18 +36,7 @@ class FailingWriter : public i_export_movie {
     bool failOpen_, open_ = false;
 };
 
-struct ExportDocument : DocumentFixture, ExportHome {
-    SiteInfoPtr site = entry("Sh/op", "10.0.0.7", 9000, "1-8");
-
-    void SetUp() override {
-        ensureQtApp();
-        doc = std::make_unique<MainDocument>(options({site}));
-        doc->resize(1000, 700);
-        doc->show();
-        connectFrom(0, site);  // slots 0-7: channels 0-7
-        siteOf(0)->logIn();
-    }
-
+struct ExportDocument : ExportDocumentFixture {
     // A picture of `ch` (grey unless said: the red texts must show) straight into the grid, as the
     // site's decode worker routes it, and the copies it queued for a movie written.
     void deliver(int ch, int64_t interval, uint8_t y = 128, uint8_t u = 128, uint8_t v = 128) {
@@ -80,13 +71,9 @@ struct ExportDocument : DocumentFixture, ExportHome {
 
     int redTextPixels(int tile) {
         const QImage image = grid().tile(tile)->grab().toImage();
-        int red = 0;
-        for (int y = 3; y < 30; ++y)
-            for (int x = 8; x < 120 && x < image.width(); ++x) {
-                const QColor c = image.pixelColor(x, y);
-                if (c.red() > 200 && c.green() < 60 && c.blue() < 60) ++red;
-            }
-        return red;
+        return countPixels(image, QRect(8, 3, 112, 27), [](QColor c) {
+            return c.red() > 200 && c.green() < 60 && c.blue() < 60;
+        });
     }
 };
 
@@ -146,7 +133,7 @@ TEST_F(ExportDocument, FailuresPutOneLineInTheStatusBar) {
     QAction* movie = doc->exportAviMenuButton();
 
     // A write that fails mid-movie, on the decode worker.
-    grid().tile(2)->setExportWriter(std::make_unique<FailingWriter>(3));
+    grid().tile(2)->setExportWriterFactory([] { return std::make_unique<FailingWriter>(3); });
     doc->exportAvi();
     ASSERT_TRUE(movie->isChecked());
     for (int i = 0; i < 6; ++i) deliver(2, 40);
@@ -160,7 +147,8 @@ TEST_F(ExportDocument, FailuresPutOneLineInTheStatusBar) {
 
     // An open that fails.
     doc->statusBar()->clearMessage();
-    grid().tile(2)->setExportWriter(std::make_unique<FailingWriter>(-1, true));
+    grid().tile(2)->setExportWriterFactory(
+        [] { return std::make_unique<FailingWriter>(-1, true); });
     doc->exportAvi();
     EXPECT_FALSE(movie->isChecked());
     EXPECT_EQ(doc->statusBar()->currentMessage().toStdString(),
@@ -231,6 +219,7 @@ TEST_F(ExportDocument, MovieEndsWhenItsSlotNoLongerShowsItsStream) {
             for (int i = 0; i < 5; ++i) deliverTo(2, 40);
         QCoreApplication::processEvents();
         EXPECT_EQ(redTextPixels(2), 0) << "texts white";
+        grid().waitExportsFinished();
         EXPECT_EQ(media_probe::frame_count(desktopFile(2, ".mov")), 5);
     }
 }
@@ -253,6 +242,7 @@ TEST_F(ExportDocument, MovieWhoseEndCannotBeWrittenIsReportedAndKept) {
     // The same pictures make the same bytes: a whole movie shows where the index starts.
     record();
     doc->exportAvi();
+    grid().waitExportsFinished();
     const std::string whole = desktopFile(2, ".mov");
     const long long index = media_probe::box_offset(whole, "moov");
     ASSERT_GT(index, 0);
@@ -260,9 +250,12 @@ TEST_F(ExportDocument, MovieWhoseEndCannotBeWrittenIsReportedAndKept) {
 
     record();
     {
+        // In force while the movie's own thread writes its end.
         media_probe::file_size_limit limit(static_cast<rlim_t>(index + 8));
         doc->exportAvi();
+        grid().waitExportsFinished();
     }
+    QCoreApplication::processEvents();
     EXPECT_FALSE(movie->isChecked());
     EXPECT_EQ(doc->statusBar()->currentMessage().toStdString(),
               "Export failed: Sh_op_10.0.0.7[3]_Dec 4, 2026 5:07:09 PM.incomplete.mov");

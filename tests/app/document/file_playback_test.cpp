@@ -7,6 +7,7 @@
 #include "app/grid/render_view.h"
 #include "recordings/recordings_kinds.h"
 #include "support/channel_colours.h"
+#include "support/device_pixels.h"
 #include "support/document_fixture.h"
 #include "support/held_picture.h"
 #include "support/thread_count.h"
@@ -57,7 +58,7 @@ struct FilePlayback : ::testing::Test {
     RenderFrameView& grid() { return *doc->renderFrame(); }
     const MapInfo& slot(int i) const { return doc->mapArray()[static_cast<size_t>(i)]; }
     QColor centreOf(const QImage& image, int tile) {
-        return image.pixelColor(grid().tile(tile)->geometry().center());
+        return pixelAt(image, grid().tile(tile)->geometry().center());
     }
     // Runs events, paints the grid and the one-second check until `done`.
     bool until(const std::function<bool(const QImage&)>& done) {

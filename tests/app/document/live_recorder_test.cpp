@@ -12,6 +12,7 @@
 #include "app/sitelist/site_list_outline_view.h"
 #include "core/factories.h"
 #include "support/channel_colours.h"
+#include "support/device_pixels.h"
 #include "support/document_fixture.h"
 #include "support/peer_process.h"
 #include "support/talvex_site_factory.h"
@@ -61,7 +62,7 @@ struct LiveRecorder : ::testing::Test {
     const MapInfo& slot(int i) const { return doc->mapArray()[static_cast<size_t>(i)]; }
 
     QColor centreOf(const QImage& image, int tile) {
-        return image.pixelColor(grid().tile(tile)->geometry().center());
+        return pixelAt(image, grid().tile(tile)->geometry().center());
     }
     // Runs the event loop until tiles 0-3 show the given channels' colours.
     bool waitForColours(const std::array<int, 4>& channelOfTile) {
@@ -78,13 +79,8 @@ struct LiveRecorder : ::testing::Test {
     }
     // Light, unsaturated pixels in the title and time lines of a tile.
     static int textPixels(const QImage& image, const QRect& r) {
-        int white = 0;
-        for (int y = r.top() + 5; y < r.top() + 27; ++y)
-            for (int x = r.left() + 10; x < r.left() + 120; ++x) {
-                const QColor c(image.pixel(x, y));
-                if (c.lightness() > 200 && c.saturation() < 40) ++white;
-            }
-        return white;
+        return countPixels(image, QRect(r.left() + 10, r.top() + 5, 110, 22),
+                           [](QColor c) { return c.lightness() > 200 && c.saturation() < 40; });
     }
     void expectTiles(const std::array<int, 4>& channelOfTile, const char* when) {
         const QImage image = grid().grab().toImage();

@@ -1,5 +1,6 @@
 // The document's playback, calendar and camera commands and its once-a-second refreshes,
 // on fake sites: what reaches the site, what the controls show and which are enabled.
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -374,6 +375,44 @@ TEST_F(Playback, CameraNotificationsSendTheTagOnTheFocusedChannel) {
               (Calls{"ptz_preset(2,0,7)", "ptz_preset(2,0,256)"}));
     EXPECT_EQ(doc->lensButton(0)->tag(), 11);
     EXPECT_EQ(doc->lensButton(3)->tag(), 14);
+}
+
+TEST_F(Playback, ALostRecordTakesNoCommandAndItsControlsGoOff) {
+    connectSearch();
+    doc->refreshControls();
+    ASSERT_TRUE(doc->speedBar()->isEnabled());
+    fake->deliverStatus(STATUS_KEEP_ALIVE, 0);  // lost; the slot is emptied at the next check
+    fake->clearCalls();
+    for (int segment = 0; segment < 7; ++segment) doc->segPlayControlClicked(segment);
+    doc->speedBarChange(5);
+    doc->seekBarChange(605);
+    doc->gotoTime();
+    doc->timeTableFrameView()->setSeekTime(10);
+    emit NotificationCenter::defaultCenter().TIMETABLESEEK(doc->timeTableFrameView());
+    emit NotificationCenter::defaultCenter().CALENDARCLICKED(doc->monthCalendar());
+    for (const char* command : {"search_play", "seek(", "pause_display", "request_day"})
+        EXPECT_EQ(fake->callsStartingWith(command), Calls{}) << command;
+    auto playControlsOn = [&] {
+        std::vector<bool> on{doc->speedBar()->isEnabled(), doc->seekBar()->isEnabled(),
+                             doc->seekGoButton()->isEnabled(), doc->curPlayTime()->isEnabled(),
+                             doc->timeTableFrameView()->isInputEnabled()};
+        for (QAbstractButton* b : doc->playControl()->buttons()) on.push_back(b->isEnabled());
+        return on;
+    };
+    const std::vector<bool> allOff(12, false), allOn(12, true);
+    doc->refreshControls();
+    EXPECT_EQ(playControlsOn(), allOff);  // the lost record still in its slot
+    doc->checkUI();
+    ASSERT_FALSE(slot(0).site);
+    EXPECT_EQ(playControlsOn(), allOff);  // the slot emptied
+
+    // The focus on an empty tile turns them off as well.
+    connectSearch();
+    doc->refreshControls();
+    ASSERT_EQ(playControlsOn(), allOn);
+    grid().setFocusNo(5);
+    doc->refreshControls();
+    EXPECT_EQ(playControlsOn(), allOff);
 }
 
 TEST_F(Playback, EachControlFollowsItsOwnEnabledRule) {

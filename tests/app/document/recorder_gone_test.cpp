@@ -7,6 +7,7 @@
 #include "core/factories.h"
 #include "qev/qev_kinds.h"
 #include "support/channel_colours.h"
+#include "support/device_pixels.h"
 #include "support/document_fixture.h"
 #include "support/peer_process.h"
 #include "support/thread_count.h"
@@ -37,7 +38,7 @@ struct RecorderGone : ::testing::TestWithParam<protocol> {
     void TearDown() override { doc.reset(); }
     RenderFrameView& grid() { return *doc->renderFrame(); }
     QColor centreOf(const QImage& image, int tile) {
-        return image.pixelColor(grid().tile(tile)->geometry().center());
+        return pixelAt(image, grid().tile(tile)->geometry().center());
     }
     // Runs the event loop until `done` or the time is up.
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -14,6 +14,7 @@
 #include "app/print/print_view.h"
 #include "media/codec_v.h"
 #include "media/video_stream.h"
+#include "support/device_pixels.h"
 #include "support/grid_export.h"
 #include "support/video_clips.h"
 
@@ -46,7 +47,7 @@ struct Halves {
 
 Halves halves(const QImage& image, const QRect& picture) {
     auto grey = [&](int x) {
-        const QColor c = image.pixelColor(picture.left() + x, picture.top() + picture.height() / 2);
+        const QColor c = pixelAt(image, picture.left() + x, picture.top() + picture.height() / 2);
         return (c.red() + c.green() + c.blue()) / 3;
     };
     return {grey(picture.width() / 4), grey(picture.width() * 3 / 4)};

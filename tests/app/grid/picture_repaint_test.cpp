@@ -13,6 +13,7 @@
 #include "app/grid/render_view.h"
 #include "app/record/site_info.h"
 #include "media/video_stream.h"
+#include "support/device_pixels.h"
 #include "support/qt_app.h"
 #include "support/solid_picture.h"
 
@@ -102,7 +103,7 @@ TEST(PictureRepaint, PicturesArrivingApartArePaintedInOnePass) {
     // The window shows channel 2's newest picture (luma 160: grey 168 in full range).
     const auto* store = dynamic_cast<const QImage*>(g.grid.backingStore()->paintDevice());
     ASSERT_TRUE(store);
-    EXPECT_NEAR(QColor(store->pixel(g.grid.tile(2)->geometry().center())).lightness(), 168, 6);
+    EXPECT_NEAR(pixelAt(*store, g.grid.tile(2)->geometry().center()).lightness(), 168, 6);
 
     // A picture after the pass starts the next one, which repaints its tile alone.
     g.grid.setPictureMergeMs(RenderFrameView::kPictureMergeMs);

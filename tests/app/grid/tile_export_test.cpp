@@ -37,6 +37,7 @@ struct WriterLog {
     };
     std::vector<Write> writes;
     int closes = 0;
+    int64_t held = 0;  // frame times held
     bool failOpen = false;
     int failWriteAt = -1;    // index of the write that fails
     bool failClose = false;  // the movie's end cannot be written
@@ -78,12 +79,21 @@ class RecordingWriter : public i_export_movie {
                                 {f->planes[0][0], f->planes[1][0], f->planes[2][0]}});
         return int(log_->writes.size()) - 1 != log_->failWriteAt;
     }
+    bool hold(int64_t frames) override {
+        log_->held += frames;
+        return open_;
+    }
     bool is_open() override { return open_; }
 
   private:
     WriterLog* log_;
     bool open_ = false;
 };
+
+// Each movie's writer records into the same log.
+RenderView::WriterFactory recording(WriterLog* log) {
+    return [log] { return std::make_unique<RecordingWriter>(log); };
+}
 
 struct Picture : SolidPicture {
     Picture(int w, int h, int format = 0, uint8_t luma = 80, int64_t interval = 0)
@@ -98,7 +108,7 @@ struct TileExport : ::testing::Test {
     void SetUp() override {
         ensureQtApp();
         tile = std::make_unique<RenderView>(0);
-        tile->setExportWriter(std::make_unique<RecordingWriter>(&log));
+        tile->setExportWriterFactory(recording(&log));
     }
     // One picture, and the copies it queued written.
     void arrive(int64_t interval, int w = 64, int h = 48, int format = 0) {
@@ -110,6 +120,11 @@ struct TileExport : ::testing::Test {
     void start(int w = 64, int h = 48, int format = 0) {
         arrive(0, w, h, format);
         ASSERT_TRUE(tile->startExportMovingImage("/tmp/unused.mov"));
+    }
+    // The movie stopped, and finished on its own thread.
+    void stop() {
+        tile->stopExportMovingImage();
+        tile->waitExportsFinished();
     }
 };
 
@@ -127,16 +142,16 @@ TEST_F(TileExport, RepetitionCarriesTheRemainderOfEachInterval) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         log = WriterLog();
-        tile->setExportWriter(std::make_unique<RecordingWriter>(&log));
+        tile->setExportWriterFactory(recording(&log));
         start();
         for (int i = 0; i < c.arrivals; ++i) arrive(c.interval);
         EXPECT_EQ(log.writes.size(), c.writes);
-        tile->stopExportMovingImage();
+        stop();
         EXPECT_EQ(log.closes, 1);
     }
     // What an hour-long gap left over is dropped, not carried.
     log = WriterLog();
-    tile->setExportWriter(std::make_unique<RecordingWriter>(&log));
+    tile->setExportWriterFactory(recording(&log));
     start();
     arrive(0);
     arrive(3600000);
@@ -149,14 +164,14 @@ TEST_F(TileExport, SignalTypesReachTheWriterAsZeroOrOne) {
     for (const auto& t : types) {
         SCOPED_TRACE(t[0]);
         log = WriterLog();
-        tile->setExportWriter(std::make_unique<RecordingWriter>(&log));
+        tile->setExportWriterFactory(recording(&log));
         tile->setSignalType(t[0]);
         start();
         arrive(40);
         ASSERT_EQ(log.writes.size(), 1u);
         EXPECT_EQ(log.writes[0].signal_type, t[1]);
         EXPECT_EQ(log.writes[0].repeat, t[2]);
-        tile->stopExportMovingImage();
+        stop();
     }
 }
 
@@ -176,23 +191,23 @@ TEST_F(TileExport, SizesAreComparedOneByOneAndOddOnesRoundedDown) {
     EXPECT_EQ(log.writes[1].strides[0], 704);
     EXPECT_EQ(log.writes[1].strides[1], 352);
     EXPECT_NEAR(log.writes[1].first[0], 80, 2);
-    tile->stopExportMovingImage();
+    stop();
 
     // Odd sizes: the movie is even, the held odd picture is converted.
     log = WriterLog();
-    tile->setExportWriter(std::make_unique<RecordingWriter>(&log));
+    tile->setExportWriterFactory(recording(&log));
     start(705, 481);
     EXPECT_EQ(log.opens[0].width, 704);
     EXPECT_EQ(log.opens[0].height, 480);
     arrive(40, 705, 481);
     ASSERT_EQ(log.writes.size(), 1u);
     EXPECT_EQ(log.writes[0].strides[0], 704);
-    tile->stopExportMovingImage();
+    stop();
 
     // Full-range 4:2:2 at the movie size is brought to limited-range 4:2:0, in its own
     // colours: chroma c becomes 128 + (c - 128) * 224 / 255, luma 16 + l * 219 / 255.
     log = WriterLog();
-    tile->setExportWriter(std::make_unique<RecordingWriter>(&log));
+    tile->setExportWriterFactory(recording(&log));
     start(64, 48, 13);
     EXPECT_EQ(log.opens[0].pixel_format, 13);
     arrive(40, 64, 48, 13);
@@ -258,7 +273,7 @@ TEST_F(GridExport, DesktopThatCannotBeMadeIsReported) {
 TEST_F(GridExport, MovieFailuresReachTheGridOnTheMainThread) {
     WriterLog log;
     log.failOpen = true;
-    grid->tile(2)->setExportWriter(std::make_unique<RecordingWriter>(&log));
+    grid->tile(2)->setExportWriterFactory(recording(&log));
     QSignalSpy failed(grid.get(), &RenderFrameView::exportFailed);
     EXPECT_FALSE(grid->exportMovingImage(true));
     ASSERT_EQ(failed.size(), 1);
@@ -354,8 +369,10 @@ TEST_F(GridExport, ANameAlreadyTakenGetsTheNextNumber) {
             Picture p(64, 48, 0, 200, 40);
             grid->tile(2)->drawFrame(&p.s);
         }
+        // The next movie starts while this one is finished on its own thread.
         grid->exportMovingImage(false);
     }
+    grid->waitExportsFinished();
     EXPECT_EQ(media_probe::frame_count(stem + ".mov"), 3);
     EXPECT_EQ(media_probe::frame_count(stem + " (2).mov"), 7);
 }
@@ -370,7 +387,7 @@ TEST_F(GridExport, UnfinishedMovieIsKeptUnderAnIncompleteName) {
     WriterLog log;
     log.failClose = true;
     log.makeFile = true;
-    grid->tile(2)->setExportWriter(std::make_unique<RecordingWriter>(&log));
+    grid->tile(2)->setExportWriterFactory(recording(&log));
     QSignalSpy failed(grid.get(), &RenderFrameView::exportFailed);
     const std::string stem = desktop() + "/Sh_op_10.0.0.7[6]_Dec 4, 2026 5:07:09 PM";
     auto record = [&] {
@@ -382,7 +399,10 @@ TEST_F(GridExport, UnfinishedMovieIsKeptUnderAnIncompleteName) {
     };
     record();
     grid->exportMovingImage(false);
+    grid->waitExportsFinished();
     EXPECT_EQ(log.writes.size(), 3u) << "the queued copies were written first";
+    EXPECT_EQ(failed.size(), 0) << "told on the main thread, queued";
+    QCoreApplication::processEvents();
     ASSERT_EQ(failed.size(), 1);
     EXPECT_EQ(failed[0][0].toString().toStdString(),
               "Sh_op_10.0.0.7[6]_Dec 4, 2026 5:07:09 PM.incomplete.mov");
@@ -394,9 +414,11 @@ TEST_F(GridExport, UnfinishedMovieIsKeptUnderAnIncompleteName) {
     record();
     ::testing::internal::CaptureStderr();
     grid->stopAllExports();
+    grid->waitExportsFinished();
     const std::string logged = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(logged.find(stem + ".incomplete (2).mov"), std::string::npos) << logged;
     EXPECT_TRUE(std::filesystem::exists(stem + ".incomplete (2).mov"));
+    QCoreApplication::processEvents();
     EXPECT_EQ(failed.size(), 1);
     EXPECT_FALSE(grid->isExportMovingImageStarted());
 }
@@ -418,6 +440,10 @@ class GatedWriter : public i_export_movie {
         gate_->write(*f);
         return open_;
     }
+    bool hold(int64_t frames) override {
+        gate_->hold(frames);
+        return open_;
+    }
     bool is_open() override { return open_; }
 
   private:
@@ -429,7 +455,8 @@ struct GridMovie : GridExport {
     write_gate gate;
     void SetUp() override {
         GridExport::SetUp();
-        grid->tile(2)->setExportWriter(std::make_unique<GatedWriter>(&gate));
+        grid->tile(2)->setExportWriterFactory(
+            [g = &gate] { return std::make_unique<GatedWriter>(g); });
     }
     // A picture routed as slot 2's decode worker routes it.
     void route(uint8_t luma, int64_t interval) {
@@ -474,6 +501,7 @@ TEST_F(GridMovie, RepeatsAfterAGapAreEncodedOutsideTheGridsLocks) {
     gate.release();
     worker.join();
     grid->exportMovingImage(false);
+    grid->waitExportsFinished();
 
     // In arrival order: the held picture once, the gap's picture 50 times, then the next.
     std::vector<uint8_t> want{80};
@@ -489,22 +517,24 @@ TEST_F(GridMovie, RepeatsAfterAGapAreEncodedOutsideTheGridsLocks) {
 }
 
 // While the encoder is behind, arrivals beyond the 8 copies waiting do not wait for it under
-// the grid's locks: each adds its count to the newest copy waiting, so the movie keeps every
-// frame routed, in order, and only the pictures after that copy are left out.
+// the grid's locks: each adds its count to the newest copy waiting, and what is more than
+// 4 s (100 frames) behind is held rather than encoded, so the movie keeps every frame time
+// routed, in order, and only the pictures after that copy are left out.
 TEST_F(GridMovie, ArrivalsBeyondAFullQueueNeitherWaitNorShortenTheMovie) {
     gate.hold_from = 1;
     ASSERT_TRUE(grid->exportMovingImage(true));
     route(90, 40);
+    grid->tile(2)->waitExportWritten();
     route(100, 3600000);
     ASSERT_TRUE(gate.wait_entered()) << "the gap's copies are not being written";
-    // Each arrival writes the picture before it floor((carried + interval) / 40) times,
-    // at most 50 (a longer gap carries nothing).
+    // Each arrival writes the picture before it (interval / 40) times, at most 50 (a
+    // longer gap carries nothing).
     struct Arrival {
         int64_t interval;
         int copies;
     } arrivals[] = {
-        {40, 1},       {80, 2}, {120, 3}, {60, 1}, {60, 2}, {2000, 50},
-        {3600000, 50}, {40, 1}, {100, 2}, {20, 1}, {40, 1}, {80, 2},
+        {40, 1}, {80, 2},  {120, 3}, {40, 1}, {80, 2},    {120, 3},      {40, 1},
+        {80, 2}, {160, 4}, {200, 5}, {40, 1}, {2000, 50}, {3600000, 50}, {80, 2},
     };
     std::atomic<bool> routed{false};
     std::thread worker([&] {
@@ -516,12 +546,12 @@ TEST_F(GridMovie, ArrivalsBeyondAFullQueueNeitherWaitNorShortenTheMovie) {
     gate.release();
     worker.join();
     grid->exportMovingImage(false);
+    grid->waitExportsFinished();
 
     size_t routedCopies = 1 + 50;
     for (const Arrival& a : arrivals) routedCopies += size_t(a.copies);
-    EXPECT_EQ(gate.lumas.size(), routedCopies);
     // The gap's picture is being written; the next 8 pictures wait, each with its own
-    // count, and the eighth (170) takes the counts of the four after it.
+    // count, and the eighth (170) takes the counts of those after it.
     std::vector<uint8_t> want{80};
     want.insert(want.end(), 50, 90);
     int newest = 0;
@@ -530,18 +560,30 @@ TEST_F(GridMovie, ArrivalsBeyondAFullQueueNeitherWaitNorShortenTheMovie) {
         const int copies = i < 7 ? arrivals[i].copies : newest;
         want.insert(want.end(), size_t(copies), uint8_t(100 + 10 * i));
     }
-    EXPECT_EQ(gate.lumas, want);
-    EXPECT_EQ(gate.calls, std::string(routedCopies, 'w') + "c");
+    EXPECT_EQ(gate.shown.size(), routedCopies);
+    EXPECT_EQ(gate.shown, want);
+    // Encoded: the first picture, then the gap's copies and the rest up to 100 behind.
+    EXPECT_EQ(gate.lumas.size(), 1u + 100u);
+    EXPECT_EQ(gate.calls, std::string(101, 'w') + "hc");
 }
 
-// A stop and every teardown write the copies already queued before the movie's end.
-TEST_F(GridMovie, StopAndTeardownWaitForTheQueuedCopies) {
+// A stop and every teardown write the copies already queued before the movie's end: a stop
+// or a stop of all on the movie's own thread, the grid's destruction before it goes.
+TEST_F(GridMovie, StopAndTeardownWriteTheQueuedCopies) {
     struct Case {
         const char* name;
         std::function<void(GridMovie&)> end;
     } cases[] = {
-        {"stop", [](GridMovie& t) { t.grid->exportMovingImage(false); }},
-        {"stop all", [](GridMovie& t) { t.grid->stopAllExports(); }},
+        {"stop",
+         [](GridMovie& t) {
+             t.grid->exportMovingImage(false);
+             t.grid->waitExportsFinished();
+         }},
+        {"stop all",
+         [](GridMovie& t) {
+             t.grid->stopAllExports();
+             t.grid->waitExportsFinished();
+         }},
         {"the grid destroyed", [](GridMovie& t) { t.grid.reset(); }},
     };
     for (const Case& c : cases) {
@@ -551,12 +593,14 @@ TEST_F(GridMovie, StopAndTeardownWaitForTheQueuedCopies) {
         grid = std::make_unique<RenderFrameView>();
         grid->setMapArray(&map);
         grid->setFocusNo(2);
-        grid->tile(2)->setExportWriter(std::make_unique<GatedWriter>(&gate));
+        grid->tile(2)->setExportWriterFactory(
+            [g = &gate] { return std::make_unique<GatedWriter>(g); });
         Picture held(64, 48);
         grid->tile(2)->drawFrame(&held.s);
         gate.hold_from = 1;
         ASSERT_TRUE(grid->exportMovingImage(true));
         route(90, 40);
+        grid->tile(2)->waitExportWritten();
         route(100, 3600000);
         route(110, 3600000);
         ASSERT_TRUE(gate.wait_entered());

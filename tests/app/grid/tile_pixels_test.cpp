@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QTest>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "media/convert_frame.h"
 #include "media/export_movie.h"
 #include "media/video_stream.h"
+#include "support/device_pixels.h"
 #include "support/qt_app.h"
 
 namespace {
@@ -150,6 +152,7 @@ class OpenWriter : public i_export_movie {
         return true;
     }
     bool write(_EXPORT_MOV_FRAME*) override { return open_; }
+    bool hold(int64_t) override { return open_; }
     bool is_open() override { return open_; }
 
   private:
@@ -164,7 +167,7 @@ struct Pair {
         model.id = id;
         model.title = straightforward::numbered(id);
         model.status = QStringLiteral("Off");
-        tile.setExportWriter(std::make_unique<OpenWriter>());
+        tile.setExportWriterFactory([] { return std::make_unique<OpenWriter>(); });
     }
     void picture(const Picture& p) {
         tile.drawFrame(&p.s);
@@ -380,21 +383,33 @@ TEST(TilePixels, SixteenTilesInTheirPlaces) {
         grid.repaint();
         const QImage* store = dynamic_cast<const QImage*>(grid.backingStore()->paintDevice());
         ASSERT_TRUE(store);
-        const QImage got = store->copy(grid.rect()).convertToFormat(QImage::Format_RGB32);
-        // Each tile drawn the straightforward way on its own, then put in its place.
-        QImage want(size, QImage::Format_RGB32);
+        // In device pixels, at the screen's scale.
+        QImage got =
+            store->copy(deviceRect(*store, grid.rect())).convertToFormat(QImage::Format_RGB32);
+        got.setDevicePixelRatio(store->devicePixelRatio());
+        // Each tile drawn the straightforward way at its offset on a layer of its own, then
+        // the device pixels of its place put in the window (at a scale of 1.5 a tile may
+        // start in the middle of a device pixel: the pixel goes to one tile whole).
+        const qreal ratio = got.devicePixelRatio();
+        QImage want(got.size(), QImage::Format_RGB32);
+        want.setDevicePixelRatio(ratio);
         want.fill(grid.palette().color(QPalette::Window));
-        QPainter composer(&want);
         for (int i = 0; i < kScreenSlots; ++i) {
             const QRect place = grid.tile(i)->geometry();
-            QImage tile(place.size(), QImage::Format_RGB32);
-            tile.fill(grid.palette().color(QPalette::Window));
-            QPainter painter(&tile);
+            QImage layer(want.size(), QImage::Format_RGB32);
+            layer.setDevicePixelRatio(ratio);
+            layer.fill(grid.palette().color(QPalette::Window));
+            QPainter painter(&layer);
+            painter.translate(place.topLeft());
             straightforward::paint(models[size_t(i)]->model, painter, place.size(),
                                    grid.tile(i)->logicalDpiY());
-            composer.drawImage(place.topLeft(), tile);
+            painter.end();
+            const QRect owned = deviceRect(want, place);
+            for (int y = owned.top(); y <= owned.bottom(); ++y)
+                std::memcpy(want.scanLine(y) + owned.left() * 4,
+                            layer.constScanLine(y) + owned.left() * 4,
+                            static_cast<size_t>(owned.width()) * 4);
         }
-        composer.end();
         ASSERT_TRUE(got == want) << size.width() << "x" << size.height() << " "
                                  << firstDifference(got, want);
     }

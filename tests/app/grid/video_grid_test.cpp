@@ -4,6 +4,7 @@
 
 #include "app/document/notifications.h"
 #include "media/video_stream.h"
+#include "support/device_pixels.h"
 #include "support/document_fixture.h"
 
 namespace {
@@ -194,7 +195,7 @@ TEST_F(DocumentFixture, StatusRecordsOfEveryTypeFromTheSiteThreadReachTheRealGri
     EXPECT_EQ(grid().tile(0)->statusString().value_or(""), "LIVE : Connected");
     // The cleared tile draws the logo, not the last picture.
     const QImage image = grid().tile(1)->grab().toImage();
-    EXPECT_GT(QColor(image.pixel(image.width() / 2, 5)).blue(), 40);
+    EXPECT_GT(pixelAt(image, logicalSize(image).width() / 2, 5).blue(), 40);
 }
 
 // Off screen, end to end over fake sites: four channels in four tiles, each a solid colour.
@@ -224,7 +225,7 @@ TEST_F(DocumentFixture, FourChannelsShowTheirColoursTitlesAndTimes) {
         for (int ch = 0; ch < 4; ++ch) {
             RenderView* t = grid().tile(ch);
             const QRect r = t->geometry();
-            const QColor got = image.pixelColor(r.center());
+            const QColor got = pixelAt(image, r.center());
             const QColor want = colours[ch].rgb;
             EXPECT_NEAR(got.red(), want.red(), 12) << when << " tile " << ch;
             EXPECT_NEAR(got.green(), want.green(), 12) << when << " tile " << ch;
@@ -233,15 +234,12 @@ TEST_F(DocumentFixture, FourChannelsShowTheirColoursTitlesAndTimes) {
             EXPECT_EQ(t->timeString().value_or(""), QString("Dec 4, 2026 5:07:0%1 PM").arg(ch))
                 << when;
             // The title and time lines are drawn in white over the picture.
-            int white = 0;
-            for (int y = r.top() + 5; y < r.top() + 27; ++y)
-                for (int x = r.left() + 10; x < r.left() + 120; ++x)
-                    if (QColor(image.pixel(x, y)).lightness() > 200 &&
-                        QColor(image.pixel(x, y)).saturation() < 40)
-                        ++white;
+            const int white =
+                countPixels(image, QRect(r.left() + 10, r.top() + 5, 110, 22),
+                            [](QColor c) { return c.lightness() > 200 && c.saturation() < 40; });
             EXPECT_GT(white, 20) << when << " tile " << ch;
             // Focus border: yellow on tile 0, grey elsewhere.
-            const QColor edge = image.pixelColor(r.left(), r.center().y());
+            const QColor edge = pixelAt(image, r.left(), r.center().y());
             if (ch == 0) {
                 EXPECT_EQ(edge, QColor(255, 255, 0)) << when;
             } else {
@@ -270,7 +268,7 @@ TEST(VideoGrid, EmptyTileShowsTheLogoAndSmallTilesNoPicture) {
     tile.resize(160, 120);
     QImage image = tile.grab().toImage();
     // The logo's dark background, not black.
-    EXPECT_GT(QColor(image.pixel(80, 5)).blue(), 40);
+    EXPECT_GT(pixelAt(image, 80, 5).blue(), 40);
 
     Picture p(64, 48, 0, 64, 32, 32);
     std::fill(p.y.begin(), p.y.end(), 235);  // white
@@ -281,11 +279,11 @@ TEST(VideoGrid, EmptyTileShowsTheLogoAndSmallTilesNoPicture) {
     image = tile.grab().toImage();  // no conversion at 0 x 0; texts and border only
     EXPECT_TRUE(tile.timeString());
     // Inside the border the window shows, not the white picture.
-    EXPECT_EQ(image.pixelColor(1, 1), tile.palette().color(QPalette::Window));
+    EXPECT_EQ(pixelAt(image, 1, 1), tile.palette().color(QPalette::Window));
     tile.resize(301, 203);
     image = tile.grab().toImage();
-    EXPECT_GT(QColor(image.pixel(150, 100)).lightness(), 240);
-    EXPECT_GT(QColor(image.pixel(299, 200)).lightness(), 240);  // stretched over the bounds
+    EXPECT_GT(pixelAt(image, 150, 100).lightness(), 240);
+    EXPECT_GT(pixelAt(image, 299, 200).lightness(), 240);  // stretched over the bounds
     tile.clearScreen();
     EXPECT_FALSE(tile.hasPicture());
     EXPECT_FALSE(tile.statusString());
@@ -304,7 +302,11 @@ TEST(VideoGrid, TitleAndTimeLinesDoNotTouch) {
     p.s.date = 20261204;
     p.s.time = 170709;
     tile.drawFrame(&p.s);
-    const QImage image = tile.grab().toImage();
+    // The layout is in view units, so it is judged on the tile's own pixels whatever the
+    // screen's scale: the gap is about half a view pixel, which at a scale of 1.5 leaves no
+    // whole device row dark.
+    QImage image(tile.size(), QImage::Format_RGB32);
+    tile.render(&image);
     auto inked = [&](int y) {
         for (int x = 4; x < image.width() - 4; ++x)
             if (QColor(image.pixel(x, y)).lightness() > 100) return true;

@@ -337,6 +337,26 @@ TEST_F(Bridge, KeepAliveLossOnlyMarksTheRecord) {
     EXPECT_FALSE(r->needClose());
 }
 
+TEST_F(Bridge, OnlyALoggedInRecordWithNoLossReportedTakesCommands) {
+    auto r = record();
+    EXPECT_FALSE(r->takesCommands());  // not opened
+    r->openSiteWithUserData(nullptr, 1, 0, 0, true);
+    FakeSite* site = FakeSiteFactory::of(*r);
+    EXPECT_FALSE(r->takesCommands());  // connecting
+    site->logIn();
+    EXPECT_TRUE(r->takesCommands());
+    site->deliverStatus(STATUS_KEEP_ALIVE, 0);
+    EXPECT_FALSE(r->takesCommands());  // lost, the site still open until the check
+    r->closeSite();
+    EXPECT_FALSE(r->takesCommands());
+    r->openSiteWithUserData(nullptr, 1, 0, 0, true);
+    site->logIn();
+    EXPECT_TRUE(r->takesCommands());  // connected again
+    site->close();                    // closed by the site itself, its state left as it was
+    site->setState(3);
+    EXPECT_FALSE(r->takesCommands());
+}
+
 TEST_F(Bridge, SearchLoginAsksTheRangeAndVideoOpenedStartsPlayback) {
     std::tm now{};
     const std::time_t t = std::time(nullptr);

@@ -8,6 +8,8 @@
 #include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QSlider>
 #include <QTableView>
 #include <QTextCharFormat>
 #include <QThreadPool>
@@ -27,9 +29,11 @@
 #include "app/search/time_table_frame_view.h"
 #include "app/search/time_table_panel.h"
 #include "core/factories.h"
+#include "support/device_pixels.h"
 #include "support/mouse_events.h"
 #include "support/peer_process.h"
 #include "support/qt_app.h"
+#include "talvex/c_talvex_network_site.h"
 #include "talvex/talvex_kinds.h"
 
 namespace {
@@ -128,6 +132,33 @@ QColor rgb255(int r, int g, int b) {
     return QColor::fromRgbF(r / 255.0f, g / 255.0f, b / 255.0f);
 }
 
+// A real talvex site that counts the playback commands the main thread gives it (play,
+// seek, pause): what the document's controls send, apart from the site's own threads.
+class WatchedSite : public c_talvex_network_site {
+  public:
+    explicit WatchedSite(std::thread::id main) : main_(main) {}
+    std::shared_ptr<std::atomic<int>> commands() const { return commands_; }
+    void search_play(int type, int speed, int date, int time, bool dst) override {
+        count();
+        c_talvex_network_site::search_play(type, speed, date, time, dst);
+    }
+    void seek(int date, int time, bool dst) override {
+        count();
+        c_talvex_network_site::seek(date, time, dst);
+    }
+    void pause_display(bool pause, int channel, bool flush) override {
+        count();
+        c_talvex_network_site::pause_display(pause, channel, flush);
+    }
+
+  private:
+    void count() {
+        if (std::this_thread::get_id() == main_) ++*commands_;
+    }
+    std::thread::id main_;
+    std::shared_ptr<std::atomic<int>> commands_ = std::make_shared<std::atomic<int>>(0);
+};
+
 }  // namespace
 
 TEST_F(SearchRecorder, PlaysSeeksAndChangesDaysAgainstTheRecorder) {
@@ -146,7 +177,7 @@ TEST_F(SearchRecorder, PlaysSeeksAndChangesDaysAgainstTheRecorder) {
     const QImage bars = table->grab().toImage();
     const double cw = (table->width() - 31) / 24.0;
     auto barAt = [&](int row, int minute) {
-        return bars.pixelColor(static_cast<int>(31 + minute * cw / 60 + cw / 120), 17 * row + 8);
+        return pixelAt(bars, static_cast<int>(31 + minute * cw / 60 + cw / 120), 17 * row + 8);
     };
     EXPECT_EQ(barAt(0, 630).rgb(), rgb255(224, 193, 7).rgb());
     EXPECT_EQ(barAt(1, 60).rgb(), rgb255(103, 204, 50).rgb());
@@ -160,7 +191,7 @@ TEST_F(SearchRecorder, PlaysSeeksAndChangesDaysAgainstTheRecorder) {
         for (int c = 0; c < days->model()->columnCount(); ++c) {
             const QModelIndex index = days->model()->index(r, c);
             const int day = days->model()->data(index).toInt();
-            const QColor at = dayCells.pixelColor(days->visualRect(index).topLeft() + QPoint(2, 2));
+            const QColor at = pixelAt(dayCells, days->visualRect(index).topLeft() + QPoint(2, 2));
             if (day == 2 || day == 3)
                 orange[day] = at.red() > 200 && at.green() < 130 && at.blue() < 90;
         }
@@ -348,4 +379,94 @@ TEST_F(SearchRecorder, AHeldPtzArrowStartsRepeatsAndStopsOnce) {
         up->setEnabled(true);
     }
     EXPECT_EQ(recorder->requests("ptz").back().number("value"), 7);
+}
+
+// A recorder that goes away: the play, speed and seek controls of its tile stop sending to the
+// closed site at once and are off from the next check; a connection to the recorder, back
+// again, turns them on.
+TEST_F(SearchRecorder, ALostRecorderTurnsThePlayControlsOffUntilItIsConnectedAgain) {
+    const std::thread::id main = std::this_thread::get_id();
+    SiteInfo::setSiteFactory({[main](int kind) -> i_site* {
+                                  return kind == SITE_TALVEX_NETWORK ? new WatchedSite(main)
+                                                                     : nullptr;
+                              },
+                              [](i_site* s) { release_site(&s); }});
+    struct Restore {
+        ~Restore() { SiteInfo::setSiteFactory({}); }
+    } restore;
+    // The command count of the focused record's site, kept beyond the site's life.
+    auto commandsOfRecord = [this] {
+        auto* watched = record() ? dynamic_cast<WatchedSite*>(record()->iSite()) : nullptr;
+        return watched ? watched->commands() : nullptr;
+    };
+    TimeTableFrameView* bar = doc->timeTableFrameView();
+    const auto playControls = [&] {
+        std::vector<QWidget*> out{doc->speedBar(), doc->seekBar(), doc->seekGoButton(),
+                                  doc->curPlayTime()};
+        for (QAbstractButton* b : doc->playControl()->buttons()) out.push_back(b);
+        return out;
+    };
+    const auto allEnabled = [&] {
+        for (QWidget* w : playControls())
+            if (!w->isEnabled()) return false;
+        return bar->isInputEnabled();
+    };
+    const auto readyToPlay = [&] {
+        return record() && !record()->isWaitingPacket() && grid().tile(0)->hasPicture() &&
+               allEnabled();
+    };
+    // Every play, speed and seek control, as a person would use it; the seven play segments
+    // last, since each turns the controls off until an answer.
+    const auto useEveryControl = [&] {
+        doc->speedBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        doc->seekBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        doc->seekGoButton()->click();
+        const double x = 31 + 300 * TimeTableFrameView::hourWidth(bar->width()) / 60.0;
+        mouse(bar, QEvent::MouseButtonPress, {x - 20, 50});
+        mouse(bar, QEvent::MouseMove, {x, 50});
+        mouse(bar, QEvent::MouseButtonRelease, {x, 50});
+        doc->playControl()->button(4)->click();
+        for (int segment = 0; segment < 7; ++segment) doc->segPlayControlClicked(segment);
+    };
+
+    connect(1);
+    ASSERT_TRUE(until(readyToPlay));
+    const auto lostCommands = commandsOfRecord();
+    ASSERT_TRUE(lostCommands);
+
+    // The connection ends; the source reports the loss at once. No check has run since.
+    recorder->control(R"({"op": "fault", "mode": "close"})");
+    bool lost = false;
+    for (int step = 0; step < kWaitSteps && !lost; ++step) {
+        QCoreApplication::processEvents();
+        lost = record()->needClose();
+        if (!lost) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(lost);
+    const int before = *lostCommands;
+    useEveryControl();
+    EXPECT_EQ(*lostCommands, before) << "commands reached the closed site";
+
+    // The next check: every control is off, also once the tile's slot is emptied.
+    doc->checkUI();
+    EXPECT_FALSE(doc->mapArray()[0].site);
+    for (int check = 0; check < 2; ++check) {
+        for (QWidget* w : playControls())
+            EXPECT_FALSE(w->isEnabled()) << w->metaObject()->className() << " check " << check;
+        EXPECT_FALSE(bar->isInputEnabled()) << check;
+        doc->checkUI();
+    }
+
+    // Back again: a new connection turns them on, and a command reaches the recorder. That
+    // command is the marker: everything used before it had its chance to be sent.
+    connect(1);
+    ASSERT_TRUE(until(readyToPlay));
+    const auto newCommands = commandsOfRecord();
+    ASSERT_TRUE(newCommands);
+    ASSERT_NE(newCommands, lostCommands);
+    const size_t plays = this->plays().size();
+    doc->playControl()->button(4)->click();
+    play(plays + 1);
+    EXPECT_GT(*newCommands, 0);
+    EXPECT_EQ(*lostCommands, before);
 }

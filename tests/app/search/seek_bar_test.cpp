@@ -37,6 +37,17 @@ struct SeekBar : ::testing::Test {
     void press(double x) { mouse(QEvent::MouseButtonPress, x); }
     void drag(double x) { mouse(QEvent::MouseMove, x); }
     void release(double x) { mouse(QEvent::MouseButtonRelease, x); }
+    void resizeTo(int width) {
+        holder->resize(width, kBarHeight);
+        bar->setGeometry(0, 0, width, kBarHeight);
+    }
+    // The bar as it is seen: rendered through its holder.
+    QImage seen() const {
+        QImage image(bar->size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        holder->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    }
     // Press inside the span, drag and release at x: the minute the bar took.
     int64_t dropAt(double x) {
         press(bar->width() / 2.0);
@@ -51,6 +62,16 @@ struct Reference {
     std::vector<std::tuple<int, double, int64_t>> minutes;
     std::vector<std::tuple<int, float, float>> thumbs;
 };
+
+const QColor kIndicatorOrange = QColor::fromRgbF(0.953f, 0.363f, 0.137f);
+
+// The columns of the indicator line, in its rows.
+std::vector<int> indicatorColumns(const QImage& image) {
+    std::vector<int> columns;
+    for (int x = 0; x < image.width(); ++x)
+        if (image.pixel(x, kBarHeight - 34) == kIndicatorOrange.rgba()) columns.push_back(x);
+    return columns;
+}
 
 const Reference& reference() {
     static const Reference ref = [] {
@@ -120,17 +141,9 @@ TEST_F(SeekBar, MinuteNinetyPaintsTheIndicatorAtColumn61) {
     make(527);
     bar->setMinValue(90.0f);
     EXPECT_EQ(bar->seekTime(), 90);
-    QImage image(bar->size(), QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    holder->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    const int y = kBarHeight - 34;
-    const QColor orange = QColor::fromRgbF(0.953f, 0.363f, 0.137f);
-    std::vector<int> columns;
-    for (int x = 0; x < image.width(); ++x)
-        if (image.pixel(x, y) == orange.rgba()) columns.push_back(x);
-
+    const QImage image = seen();
     // Two pixels wide, centred on x = 61.
-    EXPECT_EQ(columns, (std::vector<int>{60, 61}));
+    EXPECT_EQ(indicatorColumns(image), (std::vector<int>{60, 61}));
     // The thumb (its grey background) sits above it on the same centre.
     EXPECT_NE(image.pixelColor(61, kBarHeight - 93 + 9).alpha(), 0);
     EXPECT_EQ(image.pixelColor(61, kBarHeight - 93 + 11).alpha(), 0);
@@ -157,6 +170,54 @@ TEST_F(SeekBar, SweepAgreesWithTheSinglePrecisionReference) {
                           << x;
     }
     EXPECT_EQ(wrong, 0u);
+}
+
+TEST_F(SeekBar, AResizedBarDrawsTheThumbAtItsMinuteForTheNewWidth) {
+    const Reference& ref = reference();
+    auto referenceX = [&](int w, int64_t minute) {
+        for (const auto& [rw, v, x] : ref.thumbs)
+            if (rw == w && static_cast<int64_t>(v) == minute) return x;
+        ADD_FAILURE() << "no reference for width " << w << " minute " << minute;
+        return 0.0f;
+    };
+    // A pointer position at width w that the reference reads as `minute`.
+    auto pointerFor = [&](int w, int64_t minute) {
+        for (const auto& [rw, x, m] : ref.minutes)
+            if (rw == w && m == minute) return x;
+        ADD_FAILURE() << "no pointer for width " << w << " minute " << minute;
+        return 0.0;
+    };
+    // Widths and minutes of the reference's sweep: widths 120 + 53k, minutes 7k.
+    const struct {
+        int from, to;
+        int64_t minute;
+        bool dropped;  // placed by a drag and release instead of the play clock
+    } cases[] = {
+        {279, 597, 406, false}, {1339, 173, 1435, false}, {544, 1286, 707, false},
+        {385, 385, 63, false},  {173, 1339, 1435, false}, {650, 226, 0, false},
+        {1392, 756, 812, true}, {1339, 332, 203, true},
+    };
+    for (const auto& c : cases) {
+        make(c.from);
+        holder->show();  // a hidden widget hears of its resize only when shown
+        if (c.dropped) {
+            ASSERT_EQ(dropAt(pointerFor(c.from, c.minute)), c.minute);
+            bar->setInputEnabled(false);  // the pause after a seek: the clock moves nothing
+        } else {
+            bar->setMinValue(static_cast<float>(c.minute));
+        }
+        resizeTo(c.to);
+        const float want = referenceX(c.to, c.minute);
+        EXPECT_EQ(bar->thumbX(), want) << c.from << " to " << c.to << " minute " << c.minute;
+        // Drawn there: the two-pixel indicator centred on it, the thumb's band above it.
+        const QImage image = seen();
+        const std::vector<int> columns = indicatorColumns(image);
+        ASSERT_EQ(columns.size(), 2u) << c.from << " to " << c.to << " minute " << c.minute;
+        EXPECT_EQ(columns[1], columns[0] + 1);
+        EXPECT_LE(std::abs(columns[0] + 1 - want), 0.5f)
+            << c.from << " to " << c.to << " minute " << c.minute << " drawn at " << columns[0];
+        EXPECT_NE(image.pixelColor(columns[1], kBarHeight - 93).alpha(), 0);
+    }
 }
 
 TEST_F(SeekBar, AReleaseSeeksOnceThenPausesUntilTheTimer) {

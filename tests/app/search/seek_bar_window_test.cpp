@@ -12,6 +12,7 @@
 #include "app/search/time_table_contents_scrool_view.h"
 #include "app/search/time_table_frame_view.h"
 #include "app/search/time_table_panel.h"
+#include "support/device_pixels.h"
 #include "support/document_fixture.h"
 
 namespace {
@@ -67,12 +68,8 @@ struct SeekBarWindow : DocumentFixture {
     int thumbPixels(int x) const {
         const QImage image = panel->grab().toImage();
         const int top = bar->y() + bar->height() - TimeTableFrameView::kThumbY - 10;
-        int n = 0;
-        for (int y = top; y < top + 20; ++y)
-            for (int c = x - 12; c <= x + 12; ++c)
-                if (c >= 0 && c < image.width() && image.pixelColor(c, y) == QColor(90, 90, 90))
-                    ++n;
-        return n;
+        return countPixels(image, QRect(x - 12, top, 25, 20),
+                           [](QColor c) { return c == QColor(90, 90, 90); });
     }
 };
 

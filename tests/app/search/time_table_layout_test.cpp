@@ -8,17 +8,21 @@
 #include "app/search/time_table_frame_view.h"
 #include "app/search/time_table_header_view.h"
 #include "app/search/time_table_panel.h"
+#include "support/device_pixels.h"
 #include "support/document_fixture.h"
 
 namespace {
 
-// The columns of row y whose pixel has the given colour, in panel coordinates.
+// The columns of row y whose pixel has the given colour, in panel coordinates: the device
+// pixels of the row, each taken as the logical column it lies in.
 std::set<int> columnsOf(QWidget* view, QWidget* panel, int y, QColor colour) {
     const QImage image = view->grab().toImage();
     const int left = view->mapTo(panel, QPoint(0, 0)).x();
+    const int row = devicePoint(image, 0, y).y();
     std::set<int> out;
     for (int x = 0; x < image.width(); ++x)
-        if (image.pixelColor(x, y).rgb() == colour.rgb()) out.insert(x + left);
+        if (image.pixelColor(x, row).rgb() == colour.rgb())
+            out.insert(logicalIndex(image, x) + left);
     return out;
 }
 
