@@ -77,6 +77,11 @@ class i_source {
     virtual void reserved64() = 0;
     virtual void panic(uint8_t start) = 0;
     virtual void reserved66() = 0;
+
+    // Where the last search play or seek put the reading, for a source that has put it
+    // there once the call returns (a recorded-file source); unset for one that only sends
+    // the request and for a request that failed.
+    virtual frame_time playback_start_time() const { return frame_time(); }
 };
 
 // States reported by i_source::get_state and i_site::get_state.

@@ -153,21 +153,29 @@ bool c_network_source_base::keep_alive_due(int limit) {
 
 // ---------------------------------------------------------------- reading, sending
 
-bool c_network_source_base::read_ended(uint64_t generation, const error_code& ec) {
-    bool failed = false;
+bool c_network_source_base::read_ends_loop(uint64_t generation, const error_code& ec) {
     {
         std::lock_guard<std::recursive_mutex> guard(conn_lock_);
         // A completion of a closed or earlier connection ends its loop without a word.
         if (closed_ || !socket_io_.current(generation)) return true;
         if (!ec) return false;
-        failed = !stopping_;
     }
-    if (failed) report(STATUS_FAILURE, 0);
-    receive_ended(generation);
+    connection_failed(generation);
+    if (socket_io_.current(generation)) after_read_error();
     return true;
 }
 
-void c_network_source_base::receive_ended(uint64_t generation) {
+void c_network_source_base::connection_failed(uint64_t generation) {
+    bool reported = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+        reported = !stopping_;
+    }
+    if (reported) report(STATUS_FAILURE, 0);
+    connection_ended(generation);
+}
+
+void c_network_source_base::connection_ended(uint64_t generation) {
     {
         std::lock_guard<std::recursive_mutex> guard(conn_lock_);
         // The end of an earlier connection, stopped or closed meanwhile, is not this one's.

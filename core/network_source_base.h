@@ -76,16 +76,24 @@ class c_network_source_base : public i_source {
     // closed. Nothing without a main socket, or once the connection's loss was reported.
     bool keep_alive_due(int limit);
 
-    // True when the receive loop of the connection of `generation` ends here: closed, an
-    // earlier connection's completion (stale: nothing is reported), or a read error
-    // (reported unless stopping, after the lock is released, and followed by receive_ended).
-    bool read_ended(uint64_t generation, const boost::system::error_code& ec);
-    // The receive loop of the connection of `generation` ended by itself (end of stream,
-    // reset, read error, a header no recorder sends): unless stopping, closed or no longer
-    // the current connection, the recorder is as lost as after a keep-alive loss, so state 1
+    // The one path by which a receive loop ends; every end names its connection's
+    // generation, so an earlier connection's end is not the current one's.
+    // A read's completion: true when it ends the receive loop, silently for a closed or an
+    // earlier connection, and for a read error as connection_failed (then
+    // after_read_error runs when the connection is still the current one).
+    bool read_ends_loop(uint64_t generation, const boost::system::error_code& ec);
+    // The receive loop failed (a read error, a header no recorder sends): the failure is
+    // reported unless stopping, then connection_ended.
+    void connection_failed(uint64_t generation);
+    // The receive loop of the connection of `generation` ended (end of stream, reset, a
+    // failure, a read that could not start): unless stopping, closed or no longer the
+    // current connection, the recorder is as lost as after a keep-alive loss, so state 1
     // and {7, 0} follow at once. One loss per connection: after either, the other reports
     // nothing.
-    void receive_ended(uint64_t generation);
+    void connection_ended(uint64_t generation);
+    // After a read error ended the current connection's loop: what the source holds of a
+    // message read in part goes.
+    virtual void after_read_error() {}
 
     // Queues a whole message; nothing while closed.
     void send(const uint8_t* bytes, size_t length);
@@ -119,5 +127,5 @@ class c_network_source_base : public i_source {
     std::atomic<bool> lost_{false};
     c_relay_exchange relay_{conn_lock_, closed_};
     c_socket_io socket_io_{conn_lock_, main_socket_,
-                           [this](uint64_t generation) { receive_ended(generation); }};
+                           [this](uint64_t generation) { connection_ended(generation); }};
 };

@@ -5,6 +5,12 @@
 site_timer::site_timer(bool manual, c_timer::tick_function tick)
     : manual_(manual), tick_(std::move(tick)) {}
 
+site_timer::site_timer(const site_timer_seams& seams, c_timer::tick_function tick)
+    : site_timer(seams.manual_ticks, [before = seams.before_clock_tick, tick](float elapsed) {
+          if (before) before();
+          tick(elapsed);
+      }) {}
+
 void site_timer::restart(int period_ms) {
     if (manual_) {
         manual_period_.store(period_ms);

@@ -7,12 +7,24 @@
 #pragma once
 
 #include <atomic>
+#include <boost/function.hpp>
 
 #include "core/c_timer.h"
+
+// The timer seams every site carries in its own seams. With manual_ticks the timers never
+// start: the site only records what it would run, and tests call the ticks themselves.
+struct site_timer_seams {
+    bool manual_ticks = false;
+    // Runs on the clock timer's thread before each of its ticks (tests delay them).
+    boost::function<void()> before_clock_tick;
+};
 
 class site_timer {
   public:
     site_timer(bool manual, c_timer::tick_function tick);
+    // A site's clock timer: manual by the seams, and running their before_clock_tick
+    // ahead of each tick.
+    site_timer(const site_timer_seams& seams, c_timer::tick_function tick);
     site_timer(const site_timer&) = delete;
     site_timer& operator=(const site_timer&) = delete;
 

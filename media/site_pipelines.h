@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/i_source.h"
 #include "core/records.h"
 #include "media/video_pipeline.h"
 
@@ -86,12 +87,19 @@ class jump_write {
   public:
     // An unset target writes nothing.
     jump_write(play_clock& clock, const frame_time& target) : clock_(clock), target_(target) {
-        if (!target_.is_special()) replaced_ = clock_.exchange(target_);
+        replaced_ = target_.is_special() ? clock_.load() : clock_.exchange(target_);
     }
     void undo() {
         if (target_.is_special()) return;
         frame_time expected = target_;
         clock_.compare_exchange(expected, replaced_);
+    }
+    // Once the request has returned: a place the source reports it put its reading
+    // replaces what the jump showed, unless another writer has set the clock since.
+    void land(const frame_time& at) {
+        if (at.is_special()) return;
+        frame_time expected = target_.is_special() ? replaced_ : target_;
+        clock_.compare_exchange(expected, at);
     }
 
   private:
@@ -99,5 +107,17 @@ class jump_write {
     const frame_time target_;
     frame_time replaced_;
 };
+
+// The jump of every site: `request` sends it to `source`. A `target` the site knows
+// beforehand (unset: none) is shown while the request runs and put back when the source
+// refused it (not logged in, or closed); a source that put its reading somewhere by the
+// time the request returns shows that (see i_source::playback_start_time).
+template <class Request>
+void jump(play_clock& clock, i_source& source, const frame_time& target, Request&& request) {
+    jump_write shown(clock, target);
+    request();
+    if (source.get_state() != SOURCE_LOGGED_IN || source.is_closed()) shown.undo();
+    shown.land(source.playback_start_time());
+}
 
 }  // namespace site_pipelines

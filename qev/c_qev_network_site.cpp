@@ -8,20 +8,19 @@
 #include "media/audio_transform.h"
 #include "media/codec_a.h"
 #include "media/site_pipelines.h"
+#include "media/site_ticks.h"
 
 namespace {
 using site_clock::channel_bit;
 using site_clock::kChannelBits;
-using site_clock::keep_frame_time;
-using site_clock::moved_us;
 using site_clock::valid_channel;
-using site_clock::whole_ms;
 
 constexpr float kKeepAliveStepMs = 3000;
 constexpr float kSpareStepMs = 500;
 constexpr float kDayRefreshStepMs = 30000;
 // Clock tick: a gap to the frames beyond this (speed × this + this at fast play) moves the clock.
 constexpr int64_t kClockJumpMs = 2000;
+constexpr site_ticks::tick_rules kTickRules = site_ticks::qev_rules(kClockJumpMs);
 
 }  // namespace
 
@@ -409,11 +408,9 @@ void c_qev_network_site::seek_to(int date, int time, bool dst, bool jump) {
     }
     current_day_.store(date);
     stop_sent_mask_.store(0);  // a new stretch of recording gets its own end
-    site_pipelines::jump_write shown(clock_,
-                                     jump ? site_clock::frame_time_of(date, time) : frame_time());
-    source_->seek(date, time, 1, dst);
-    // The source seeks only while logged in.
-    if (source_->get_state() != SOURCE_LOGGED_IN || source_->is_closed()) shown.undo();
+    site_pipelines::jump(clock_, *source_,
+                         jump ? site_clock::frame_time_of(date, time) : frame_time(),
+                         [&] { source_->seek(date, time, 1, dst); });
 }
 
 void c_qev_network_site::pause_display(bool pause, int channel, bool flush) {
@@ -459,43 +456,10 @@ bool c_qev_network_site::is_waiting_packet() {
 
 void c_qev_network_site::on_play_timer(float elapsed_ms) {
     if (source_ == nullptr || is_waiting_packet() || is_all_empty()) return;
-    const uint32_t open = open_video_mask_.load();
-    uint32_t with_pipeline = 0;
-    for (int i = 0; i < kMaxChannels; ++i)
-        if ((open & channel_bit(i)) != 0 && pipeline(i) != nullptr) with_pipeline |= channel_bit(i);
-    // A display the user paused everywhere stops the time it shows.
-    if (with_pipeline != 0 && (with_pipeline & ~display_paused_mask_.load()) == 0) return;
-
-    const int mode = play_mode_.load();
-    const int speed = speed_.load();
-    const bool forward = mode == 0;
-    site_pipelines::tick_writer writer(clock_);
-    const int64_t step_us = site_clock::clock_advance_us(speed, elapsed_ms, clock_timer_.period());
-    if (step_us != 0 && !writer.write(moved_us(writer.seen(), step_us, forward))) return;
-    if (free_run_.load()) return;
-
-    const frame_time clock = writer.seen();
-    bool all_waiting = true;
-    frame_time next;
-    for (int i = 0; i < kMaxChannels; ++i) {
-        if ((with_pipeline & channel_bit(i)) == 0) continue;
-        i_transformV* pipe = pipeline(i);
-        if (!pipe->is_waiting()) all_waiting = false;
-        const frame_time t = pipe->last_time();
-        if (t.is_special()) continue;
-        // Forward: frames not before the clock; backward: not after it.
-        if (!clock.is_special() && (forward ? t < clock : t > clock)) continue;
-        keep_frame_time(next, t, forward);
-    }
-    if (next.is_special()) return;
-    if (resync_.exchange(false) && !writer.write(next)) return;
-    const frame_time now = writer.seen();
-    if (!all_waiting || now.is_special()) return;
-    const int64_t gap = whole_ms(forward ? next - now : now - next);
-    if (gap <= 0) return;
-    const bool scaled = forward ? speed >= 2 : (speed > 1 || (mode == 1 && speed > 0));
-    const int64_t threshold = scaled ? speed * kClockJumpMs + kClockJumpMs : kClockJumpMs;
-    if (gap > threshold) writer.write(next);
+    site_ticks::clock_step(
+        {pipelines_, clock_, resync_, open_video_mask_.load(), display_paused_mask_.load(),
+         play_mode_.load(), speed_.load(), free_run_.load(), kTickRules, clock_timer_.period()},
+        elapsed_ms);
 }
 
 void c_qev_network_site::on_status_timer(float elapsed_ms) {

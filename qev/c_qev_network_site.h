@@ -52,14 +52,10 @@ class c_qev_network_site : public i_site {
     static constexpr int kAudioQueueLimit = 9;
 
     // Test seams. Empty makers mean the real ones (create_source type 2,
-    // create_transform_v kind 0). With manual_ticks the timers never start: the
-    // site only records what it would run, and tests call the ticks themselves.
-    struct seams {
+    // create_transform_v kind 0); site_timer_seams adds the timers' own.
+    struct seams : site_timer_seams {
         boost::function<i_source*()> make_source;
         boost::function<i_transformV*()> make_pipeline;
-        bool manual_ticks = false;
-        // Runs on the clock timer's thread before each of its ticks (tests delay them).
-        boost::function<void()> before_clock_tick;
     };
 
     c_qev_network_site();
@@ -191,10 +187,7 @@ class c_qev_network_site : public i_site {
     std::mutex play_lock_;
     std::mutex timer_lock_;
     bool closing_ = false;
-    site_timer clock_timer_{seams_.manual_ticks, [this](float elapsed) {
-                                if (seams_.before_clock_tick) seams_.before_clock_tick();
-                                on_play_timer(elapsed);
-                            }};
+    site_timer clock_timer_{seams_, [this](float elapsed) { on_play_timer(elapsed); }};
     site_timer housekeeping_timer_{seams_.manual_ticks,
                                    [this](float elapsed) { on_status_timer(elapsed); }};
 

@@ -183,12 +183,12 @@ void c_qev_network_source::read_header(uint64_t generation) {
             generation, header_, sizeof header_,
             [this, generation](const error_code& ec) { on_header(generation, ec); });
     } catch (...) {
-        receive_ended(generation);
+        connection_ended(generation);
     }
 }
 
 void c_qev_network_source::on_header(uint64_t generation, const error_code& ec) {
-    if (read_ended(generation, ec)) return;
+    if (read_ends_loop(generation, ec)) return;
     qx::qev_header header;
     switch (qx::judge_header(header_, header)) {
         case qx::header_verdict::whole:
@@ -197,8 +197,7 @@ void c_qev_network_source::on_header(uint64_t generation, const error_code& ec) 
             return;
         case qx::header_verdict::too_large:
             // As a read error: nothing is allocated for a length no recorder sends.
-            if (!stopping_) report(STATUS_FAILURE, 0);
-            receive_ended(generation);
+            connection_failed(generation);
             return;
         case qx::header_verdict::body:
             break;
@@ -210,12 +209,12 @@ void c_qev_network_source::on_header(uint64_t generation, const error_code& ec) 
         socket_io_.read_exact(generation, message_.data() + sizeof header_, header.body_length,
                               [this, generation](const error_code& e) { on_body(generation, e); });
     } catch (...) {
-        receive_ended(generation);
+        connection_ended(generation);
     }
 }
 
 void c_qev_network_source::on_body(uint64_t generation, const error_code& ec) {
-    if (read_ended(generation, ec)) return;
+    if (read_ends_loop(generation, ec)) return;
     dispatch_reply(message_.data(), message_.size());
     read_header(generation);
 }

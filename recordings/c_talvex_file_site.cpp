@@ -9,7 +9,6 @@
 #include "media/audio_transform.h"
 #include "media/codec_a.h"
 #include "media/site_pipelines.h"
-#include "recordings/c_talvex_file.h"
 
 namespace {
 using site_clock::channel_bit;
@@ -20,6 +19,8 @@ using site_clock::whole_ms;
 
 constexpr int kKeepAliveMs = 3000;
 constexpr int kLagReportMs = 500;
+constexpr site_ticks::tick_rules kTickRules =
+    site_ticks::talvex_rules(c_talvex_file_site::kCatchUpMs);
 
 // How far a waiting channel's last frame may be from the clock before it lags.
 int64_t lag_threshold_ms(int speed) {
@@ -408,9 +409,14 @@ void c_talvex_file_site::search_play(int type, int speed, int date, int time, bo
     play_mode_.store(type == 2 ? 0 : type == 3 ? 1 : type);
     speed_.store(speed);
     lift_flow_control();
-    const frame_time before = clock_.load();
-    source_->search_play(type, speed, date, time, dst);
-    if (type == 2 || type == 3) show_reader_start(before);
+    const auto request = [&] { source_->search_play(type, speed, date, time, dst); };
+    // "First" and "last" show where the source put its reader; the other plays leave the
+    // clock to the pictures.
+    if (type == 2 || type == 3) {
+        site_pipelines::jump(clock_, *source_, frame_time(), request);
+    } else {
+        request();
+    }
     restart_clock_timer(type, speed);
 }
 
@@ -467,17 +473,8 @@ void c_talvex_file_site::seek(int date, int time, bool dst) {
     // receiver takes it.
     lift_flow_control();
     current_day_.store(date);
-    const frame_time before = clock_.load();
-    source_->seek(date, time, 0, dst);
-    show_reader_start(before);
-}
-
-void c_talvex_file_site::show_reader_start(frame_time before) {
-    auto* file = dynamic_cast<c_talvex_file*>(source_);
-    if (file == nullptr) return;
-    const frame_time at = file->reader_start_time();
-    // A picture the new reader already delivered has set the clock: it stands.
-    if (!at.is_special()) clock_.compare_exchange(before, at);
+    site_pipelines::jump(clock_, *source_, frame_time(),
+                         [&] { source_->seek(date, time, 0, dst); });
 }
 
 void c_talvex_file_site::pause_display(bool pause, int, bool flush) {
@@ -519,7 +516,7 @@ void c_talvex_file_site::clock_tick(float elapsed_ms) {
     if (source_ == nullptr || is_waiting_packet() || is_all_empty()) return;
     site_ticks::clock_step(
         {pipelines_, clock_, clock_resync_, open_video_mask_.load(), display_paused_mask_.load(),
-         play_mode_.load(), speed_.load(), false, kCatchUpMs, clock_timer_.period()},
+         play_mode_.load(), speed_.load(), false, kTickRules, clock_timer_.period()},
         elapsed_ms);
 }
 

@@ -30,8 +30,8 @@
 #include "core/i_source.h"
 #include "core/site_timer.h"
 #include "media/site_pipelines.h"
+#include "media/site_ticks.h"
 #include "media/video_pipeline.h"
-#include "talvex/site_ticks.h"
 
 class i_transformA;
 
@@ -52,15 +52,11 @@ class c_talvex_file_site : public i_site {
     static constexpr int kAudioStallTicks = 2;
 
     // Test seams. Empty makers mean the real ones (create_source of the type given
-    // to initialize, 4 for 0; create_transform_v kind 0). With manual_ticks the
-    // timers never start: the site only records what it would run, and tests call
-    // the ticks themselves.
-    struct seams {
+    // to initialize, 4 for 0; create_transform_v kind 0); site_timer_seams adds the
+    // timers' own.
+    struct seams : site_timer_seams {
         boost::function<i_source*(int source_type)> make_source;
         boost::function<i_transformV*()> make_pipeline;
-        bool manual_ticks = false;
-        // Runs on the clock timer's thread before each of its ticks (tests delay them).
-        boost::function<void()> before_clock_tick;
     };
 
     c_talvex_file_site();
@@ -170,10 +166,6 @@ class c_talvex_file_site : public i_site {
     void lift_flow_control();
     // Restarts the clock timer by the speed rule (stopped at speed 0 and for type 4).
     void restart_clock_timer(int type, int speed);
-    // After "first", "last" or a seek, which the source answers inside the call: the clock
-    // shows where the source put its reader, unless it no longer reads `before` (a
-    // picture of the new position has set it).
-    void show_reader_start(frame_time before);
     void send_lag_report();
 
     seams seams_;
@@ -218,10 +210,7 @@ class c_talvex_file_site : public i_site {
     std::mutex play_lock_;
     std::mutex timer_lock_;
     bool closing_ = false;
-    site_timer clock_timer_{seams_.manual_ticks, [this](float elapsed) {
-                                if (seams_.before_clock_tick) seams_.before_clock_tick();
-                                clock_tick(elapsed);
-                            }};
+    site_timer clock_timer_{seams_, [this](float elapsed) { clock_tick(elapsed); }};
     site_timer housekeeping_timer_{seams_.manual_ticks,
                                    [this](float elapsed) { housekeeping_tick(elapsed); }};
 

@@ -9,8 +9,8 @@
 #include "media/audio_transform.h"
 #include "media/codec_a.h"
 #include "media/site_pipelines.h"
+#include "media/site_ticks.h"
 #include "talvex/playback_start.h"
-#include "talvex/site_ticks.h"
 
 namespace pt = boost::posix_time;
 
@@ -28,6 +28,7 @@ constexpr int kSpareMs = 500;
 // Clock tick: a gap to the pipelines' frames beyond this (times speed + 1 at
 // speed 2 and above) moves the clock.
 constexpr int64_t kClockJumpMs = 5000;
+constexpr site_ticks::tick_rules kTickRules = site_ticks::talvex_rules(kClockJumpMs);
 
 }  // namespace
 
@@ -404,9 +405,8 @@ void c_talvex_network_site::search_play(int type, int speed, int date, int time,
         target = jump_target(
             type == 2 ? talvex_playback::start_kind::first : talvex_playback::start_kind::last,
             date, time);
-    site_pipelines::jump_write jump(clock_, target);
-    source_->search_play(type, speed, date, time, dst);
-    if (playback_refused()) jump.undo();
+    site_pipelines::jump(clock_, *source_, target,
+                         [&] { source_->search_play(type, speed, date, time, dst); });
 
     std::lock_guard<std::mutex> hold(timer_lock_);
     clock_timer_.stop();
@@ -446,10 +446,9 @@ void c_talvex_network_site::seek(int date, int time, bool dst) {
         }
     }
     current_day_.store(date);
-    site_pipelines::jump_write jump(clock_,
-                                    jump_target(talvex_playback::start_kind::clamp, date, time));
-    source_->seek(date, time, 0, dst);
-    if (playback_refused()) jump.undo();
+    site_pipelines::jump(clock_, *source_,
+                         jump_target(talvex_playback::start_kind::clamp, date, time),
+                         [&] { source_->seek(date, time, 0, dst); });
 }
 
 frame_time c_talvex_network_site::jump_target(talvex_playback::start_kind kind, int date,
@@ -462,11 +461,6 @@ frame_time c_talvex_network_site::jump_target(talvex_playback::start_kind kind, 
         PACKED_DATETIME::from_date_time(range.last_date, range.last_time, false, false), date, time,
         kind);
     return site_clock::frame_time_of(date, time);
-}
-
-bool c_talvex_network_site::playback_refused() {
-    // The source sends playback requests only while logged in.
-    return source_->get_state() != SOURCE_LOGGED_IN;
 }
 
 void c_talvex_network_site::pause_display(bool pause, int channel, bool flush) {
@@ -522,7 +516,7 @@ void c_talvex_network_site::clock_tick(float elapsed_ms) {
     if (source_ == nullptr || is_waiting_packet() || is_all_empty()) return;
     site_ticks::clock_step(
         {pipelines_, clock_, clock_resync_, open_video_mask_.load(), display_paused_mask_.load(),
-         play_mode_.load(), speed_.load(), free_run_.load(), kClockJumpMs, clock_timer_.period()},
+         play_mode_.load(), speed_.load(), free_run_.load(), kTickRules, clock_timer_.period()},
         elapsed_ms);
 }
 

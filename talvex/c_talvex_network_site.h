@@ -28,9 +28,9 @@
 #include "core/i_source.h"
 #include "core/site_timer.h"
 #include "media/site_pipelines.h"
+#include "media/site_ticks.h"
 #include "media/video_pipeline.h"
 #include "talvex/playback_start.h"
-#include "talvex/site_ticks.h"
 
 class i_transformA;
 class i_codec_a;
@@ -49,14 +49,10 @@ class c_talvex_network_site : public i_site {
     static constexpr int kAudioQueueLimit = 9;
 
     // Test seams. Empty makers mean the real ones (create_source type 3,
-    // create_transform_v kind 0). With manual_ticks the timers never start: the
-    // site only records what it would run, and tests call the ticks themselves.
-    struct seams {
+    // create_transform_v kind 0); site_timer_seams adds the timers' own.
+    struct seams : site_timer_seams {
         boost::function<i_source*()> make_source;
         boost::function<i_transformV*()> make_pipeline;
-        bool manual_ticks = false;
-        // Runs on the clock timer's thread before each of its ticks (tests delay them).
-        boost::function<void()> before_clock_tick;
     };
 
     c_talvex_network_site();
@@ -157,8 +153,6 @@ class c_talvex_network_site : public i_site {
     // time, the last less 10 s, a seek held inside the range; without a range the date and
     // time given). Unset when that is no calendar time.
     frame_time jump_target(talvex_playback::start_kind kind, int date, int time);
-    // The source refuses playback requests (not logged in).
-    bool playback_refused();
 
     seams seams_;
     std::atomic<uint8_t> user_flag_{0};
@@ -195,10 +189,7 @@ class c_talvex_network_site : public i_site {
     std::mutex play_lock_;
     std::mutex timer_lock_;
     bool closing_ = false;
-    site_timer clock_timer_{seams_.manual_ticks, [this](float elapsed) {
-                                if (seams_.before_clock_tick) seams_.before_clock_tick();
-                                clock_tick(elapsed);
-                            }};
+    site_timer clock_timer_{seams_, [this](float elapsed) { clock_tick(elapsed); }};
     site_timer housekeeping_timer_{seams_.manual_ticks,
                                    [this](float elapsed) { housekeeping_tick(elapsed); }};
 

@@ -183,12 +183,12 @@ void c_talvex_network_source::read_more(uint64_t generation) {
             generation, into, room,
             [this, generation](const error_code& ec, size_t n) { on_read(generation, ec, n); });
     } catch (...) {
-        receive_ended(generation);
+        connection_ended(generation);
     }
 }
 
 void c_talvex_network_source::on_read(uint64_t generation, const error_code& ec, size_t n) {
-    if (read_ended(generation, ec)) return;
+    if (read_ends_loop(generation, ec)) return;
     framer_.received(n);
     if (take_messages(generation)) read_more(generation);
 }
@@ -218,11 +218,9 @@ void c_talvex_network_source::receive_bytes(const uint8_t* data, size_t size) {
     }
 }
 
-bool c_talvex_network_source::read_ended(uint64_t generation, const error_code& ec) {
-    if (!c_network_source_base::read_ended(generation, ec)) return false;
+void c_talvex_network_source::after_read_error() {
     // The framer holds the current connection's bytes: an earlier one's end leaves them.
-    if (ec && socket_io_.current(generation)) framer_.reset();
-    return true;
+    framer_.reset();
 }
 
 bool c_talvex_network_source::on_framed(uint64_t generation, tx_framer::result framed) {
@@ -230,11 +228,10 @@ bool c_talvex_network_source::on_framed(uint64_t generation, tx_framer::result f
         case tx_framer::NEED_MORE:
             return true;
         case tx_framer::STOPPED:
-            receive_ended(generation);
+            connection_ended(generation);
             return false;
         case tx_framer::BAD_HEADER:
-            report(STATUS_FAILURE, 0);
-            receive_ended(generation);
+            connection_failed(generation);
             return false;
         case tx_framer::MESSAGE:
             dispatch_answer(framer_.message(), framer_.message_size());

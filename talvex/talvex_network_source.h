@@ -128,9 +128,7 @@ class c_talvex_network_source : public c_network_source_base {
     // Dispatches every whole message the framer holds for the connection of `generation`;
     // false once reading ended.
     bool take_messages(uint64_t generation);
-    // True when the receive loop ends here: closed, an earlier connection's completion, or
-    // a read error (reported).
-    bool read_ended(uint64_t generation, const boost::system::error_code& ec);
+    void after_read_error() override;
     // Acts on the framer's verdict on new bytes; true while reading goes on (closed or an
     // earlier connection's: no more).
     bool on_framed(uint64_t generation, tx_framer::result framed);

@@ -276,6 +276,42 @@ TEST(FileSiteSearchPlay, ModeSpeedAndClockTimerTable) {
     }
 }
 
+// "First", "last" and a seek show where the source put its reading once the request
+// returns, unless a picture of the new position set the clock meanwhile; the other plays
+// leave the clock to the pictures.
+TEST(FileSiteJump, TheClockShowsWhereTheSourcePutItsReading) {
+    struct jump_case {
+        const char* name;
+        int type;  // -1: a seek
+        bool start_known;
+        bool picture_meanwhile;  // a picture sets the clock while the request runs
+        int64_t want_ms;
+    };
+    const jump_case cases[] = {
+        {"first", 2, true, false, 7000},
+        {"last", 3, true, false, 7000},
+        {"seek", -1, true, false, 7000},
+        {"seek, no start known", -1, false, false, 0},
+        {"seek, a picture came first", -1, true, true, 9000},
+        {"forward play", 0, true, false, 0},
+        {"backward play", 1, true, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        file_rig r;
+        r.site->open_video(0x1);
+        r.site->set_clock(kT0);
+        if (c.start_known) r.state->playback_start.store(at_ms(7000));
+        if (c.picture_meanwhile) r.state->on_seek = [&] { r.site->set_clock(at_ms(9000)); };
+        if (c.type < 0) {
+            r.site->seek(20240309, 120007, false);
+        } else {
+            r.site->search_play(c.type, 1, 20240309, 120007, false);
+        }
+        EXPECT_EQ(r.clock_ms(), c.want_ms);
+    }
+}
+
 TEST(FileSiteLagReport, ThresholdAtSpeedFourAndAllSixteenChannels) {
     for (int64_t away : {int64_t(11000), int64_t(13000)}) {
         file_rig r;

@@ -56,6 +56,8 @@ struct source_state {
     std::function<void(int flag)> on_pause_resume;
     // Called inside seek, on the caller's thread, after the call is recorded.
     std::function<void()> on_seek;
+    // What playback_start_time answers: where the last jump put the reading (unset: not known).
+    std::atomic<frame_time> playback_start{frame_time()};
 
     void add(const std::string& call) {
         std::lock_guard<std::mutex> hold(lock);
@@ -269,6 +271,7 @@ class source : public i_source {
     }
     bool is_closed() override { return state_->closed.load(); }
     int get_state() override { return state_->state.load(); }
+    frame_time playback_start_time() const override { return state_->playback_start.load(); }
     void send_talk_audio(int a, int b, int c, void* data, uint32_t length) override {
         state_->add(call("send_talk_audio", a, b, c, length));
         std::lock_guard<std::mutex> hold(state_->lock);

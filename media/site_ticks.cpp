@@ -1,4 +1,4 @@
-#include "talvex/site_ticks.h"
+#include "media/site_ticks.h"
 
 #include "core/site_clock.h"
 
@@ -12,6 +12,7 @@ using site_clock::moved_us;
 using site_clock::whole_ms;
 
 void clock_step(const clock_inputs& in, float elapsed_ms) {
+    const tick_rules& rules = in.rules;
     // A display the user paused everywhere stops the time it shows.
     uint32_t with_pipeline = 0;
     for (int i = 0; i < kMaxChannels; ++i)
@@ -26,21 +27,26 @@ void clock_step(const clock_inputs& in, float elapsed_ms) {
     if (step_us != 0 && !clock.write(moved_us(clock.seen(), step_us, forward))) return;
     if (in.free_run) return;
 
+    const frame_time stepped = clock.seen();
     bool all_waiting = true;
     frame_time kept;
     for (int i = 0; i < kMaxChannels; ++i) {
         if ((with_pipeline & channel_bit(i)) == 0) continue;
         i_transformV* pipe = in.pipelines[i].load();
-        if (pipe == nullptr || pipe->is_idle()) continue;
+        if (pipe == nullptr || (!rules.idle_pipelines_count && pipe->is_idle())) continue;
         if (!pipe->is_waiting()) all_waiting = false;
         const frame_time t = pipe->last_time();
         if (t.is_special()) continue;
+        if (rules.frames_ahead_only && !stepped.is_special() &&
+            (forward ? t < stepped : t > stepped))
+            continue;
         keep_frame_time(kept, t, forward);
     }
     if (kept.is_special()) return;
 
     if (in.resync.exchange(false)) {
-        if ((!forward || speed <= 1) && !clock.write(kept)) return;
+        const bool sets = rules.resync_in_fast_forward || !forward || speed <= 1;
+        if (sets && !clock.write(kept)) return;
     }
     if (!all_waiting) return;
 
@@ -48,11 +54,11 @@ void clock_step(const clock_inputs& in, float elapsed_ms) {
     if (now.is_special()) return;
     const int64_t gap = whole_ms(forward ? kept - now : now - kept);
     if (gap <= 0) return;
-    if (speed < 2) {
-        if (gap > in.catch_up_ms) clock.write(kept);
-    } else if (gap > speed * in.catch_up_ms + in.catch_up_ms) {
-        clock.write(moved(kept, gap, forward));
-    }
+    const bool fast = speed >= 2 || (rules.backward_needs_fast_gap && in.mode == 1 && speed == 1);
+    const int64_t threshold =
+        fast ? speed * rules.catch_up_ms + rules.catch_up_ms : rules.catch_up_ms;
+    if (gap <= threshold) return;
+    clock.write(fast && rules.fast_catch_up_leads ? moved(kept, gap, forward) : kept);
 }
 
 }  // namespace site_ticks
