@@ -4,8 +4,6 @@
 // of 80 ms a picture: the stop's time on the main thread against the finish's, and how many
 // frame times were encoded or held. Offscreen platform; prints the runs, the encode time
 // per written frame and, last, "ratio R" (rate with / rate without).
-#include "media/export_movie.h"
-
 #include <QApplication>
 #include <QDir>
 #include <algorithm>
@@ -20,6 +18,7 @@
 
 #include "app/grid/render_frame_view.h"
 #include "app/grid/render_view.h"
+#include "media/movie_writer.h"
 #include "media/video_stream.h"
 #include "support/slow_movie_writer.h"
 #include "support/solid_picture.h"

@@ -13,8 +13,8 @@
 #include "app/grid/gui_thread.h"
 #include "app/sitelist/site_archive.h"
 #include "media/convert_frame.h"
-#include "media/export_movie.h"
-#include "media/movie_export.h"
+#include "media/movie_queue.h"
+#include "media/movie_writer.h"
 #include "media/video_stream.h"
 
 namespace {

@@ -8,9 +8,9 @@
 
 #include "app/grid/render_view.h"
 #include "media/convert_frame.h"
-#include "media/export_movie.h"
 #include "media/export_still.h"
-#include "media/movie_export.h"
+#include "media/movie_queue.h"
+#include "media/movie_writer.h"
 #include "media/video_stream.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "media/export_movie.h"
+#include "media/movie_writer.h"
 
 class wrapped_movie_writer : public i_export_movie {
   public:

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/export_movie.h"
+#include "media/movie_writer.h"
 
 struct write_gate {
     std::mutex m;

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "media/export_movie.h"
+#include "media/movie_writer.h"
 #include "media/video_stream.h"
 #include "support/device_pixels.h"
 #include "support/media_probe.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "media/export_movie.h"
+#include "media/movie_writer.h"
 #include "media/video_stream.h"
 #include "support/export_document.h"
 #include "support/media_probe.h"

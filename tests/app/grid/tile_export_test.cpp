@@ -18,7 +18,7 @@
 #include "app/grid/print_info.h"
 #include "app/grid/render_frame_view.h"
 #include "app/grid/render_view.h"
-#include "media/export_movie.h"
+#include "media/movie_writer.h"
 #include "media/video_stream.h"
 #include "support/grid_export.h"
 #include "support/media_probe.h"

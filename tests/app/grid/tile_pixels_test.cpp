@@ -21,7 +21,7 @@
 #include "app/grid/render_frame_view.h"
 #include "app/grid/render_view.h"
 #include "media/convert_frame.h"
-#include "media/export_movie.h"
+#include "media/movie_writer.h"
 #include "media/video_stream.h"
 #include "support/device_pixels.h"
 #include "support/qt_app.h"

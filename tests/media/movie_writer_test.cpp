@@ -1,6 +1,6 @@
 // The movie writer: containers, frame counts and durations, the repetition rule, refusals,
 // output failures and the pictures' content, all read back with ffprobe and ffmpeg.
-#include "media/export_movie.h"
+#include "media/movie_writer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "media/movie_export.h"
+#include "media/movie_queue.h"
 
 #include <algorithm>
 #include <cinttypes>

@@ -1,4 +1,4 @@
-#include "media/export_movie.h"
+#include "media/movie_writer.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

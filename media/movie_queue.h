@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/export_movie.h"
+#include "media/movie_writer.h"
 
 class c_ffmpeg_swscale;
 

@@ -2,7 +2,7 @@
 // as many times as asked, a full queue that never makes a push wait, the queue written
 // before the end, and the failures: a write that fails ends the movie once, an end that
 // cannot be written keeps the file ".incomplete".
-#include "media/movie_export.h"
+#include "media/movie_queue.h"
 
 #include <gtest/gtest.h>
 
