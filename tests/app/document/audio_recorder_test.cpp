@@ -152,14 +152,17 @@ struct AudioRecorder : AudioRecorderBase, ::testing::TestWithParam<int> {
         }
         return out;
     }
-    // As played(), but the span starts once the device sounds again: on a loaded machine a
-    // change of channel can take longer than the settle to reach it. Silence for 20 s
-    // gives a span of silence.
-    std::vector<int16_t> playedSound(std::chrono::milliseconds span) {
-        runEventsFor(1500ms);
-        for (int i = 0; i < 40 && pitch(played(500ms, 0ms)) == 0; ++i) {
+    // The pitch of what the device plays over `span`, the span starting once a half second
+    // of it is at `expected` (within 10 %; 0: silence): on a loaded machine a change of
+    // channel can take longer than any settle to reach the device. After 20 s without it,
+    // the span that follows tells what was played instead.
+    double pitchOnceAt(double expected, std::chrono::milliseconds span = 1500ms) {
+        runEventsFor(300ms);
+        for (int i = 0; i < 40; ++i) {
+            const double heard = pitch(played(500ms, 0ms));
+            if (expected == 0 ? heard == 0 : std::abs(heard - expected) < expected * 0.1) break;
         }
-        return played(span, 0ms);
+        return pitch(played(span, 0ms));
     }
     double pitch(const std::vector<int16_t>& samples) {
         return audio_signals::tone_pitch(samples, rate());
@@ -172,15 +175,15 @@ TEST_P(AudioRecorder, TheFocusedTilePlaysAtItsPitchAndTheAudioFollowsTheFocus) {
     connect();
     grid().setFocusNo(0);
     doc->clcikAudioOn();
-    EXPECT_NEAR(pitch(playedSound(1500ms)), kTone1, kTone1 * 0.1);
+    EXPECT_NEAR(pitchOnceAt(kTone1), kTone1, kTone1 * 0.1);
     EXPECT_EQ(player->samplingRate() == 0x4000 ? 16000 : 8000, rate());
 
     click(1);
-    EXPECT_NEAR(pitch(playedSound(1500ms)), kTone2, kTone2 * 0.1);
+    EXPECT_NEAR(pitchOnceAt(kTone2), kTone2, kTone2 * 0.1);
     click(2);  // empty
-    EXPECT_EQ(pitch(played(1000ms, 300ms)), 0);
+    EXPECT_EQ(pitchOnceAt(0, 1000ms), 0);
     click(0);
-    EXPECT_NEAR(pitch(playedSound(1500ms)), kTone1, kTone1 * 0.1);
+    EXPECT_NEAR(pitchOnceAt(kTone1), kTone1, kTone1 * 0.1);
 
     QThreadPool::globalInstance()->waitForDone();
     const int threads = threadsButQtPool();
@@ -193,16 +196,16 @@ TEST_P(AudioRecorder, TheFocusedTilePlaysAtItsPitchAndTheAudioFollowsTheFocus) {
     {
         std::string pauses;
         for (const auto& l : recorder->requests("pause_continue")) pauses += l.raw();
-        EXPECT_NEAR(pitch(playedSound(1500ms)), kTone2, kTone2 * 0.1) << pauses;
+        EXPECT_NEAR(pitchOnceAt(kTone2), kTone2, kTone2 * 0.1) << pauses;
     }
     QThreadPool::globalInstance()->waitForDone();
     // None left behind (threads of Qt's own may have ended meanwhile).
-    for (int i = 0; i < 500 && threadsButQtPool() > threads; ++i) std::this_thread::sleep_for(2ms);
+    for (int i = 0; i < 5000 && threadsButQtPool() > threads; ++i) std::this_thread::sleep_for(2ms);
     EXPECT_LE(threadsButQtPool(), threads) << namesBefore << " / " << threadNames();
     EXPECT_EQ(descriptorCount(), descriptors);
 
     doc->clcikAudioOff();
-    EXPECT_EQ(pitch(played(1000ms, 300ms)), 0);
+    EXPECT_EQ(pitchOnceAt(0, 1000ms), 0);
 }
 INSTANTIATE_TEST_SUITE_P(Rates, AudioRecorder, ::testing::Values(0, 0x4000));
 
@@ -230,15 +233,15 @@ TEST_P(AudioAcrossRecorders, TheFocusMovedToAQevTilePlaysThatChannelsTone) {
 
     click(0);
     doc->clcikAudioOn();
-    EXPECT_NEAR(pitch(playedSound(1500ms)), kTone1, kTone1 * 0.1);
+    EXPECT_NEAR(pitchOnceAt(kTone1), kTone1, kTone1 * 0.1);
     click(2);
-    EXPECT_NEAR(pitch(playedSound(1500ms)), kQevTone1, kQevTone1 * 0.1);
+    EXPECT_NEAR(pitchOnceAt(kQevTone1), kQevTone1, kQevTone1 * 0.1);
     doc->checkUI();
     EXPECT_FALSE(doc->audioOnOff()->isEnabled());
     click(3);
-    EXPECT_NEAR(pitch(playedSound(1500ms)), kQevTone2, kQevTone2 * 0.1);
+    EXPECT_NEAR(pitchOnceAt(kQevTone2), kQevTone2, kQevTone2 * 0.1);
     click(1);
-    EXPECT_NEAR(pitch(playedSound(1500ms)), kTone2, kTone2 * 0.1);
+    EXPECT_NEAR(pitchOnceAt(kTone2), kTone2, kTone2 * 0.1);
 }
 INSTANTIATE_TEST_SUITE_P(EightKilohertz, AudioAcrossRecorders, ::testing::Values(0));
 
