@@ -100,7 +100,11 @@ TEST(TalvexSiteReceivers, DecodedPicturesReachTheVideoCallback) {
     for (const auto& c : cases) EXPECT_EQ(next[c.channel], kFrames) << c.name;
 }
 
-// Audio blocks of 60 coded bytes decode to 160 samples (320 bytes of PCM).
+// Audio blocks of 60 coded bytes decode to 160 samples (320 bytes of PCM); markers of 30
+// coded bytes to 80 samples (160 bytes), which tells them apart.
+constexpr int32_t kBlockPcm = 320, kMarkerPcm = 160;
+const std::vector<uint8_t> kMarker(30, 0x5b);
+
 _S_READ_A_STREAM audio_block(const std::vector<uint8_t>& bytes, uint32_t mask, int channel) {
     _S_READ_A_STREAM b;
     b.data = bytes.data();
@@ -109,6 +113,16 @@ _S_READ_A_STREAM audio_block(const std::vector<uint8_t>& bytes, uint32_t mask, i
     b.channel_mask = mask;
     b.channel = channel;
     return b;
+}
+
+// Four markers on the I/O thread: with three blocks kept queued, the first comes out.
+bool push_markers(fake::source* src, uint32_t mask, int channel) {
+    return src->run_on_io([&] {
+        for (int i = 0; i < 4; ++i) {
+            auto b = audio_block(kMarker, mask, channel);
+            src->audio(&b);
+        }
+    });
 }
 
 struct audio_log {
@@ -130,6 +144,16 @@ struct audio_log {
     size_t size() {
         std::lock_guard<std::mutex> hold(lock);
         return blocks.size();
+    }
+    // Waits for a block of `length` bytes of PCM: a marker pushed after the blocks under
+    // test, so that every block before it has been handed on or dropped.
+    bool wait_for_length(int32_t length) {
+        std::unique_lock<std::mutex> hold(lock);
+        return changed.wait_for(hold, std::chrono::seconds(5), [&] {
+            for (const auto& b : blocks)
+                if (b.length == length) return true;
+            return false;
+        });
     }
     void unblock() {
         std::lock_guard<std::mutex> hold(lock);
@@ -154,14 +178,17 @@ TEST(TalvexSiteReceivers, AudioOfTheSelectedChannelOnly) {
             }
         }
     }));
-    // The worker keeps the three newest blocks queued: 5 of the 8 come out.
+    // The worker keeps the three newest blocks queued: 5 of the 8 come out, and four
+    // markers push out the other 3 and the first marker.
     ASSERT_TRUE(log.wait_for(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(push_markers(src, 0x4, 2));
+    ASSERT_TRUE(log.wait_for_length(kMarkerPcm));
     std::lock_guard<std::mutex> hold(log.lock);
-    ASSERT_EQ(log.blocks.size(), 5u);
-    for (const auto& b : log.blocks) {
+    ASSERT_EQ(log.blocks.size(), 9u);
+    for (size_t i = 0; i < log.blocks.size(); ++i) {
+        const auto& b = log.blocks[i];
         EXPECT_EQ(b.channel, 2);
-        EXPECT_EQ(b.length, 320);
+        EXPECT_EQ(b.length, i < 8 ? kBlockPcm : kMarkerPcm) << i;
         EXPECT_EQ(b.user, &r.audio_player);
     }
 }
@@ -183,8 +210,14 @@ TEST(TalvexSiteReceivers, NoAudioWithoutASelectedChannel) {
     std::string expected;
     for (int i = 0; i < 8; ++i) expected += "<Recv Audio> -1\n";
     EXPECT_EQ(out, expected);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(log.size(), 0u);
+    // Then channel 0 is chosen and four markers sent: only the first comes out (three
+    // stay queued), none of the blocks before it.
+    r.site->set_audio_channel(0);
+    ASSERT_TRUE(push_markers(src, 0x1, 0));
+    ASSERT_TRUE(log.wait_for_length(kMarkerPcm));
+    std::lock_guard<std::mutex> hold(log.lock);
+    ASSERT_EQ(log.blocks.size(), 1u);
+    EXPECT_EQ(log.blocks[0].length, kMarkerPcm);
 }
 
 // With the sink held, the pipeline fills to ten blocks and further blocks are dropped.
@@ -208,10 +241,15 @@ TEST(TalvexSiteReceivers, AudioBeyondTenQueuedBlocksIsDropped) {
     ASSERT_TRUE(log.wait_for(1));  // the worker holds one block in the sink
     push(20);
     log.unblock();
-    // 1 held + 10 queued were accepted; the worker hands on all but the three newest.
+    // 1 held + 10 queued were accepted; the worker hands on all but the three newest, and
+    // four markers push out those three and the first marker.
     ASSERT_TRUE(log.wait_for(8));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(log.size(), 8u);
+    ASSERT_TRUE(push_markers(src, 0x4, 2));
+    ASSERT_TRUE(log.wait_for_length(kMarkerPcm));
+    std::lock_guard<std::mutex> hold(log.lock);
+    ASSERT_EQ(log.blocks.size(), 12u);
+    for (size_t i = 0; i < log.blocks.size(); ++i)
+        EXPECT_EQ(log.blocks[i].length, i < 11 ? kBlockPcm : kMarkerPcm) << i;
 }
 
 TEST(TalvexSiteReceivers, StatusRecordsCarryTheStatusUser) {
