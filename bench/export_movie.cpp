@@ -6,6 +6,7 @@
 // per written frame and, last, "ratio R" (rate with / rate without).
 #include <QApplication>
 #include <QDir>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -172,8 +173,15 @@ StopFigures slowStop(RenderFrameView& grid, SiteInfo* site, double seconds) {
     const auto t0 = clock_type::now();
     grid.exportMovingImage(false);
     f.stopMs = msSince(t0);
-    while (grid.exportsFinishing() > 0)
+    // Bounded: a movie whose end never comes fails the run instead of hanging it.
+    QTimer wake;  // wakes the wait below to look at the deadline
+    wake.start(100);
+    while (grid.exportsFinishing() > 0 && msSince(t0) < 120000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (grid.exportsFinishing() > 0) {
+        std::fprintf(stderr, "a movie did not finish within 120 s\n");
+        std::exit(1);
+    }
     f.finishMs = msSince(t0);
     f.frames = arrivals;
     f.written = counts.writes;

@@ -186,7 +186,7 @@ class TilePaints : public QObject {
 // every tile in the region stretched over its rect.
 class PlainGrid : public QWidget {
   public:
-    static constexpr int kMergeMs = 10;  // the tiles' merge
+    static constexpr int kMergeMs = RenderFrameView::kPictureMergeMs;  // the tiles' merge
     static constexpr int kSizeStep = 4;
 
     PlainGrid(Counts& counts, std::vector<QRect> rects, QWidget* parent)

@@ -91,6 +91,7 @@ void c_network_source_base::attach_socket(tcp::socket* socket) {
         closed_ = false;
         stopping_ = false;
         lost_ = false;
+        misses_ = 0;
     }
     if (socket != nullptr) start();
 }
@@ -159,9 +160,10 @@ bool c_network_source_base::read_ends_loop(uint64_t generation, const error_code
         // A completion of a closed or earlier connection ends its loop without a word.
         if (closed_ || !socket_io_.current(generation)) return true;
         if (!ec) return false;
+        // Under the lock that decided it: a new connection's reading is never reset.
+        after_read_error();
     }
     connection_failed(generation);
-    if (socket_io_.current(generation)) after_read_error();
     return true;
 }
 

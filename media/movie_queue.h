@@ -62,8 +62,9 @@ class c_movie_export {
     static constexpr size_t kMaxQueued = 8;
     // How far the encoder may fall behind, in seconds of the movie: frame times beyond
     // are not encoded but hold the picture before them, so that a stop is finished within
-    // that much encoding and the movie keeps its length. Twice the most one arrival asks
-    // (a 2 s gap), so that a gap alone never holds the pictures after it.
+    // that much encoding and the movie keeps its length (an MPEG-1/2 output encodes each
+    // held frame time again, so there the bound is on memory, not on the finish). Twice the most
+    // one arrival asks (a 2 s gap), so that a gap alone never holds the pictures after it.
     static constexpr int64_t kMaxBehindSeconds = 4;
 
     // The writer is not owned; it outlives the export.

@@ -49,8 +49,10 @@ class i_export_movie {
     // False when closed, or when the output failed (disk full, file gone); a picture
     // the container refuses or one that does not cover the movie size is skipped.
     virtual bool write(_EXPORT_MOV_FRAME* frame) = 0;
-    // The picture written last stays on for `frames` more frame times, none of them
-    // encoded; the movie keeps its length. False when closed.
+    // The picture written last stays on for `frames` more frame times; the movie keeps its
+    // length. Containers with timestamps encode none of them; an MPEG-1/2 stream, which
+    // carries one picture per frame time, encodes the picture again for each. False when
+    // closed.
     virtual bool hold(int64_t frames) = 0;
     virtual bool is_open() = 0;
 };

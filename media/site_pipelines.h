@@ -116,8 +116,10 @@ template <class Request>
 void jump(play_clock& clock, i_source& source, const frame_time& target, Request&& request) {
     jump_write shown(clock, target);
     request();
-    if (source.get_state() != SOURCE_LOGGED_IN || source.is_closed()) shown.undo();
-    shown.land(source.playback_start_time());
+    if (source.get_state() != SOURCE_LOGGED_IN || source.is_closed())
+        shown.undo();
+    else
+        shown.land(source.playback_start_time());
 }
 
 }  // namespace site_pipelines

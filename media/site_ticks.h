@@ -3,7 +3,6 @@
 // tick_rules, and the talvex sites' flow-control thresholds.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 

@@ -128,8 +128,7 @@ class c_talvex_file : public i_source {
     // The time of the packet where the last search play or seek put the reader (the
     // site's play clock shows it until the first picture); not_a_date_time when that
     // request failed or the packet has no time.
-    frame_time reader_start_time() const { return reader_start_.load(); }
-    frame_time playback_start_time() const override { return reader_start_time(); }
+    frame_time playback_start_time() const override { return reader_start_.load(); }
 
     // Test seam: true once no reader thread runs (or the deadline passed: false).
     bool wait_reader_end(std::chrono::milliseconds timeout);

@@ -736,7 +736,7 @@ void c_talvex_network_source::search_play(int type, int speed, int date, int tim
         await_answer();
         speed_ = speed < 0 ? 1 : speed;
         if (mode == 4 || mode == 3) {
-            playback_start_time(
+            place_in_recorded_range(
                 date, time,
                 mode == 4 ? talvex_playback::start_kind::last : talvex_playback::start_kind::first);
             mode = 1;
@@ -754,13 +754,13 @@ void c_talvex_network_source::seek(int date, int time, int, bool dst) {
     if (!can_send()) return;
     std::lock_guard<std::mutex> play(play_lock_);
     await_answer();
-    playback_start_time(date, time, talvex_playback::start_kind::clamp);
+    place_in_recorded_range(date, time, talvex_playback::start_kind::clamp);
     if (speed_ < 0) speed_ = 1;
     send_search_play(play_mode_, speed_, date, time, dst);
 }
 
-void c_talvex_network_source::playback_start_time(int& date, int& time,
-                                                  talvex_playback::start_kind kind) {
+void c_talvex_network_source::place_in_recorded_range(int& date, int& time,
+                                                      talvex_playback::start_kind kind) {
     PACKED_DATETIME first, last;
     {
         std::lock_guard<std::mutex> guard(answers_lock_);

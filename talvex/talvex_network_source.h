@@ -157,7 +157,7 @@ class c_talvex_network_source : public c_network_source_base {
     // A request whose answer is awaited: waiting until an answer comes.
     void await_answer();
     bool awaiting_answer() const { return answered_.load() != requested_.load(); }
-    void playback_start_time(int& date, int& time, talvex_playback::start_kind kind);
+    void place_in_recorded_range(int& date, int& time, talvex_playback::start_kind kind);
     void send_search_play(int wire_mode, int speed, int date, int time, bool dst);
     void send_value(uint32_t command, uint32_t value);
     // A request of no fields, or of one byte, sent only when connected.

@@ -22,7 +22,6 @@ constexpr int kPtzRepeatMs = 300;
 constexpr int kOwnSourceType = 0;  // the site picks its own source
 constexpr int kFileSiteKind = SITE_FILE;
 constexpr uint32_t kChannelsMask = 0xffff;
-constexpr int32_t kLoggedIn = SOURCE_LOGGED_IN;  // the sites report their source's state
 
 std::mutex factory_lock;
 
@@ -280,7 +279,7 @@ bool SiteInfo::isSiteClosed() const {
 }
 
 bool SiteInfo::takesCommands() const {
-    return getNetworkStatus() == kLoggedIn && !needClose_ && !isSiteClosed();
+    return getNetworkStatus() == SOURCE_LOGGED_IN && !needClose_ && !isSiteClosed();
 }
 
 void SiteInfo::openAChannel(int64_t channel) {

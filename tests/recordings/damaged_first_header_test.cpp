@@ -79,7 +79,7 @@ TEST(DamagedFirstHeader, EitherSegmentOpensAndTheCalendarStartsAtTheFirstDatedHe
         ASSERT_TRUE(rig.open(rec.wpath("d_01.TXF")));
         rig.source->open_video(1);
         rig.source->search_play(p.type, 1, p.date, p.time, false);
-        const frame_time start = rig.file->reader_start_time();
+        const frame_time start = rig.file->playback_start_time();
         ASSERT_FALSE(start.is_special());
         EXPECT_EQ(micros_since_epoch(start), packet(rec, 0, p.start_packet).local_us);
         ASSERT_TRUE(rig.wait_end());
