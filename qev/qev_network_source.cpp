@@ -100,9 +100,8 @@ bool c_qev_network_source::open(const _S_CONNECT_INFO* info) {
         std::lock_guard<std::mutex> guard(tables_lock_);
         month_requests_.clear();
         month_mask_ = 0;
-        month_date_ = 0;
+        month_ = 0;
         day_requests_.clear();
-        day_date_ = 0;
         std::fill(day_table_.begin(), day_table_.end(), 0);
     }
     info_ = *info;
@@ -409,28 +408,39 @@ void c_qev_network_source::on_dvr_info(const uint8_t* m, size_t n) {
     report_status(STATUS_DVR_INFO, 1, qx::kStatusOk, -1);
 }
 
+void c_qev_table_requests::asked(int32_t table) {
+    if (waiting_.size() >= kQevPendingTables) waiting_.pop_front();
+    waiting_.push_back(table);
+    last_ = table;
+}
+
+bool c_qev_table_requests::answered() {
+    if (waiting_.empty()) return false;
+    const bool sure = std::all_of(waiting_.begin(), waiting_.end(),
+                                  [this](int32_t table) { return table == last_; });
+    waiting_.pop_front();
+    return sure;
+}
+
+void c_qev_table_requests::clear() {
+    waiting_.clear();
+    last_ = 0;
+}
+
 void c_qev_network_source::on_month_mask(bool ok, const uint8_t* m, size_t n) {
     uint32_t mask = 0;
     const bool decoded = ok && qx::decode_month_mask(m, n, mask);
     std::lock_guard<std::mutex> guard(tables_lock_);
-    // Replies come in the order of the requests: each takes the oldest.
-    if (month_requests_.empty()) return;
-    const int32_t month = month_requests_.front();
-    month_requests_.pop_front();
-    if (!decoded) return;
+    if (!month_requests_.answered() || !decoded) return;
     month_mask_ = mask;
-    month_date_ = month;
+    month_ = month_requests_.last();
 }
 
 void c_qev_network_source::on_day_table(bool ok, const uint8_t* m, size_t n) {
     qx::REPLY_QEV_RECORDEDINFO_DAY fresh;
     const bool decoded = ok && fresh.parse(m, static_cast<int>(n)) >= 0;
     std::lock_guard<std::mutex> guard(tables_lock_);
-    if (day_requests_.empty()) return;
-    const int32_t date = day_requests_.front();
-    day_requests_.pop_front();
-    // A reply to an older request than the last one is not this day's table.
-    if (!decoded || date != day_date_ || !day_requests_.empty()) return;
+    if (!day_requests_.answered() || !decoded) return;
     for (int ch = 0; ch < kMaxChannels; ++ch) {
         std::memcpy(&day_table_[ch * kDayTableRow], fresh.row(ch), qx::kDayMinutes);
     }
@@ -676,13 +686,12 @@ void c_qev_network_source::request_month_records(int date) {
     if (!logged_in()) return;
     std::lock_guard<std::mutex> guard(tables_lock_);
     send(qx::month_mask_request(static_cast<uint32_t>(date)));
-    if (month_requests_.size() >= kQevPendingTables) month_requests_.pop_front();
-    month_requests_.push_back(date);
+    month_requests_.asked(date / 100);
 }
 
 uint32_t c_qev_network_source::get_month_records(int date) {
     std::lock_guard<std::mutex> guard(tables_lock_);
-    if (month_date_ == 0 || date / 100 != month_date_ / 100) return 0;
+    if (month_ == 0 || date / 100 != month_) return 0;
     return month_mask_;
 }
 
@@ -690,10 +699,8 @@ void c_qev_network_source::request_day_timetable(int date) {
     if (!logged_in()) return;
     std::lock_guard<std::mutex> guard(tables_lock_);
     send(qx::day_table_request(static_cast<uint32_t>(date)));
-    if (date != day_date_) std::fill(day_table_.begin(), day_table_.end(), 0);
-    if (day_requests_.size() >= kQevPendingTables) day_requests_.pop_front();
-    day_requests_.push_back(date);
-    day_date_ = date;
+    if (date != day_requests_.last()) std::fill(day_table_.begin(), day_table_.end(), 0);
+    day_requests_.asked(date);
 }
 
 void c_qev_network_source::get_day_timetable(int, void* out) {

@@ -40,6 +40,26 @@ constexpr size_t kQevPendingTables = 32;
 // The receive buffer is kept between messages up to this capacity.
 constexpr size_t kQevKeptBufferBytes = 1024 * 1024;
 
+// The month or day requests waiting for their replies, in the order sent, by the table each
+// asks for. Replies come in request order but name no table, and a recorder may leave a
+// request unanswered, so a reply answers one of those waiting, not surely the oldest.
+class c_qev_table_requests {
+  public:
+    void asked(int32_t table);
+    // Takes one request off for a reply that came; true when the reply is surely for the
+    // table asked last: every request still waiting asks for it. Any other reply might be a
+    // late one for another table and is not shown. Asking the last table again makes the
+    // next reply sure, so after an unanswered request a new table waits one more ask instead
+    // of staying blank for the rest of the connection.
+    bool answered();
+    int32_t last() const { return last_; }
+    void clear();
+
+  private:
+    std::deque<int32_t> waiting_;
+    int32_t last_ = 0;
+};
+
 class c_qev_network_source : public c_network_source_base {
   public:
     explicit c_qev_network_source(qev_source_settings settings = {});
@@ -178,10 +198,9 @@ class c_qev_network_source : public c_network_source_base {
     bool has_fw_info_ = false;
 
     std::mutex tables_lock_;
-    std::deque<int32_t> month_requests_;
+    c_qev_table_requests month_requests_;  // by month, yyyymm
     uint32_t month_mask_ = 0;
-    int32_t month_date_ = 0;  // the month of the stored mask
-    std::deque<int32_t> day_requests_;
-    int32_t day_date_ = 0;
+    int32_t month_ = 0;                  // yyyymm of the stored mask
+    c_qev_table_requests day_requests_;  // by date, yyyymmdd
     std::vector<uint8_t> day_table_ = std::vector<uint8_t>(kDayTableBytes);
 };

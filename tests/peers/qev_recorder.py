@@ -20,8 +20,11 @@ stays stopped until a seek; the stop request stops it the same way.
 
 Answers by request name (see qev_wire.REQUEST_NAMES): "statuses" gives a status word
 (a refused login is {"statuses": {"login": word}}; "login_command" answers it with a variant),
-"unanswered" leaves it out, "late_ms" delays it, "empty" sends it without a body and
-"reply_channels" puts another channel byte in it (16 or 255, say).
+"unanswered" leaves it out, "left_out" leaves out only the n-th ones of a connection
+({"left_out": {"day_table": [1]}}: the first day request), "late_ms" delays it, "empty" sends
+it without a body and "reply_channels" puts another channel byte in it (16 or 255, say).
+A day request is answered with the rows "days" gives its date (yyyymmdd as text), else "day";
+a month request with the days "months" gives its month (yyyymm as text), else "month_days".
 
 Control lines on standard input (one JSON object each) act on the newest connection:
     {"op": "header_unit", "channel": 0, "zone": -90, "title": "x", "date": [2011,2,30]}
@@ -30,6 +33,7 @@ Control lines on standard input (one JSON object each) act on the newest connect
     {"op": "stream_failure", "channel": 2, "status": 4027187206}
     {"op": "notice", "code": 2852456196, "date": 20110302, "time": 101112, "tail": "00000005"}
     {"op": "reply", "name": "fw_info"}          an answer sent unasked
+    {"op": "reply", "name": "day_table", "date": 20110302}   the answer for that date
     {"op": "raw", "hex": "..."}                  any bytes
     {"op": "fault", "mode": "silent" | "cut" | "hostile_length" | "close" | "reset"}
                                                  close: a FIN; reset: SO_LINGER 0, an RST
@@ -76,8 +80,11 @@ DEFAULTS = {
     "fw": {"value_0": 0x0102, "value_2": 3, "value_3": 0, "model": 21},
     "fw_after_login": False,
     "dvr_info_every_ms": 0,  # the recorder information sent unasked this often
+    "left_out": {},  # request name -> the n-th requests of it (from 1) not answered
     "month_days": [1, 15],
+    "months": {},  # yyyymm (text) -> the days of that month's answer
     "day": [[0, 0, 60, 1]],  # [channel, first minute, end minute, value]
+    "days": {},  # yyyymmdd (text) -> the rows of that date's answer, as in "day"
     "start_time": [2011, 3, 2, 10, 0, 0],  # live streams start here
     "record_from": [10, 0, 0],  # playback: the recording of every date starts here
     "record_seconds": 120,
@@ -141,6 +148,7 @@ class Connection(loopback.Connection):
     def __init__(self, server, sock):
         super().__init__(server, sock)
         self.channels = {}  # channel -> Channel
+        self.requests_seen = {}  # request name -> how many came on this connection
         self.answer_keep_alive = bool(self.config["answer_keep_alive"])
 
     def cut_message(self):
@@ -157,7 +165,9 @@ class Connection(loopback.Connection):
         name = request["name"]
         self.server.log(request)
         late = int(self.config["late_ms"].get(name, 0))
-        answered = name not in self.config["unanswered"] and name not in NO_REPLY
+        nth = self.requests_seen[name] = self.requests_seen.get(name, 0) + 1
+        answered = name not in self.config["unanswered"] and name not in NO_REPLY \
+            and nth not in self.config["left_out"].get(name, [])
         # The request acts and its reply is queued under one lock, so no stream unit of
         # the new state goes out ahead of the reply.
         with self.cond:
@@ -232,21 +242,22 @@ class Connection(loopback.Connection):
             body = self.reply_body(name, bytes([ch]) + b"\x00" * 4)
             self.send(w.build_reply(code, st, body), answer=True)
         else:
-            built = self.build_reply(name, st)
+            built = self.build_reply(name, st, r.get("date"))
             if built is not None:
                 self.send(built, answer=True)
 
-    def build_reply(self, name, st=w.OK):
+    def build_reply(self, name, st=w.OK, date=None):
         c = self.config
         if name == "month_mask":
             mask = 0
-            for d in c["month_days"]:
+            days = c["months"].get(str(date // 100), c["month_days"]) if date else c["month_days"]
+            for d in days:
                 mask |= 1 << (int(d) - 1)
             body = mask.to_bytes(4, "big")
             return w.build_reply(w.MONTH_MASK, st, self.reply_body(name, body))
         if name == "day_table":
             rows = {}
-            for ch, first, end, value in c["day"]:
+            for ch, first, end, value in c["days"].get(str(date), c["day"]):
                 row = rows.setdefault(int(ch), bytearray(w.DAY_MINUTES))
                 for m in range(int(first), min(int(end), w.DAY_MINUTES)):
                     row[m] = int(value)
@@ -415,7 +426,8 @@ class Connection(loopback.Connection):
             with self.cond:
                 self.answer_keep_alive = bool(op.get("on", True))
         elif kind == "reply":
-            built = self.build_reply(op["name"])
+            date = op.get("date")
+            built = self.build_reply(op["name"], date=int(date) if date is not None else None)
             if built is not None:
                 self.send(built)
         else:

@@ -436,6 +436,166 @@ TEST(QevSourceGetters, AFailedMonthReplyAfterAMonthSwitchGivesNoMask) {
     EXPECT_EQ(rig.mask_of(20110415), 0x20000000u);
 }
 
+// Replies name no date, so the recorder answers each day and each month with a table of its
+// own: a reply taken for another date than the one it answers shows.
+enum class table_kind { day, month };
+constexpr int kMarch2 = 20110302;
+constexpr int kApril15 = 20110415;
+constexpr const char* kDatedTables =
+    R"("days": {"20110302": [[0, 0, 60, 195]], "20110415": [[2, 600, 660, 90]]},)"
+    R"( "months": {"201103": [1, 15], "201104": [30]})";
+
+// The recorder's answer for `date` as the configuration above gives it; 0: none.
+std::vector<uint8_t> day_table_of(int date) {
+    std::vector<uint8_t> t(kDayTableBytes, 0);
+    if (date == kMarch2) std::fill_n(t.begin(), 60, 195);
+    if (date == kApril15) std::fill_n(t.begin() + 2 * kDayTableRow + 600, 60, 90);
+    return t;
+}
+uint32_t month_mask_of(int date) {
+    if (date / 100 == kMarch2 / 100) return (1u << 0) | (1u << 14);
+    if (date / 100 == kApril15 / 100) return 1u << 29;
+    return 0;
+}
+
+std::string request_name(table_kind kind) {
+    return kind == table_kind::day ? "day_table" : "month_mask";
+}
+
+struct dated_tables {
+    table_kind kind;
+    std::unique_ptr<peer_process> recorder;
+    qev_harness h;
+    dated_tables(table_kind k, const std::string& more)
+        : kind(k), recorder(start_qev_recorder(std::string("{") + kDatedTables + more + "}")) {}
+    void ask(int date) {
+        if (kind == table_kind::day) {
+            h.source().request_day_timetable(date);
+        } else {
+            h.source().request_month_records(date);
+        }
+    }
+    // The table of `shown` (0: the blank one) with `last` asked last, and never another
+    // date's table.
+    ::testing::AssertionResult shows(int shown, int last) {
+        char text[96];
+        if (kind == table_kind::day) {
+            std::vector<uint8_t> out(kDayTableBytes, 0xEE);
+            h.source().get_day_timetable(last, out.data());
+            const auto want = day_table_of(shown);
+            for (size_t i = 0; i < out.size(); ++i) {
+                if (out[i] == want[i]) continue;
+                std::snprintf(text, sizeof text, "row %zu minute %zu: 0x%02X, configured 0x%02X",
+                              i / kDayTableRow, i % kDayTableRow, out[i], want[i]);
+                return ::testing::AssertionFailure() << text;
+            }
+            return ::testing::AssertionSuccess();
+        }
+        const uint32_t got = h.source().get_month_records(last);
+        if (got != month_mask_of(shown)) {
+            std::snprintf(text, sizeof text, "mask of %d: 0x%08X, configured 0x%08X", last, got,
+                          month_mask_of(shown));
+            return ::testing::AssertionFailure() << text;
+        }
+        for (int date : {kMarch2, kApril15}) {
+            const uint32_t mask = h.source().get_month_records(date);
+            if (mask == 0 || mask == month_mask_of(date)) continue;
+            std::snprintf(text, sizeof text, "mask of %d: 0x%08X, another month's", date, mask);
+            return ::testing::AssertionFailure() << text;
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
+std::string kind_name(table_kind kind) {
+    return kind == table_kind::day ? "Day" : "Month";
+}
+void PrintTo(table_kind kind, std::ostream* os) {
+    *os << kind_name(kind);
+}
+
+struct left_out_case {
+    const char* what;
+    std::vector<int> left_out;             // the n-th requests (from 1) never answered
+    std::vector<std::vector<int>> rounds;  // the dates asked in each round
+    std::vector<int> shown;                // the date shown after each round; 0: blank
+};
+void PrintTo(const left_out_case& c, std::ostream* os) {
+    *os << c.what;
+}
+
+// A reply is surely for the date asked last only while every request still waiting is for
+// that date; asking the same date again, as the site does, then brings its table.
+const left_out_case kLeftOut[] = {
+    {"AllAnswered", {}, {{kMarch2}, {kApril15}, {kMarch2}}, {kMarch2, kApril15, kMarch2}},
+    {"FirstLeftOutThenAskedAgain",
+     {1},
+     {{kMarch2}, {kMarch2}, {kMarch2}, {kMarch2}},
+     {0, kMarch2, kMarch2, kMarch2}},
+    // The answer after the left-out one may be a late answer to it: not shown.
+    {"FirstLeftOutThenAnotherDate", {1}, {{kMarch2}, {kApril15}, {kApril15}}, {0, 0, kApril15}},
+    // The oldest waiting request is for the date asked last, but a later one between is not.
+    {"LeftOutDateAskedAgainAfterAnother",
+     {1},
+     {{kApril15}, {kMarch2, kApril15}, {kApril15}},
+     {0, 0, kApril15}},
+    {"SecondLeftOut",
+     {2},
+     {{kMarch2}, {kApril15}, {kApril15}, {kMarch2}, {kMarch2}},
+     {kMarch2, 0, kApril15, 0, kMarch2}},
+};
+
+class QevSourceLeftOutTables
+    : public ::testing::TestWithParam<std::tuple<table_kind, left_out_case>> {};
+
+TEST_P(QevSourceLeftOutTables, ShowOnlyTheDateAskedLastAndDoNotStall) {
+    const auto [kind, c] = GetParam();
+    std::string left_out;
+    for (int n : c.left_out) left_out += (left_out.empty() ? "" : ", ") + std::to_string(n);
+    dated_tables rig(kind,
+                     R"(, "left_out": {")" + request_name(kind) + R"(": [)" + left_out + "]}");
+    ASSERT_TRUE(rig.h.logged_in(rig.recorder->port()));
+    ASSERT_EQ(c.rounds.size(), c.shown.size());
+    for (size_t r = 0; r < c.rounds.size(); ++r) {
+        for (int date : c.rounds[r]) rig.ask(date);
+        // Answers come in request order: the recorder information's, asked after the round,
+        // follows every answer of the round.
+        rig.h.source().request_dvr_info();
+        ASSERT_TRUE(
+            rig.h.wait([&] { return rig.h.count_status(STATUS_DVR_INFO, 1) >= int(r + 1); }));
+        EXPECT_TRUE(rig.shows(c.shown[r], c.rounds[r].back())) << "round " << r + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QevSourceLeftOutTables,
+                         ::testing::Combine(::testing::Values(table_kind::day, table_kind::month),
+                                            ::testing::ValuesIn(kLeftOut)),
+                         [](const auto& info) {
+                             return kind_name(std::get<0>(info.param)) +
+                                    std::get<1>(info.param).what;
+                         });
+
+class QevSourceLateTables : public ::testing::TestWithParam<table_kind> {};
+
+TEST_P(QevSourceLateTables, ALateAnswerForAnEarlierDateIsNotShown) {
+    dated_tables rig(GetParam(), R"(, "unanswered": ["day_table", "month_mask"])");
+    ASSERT_TRUE(rig.h.logged_in(rig.recorder->port()));
+    rig.ask(kMarch2);
+    rig.ask(kApril15);
+    const std::string reply =
+        R"({"op": "reply", "name": ")" + request_name(rig.kind) + R"(", "date": )";
+    // March's answer comes after April was asked.
+    rig.recorder->control(reply + std::to_string(kMarch2) + "}");
+    ASSERT_TRUE(sync_with(rig.h, *rig.recorder, 0xF0002FFDu));
+    EXPECT_TRUE(rig.shows(0, kApril15));
+    rig.recorder->control(reply + std::to_string(kApril15) + "}");
+    ASSERT_TRUE(rig.h.wait([&] { return rig.shows(kApril15, kApril15); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, QevSourceLateTables,
+                         ::testing::Values(table_kind::day, table_kind::month),
+                         [](const auto& info) { return kind_name(info.param); });
+
 }  // namespace
 
 namespace {
