@@ -198,6 +198,9 @@ void MainDocument::buildLayout() {
     splitter->addWidget(centre);
     splitter->setStretchFactor(1, 1);
     setCentralWidget(splitter);
+    // Made now, the status line's room is kept from the start: a bar made by its first
+    // message would move every control above it up for good.
+    statusBar();
     resize(1280, 800);
 }
 
