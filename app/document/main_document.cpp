@@ -45,6 +45,8 @@ constexpr int kAudioOnColumn = 0;
 constexpr int kAudioOffColumn = 1;
 constexpr uint32_t kAllChannels = 0xffff;
 constexpr char kWindowTitle[] = "Palvero";
+// About a title bar's height.
+constexpr int kEditorStep = 32;
 
 // Connecting (2) or logged in (3), and not closed.
 bool stillConnected(const SiteInfo& record) {
@@ -198,6 +200,9 @@ void MainDocument::buildLayout() {
     splitter->addWidget(centre);
     splitter->setStretchFactor(1, 1);
     setCentralWidget(splitter);
+    // Made now, the status line's room is kept from the start: a bar made by its first
+    // message would move every control above it up for good.
+    statusBar();
     resize(1280, 800);
 }
 
@@ -568,22 +573,30 @@ void MainDocument::notify_selchanged(RenderFrameView* grid) {
 }
 
 void MainDocument::showSiteManager() {
-    if (!siteManager_) {
-        siteManager_ = new SiteManagerController(siteArray_, this);
-        siteManager_->setWindowFlag(Qt::Window);
-        connect(siteManager_, &SiteManagerController::siteChanged, this,
-                [](SiteManagerController* editor) {
-                    emit NotificationCenter::defaultCenter().SITECHANGED(editor);
-                });
-    } else {
-        siteManager_->setSiteArray(siteArray_);
-    }
-    siteManager_->show();
-    siteManager_->raise();
+    // Every press opens a new editor on the list as it is now; an earlier one keeps its
+    // unapplied work and can still apply it. Each lives until its window is closed, or
+    // until the document goes, as its child.
+    auto* editor = new SiteManagerController(siteArray_, this);
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+    connect(editor, &SiteManagerController::siteChanged, this, [](SiteManagerController* applied) {
+        emit NotificationCenter::defaultCenter().SITECHANGED(applied);
+    });
+    // Over the newest still open, the new window sits a step down and right of it, so
+    // that the earlier one is seen to stay.
+    if (siteManager_ && siteManager_->isVisible())
+        editor->move(siteManager_->pos() + QPoint(kEditorStep, kEditorStep));
+    siteManager_ = editor;
+    editor->show();
+    editor->raise();
+}
+
+SiteManagerController* MainDocument::siteManager() const {
+    return siteManager_;
 }
 
 void MainDocument::notify_sitechanged(SiteManagerController* editor) {
-    if (editor != siteManager_) return;
+    // Any of this document's editors; another document's are not ours to take.
+    if (!editor || editor->parent() != this) return;
     siteArray_ = editor->siteArray();
     siteModel_->setSites(siteArray_);
     siteView_->expandAll();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <array>
 #include <functional>
 #include <memory>
@@ -109,6 +110,8 @@ class MainDocument : public QMainWindow {
     SiteListOutlineView* siteView() const { return siteView_; }
     const SlotMap& mapArray() const { return mapArray_; }
     const std::vector<SiteInfoPtr>& siteArray() const { return siteArray_; }
+    // The newest site editor; none once its window has closed and it is freed.
+    SiteManagerController* siteManager() const;
     int64_t mode() const { return mode_; }
     bool isNotDST() const { return isNotDST_; }
     QAction* connectMenuButton() const { return connectMenuButton_; }
@@ -236,7 +239,8 @@ class MainDocument : public QMainWindow {
     RenderFrameView* renderFrame_ = nullptr;
     SiteListOutlineView* siteView_ = nullptr;
     SiteListModel* siteModel_ = nullptr;
-    SiteManagerController* siteManager_ = nullptr;
+    // The newest editor; the earlier ones are children of the document as well.
+    QPointer<SiteManagerController> siteManager_;
     QAction* connectMenuButton_ = nullptr;
     QAction* disconnectMenuButton_ = nullptr;
     QAction* disconnectAllMenuButton_ = nullptr;

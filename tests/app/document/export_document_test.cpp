@@ -1,19 +1,30 @@
 // The document's export and print commands over fake sites on a temporary Desktop: a
 // movie follows its tile, the action shows the focused tile's movie, failures reach the
-// status bar once, closing finishes every movie, and Print to File gives one page.
+// status bar once and move no control, closing finishes every movie, and Print to File
+// gives one page.
 #include "support/export_document.h"
 
+#include <QCalendarWidget>
+#include <QDateTimeEdit>
 #include <QPrinter>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTest>
+#include <QToolButton>
 #include <filesystem>
 #include <fstream>
 
+#include "app/sitelist/site_list_outline_view.h"
 #include "media/movie_writer.h"
 #include "media/video_stream.h"
 #include "support/device_pixels.h"
 #include "support/media_probe.h"
 #include "support/solid_picture.h"
+
+// Where a control is in the window, as a failure names it.
+inline void PrintTo(const QRect& r, std::ostream* os) {
+    *os << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+}
 
 namespace {
 
@@ -162,6 +173,59 @@ TEST_F(ExportDocument, FailuresPutOneLineInTheStatusBar) {
         << "XDG_DESKTOP_DIR=\"$HOME/blocker/Desktop\"\n";
     doc->exportJpg();
     EXPECT_TRUE(doc->statusBar()->currentMessage().startsWith("Export failed: "));
+}
+
+TEST_F(ExportDocument, AStatusMessageMovesNoControl) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(doc.get()));
+    deliver(2, 0);
+    focusTile(2);
+    // What a person aims at: the left-hand controls, the bottom row and the grid, where
+    // they are in the window.
+    std::vector<std::pair<std::string, QWidget*>> controls{
+        {"site list", doc->siteView()},     {"audio", doc->audioOnOff()},
+        {"calendar", doc->eventCalendar()}, {"play time", doc->playTime()},
+        {"camera", doc->ptzPanel()},        {"playback", doc->playbackPanel()},
+        {"grid", doc->renderFrame()}};
+    for (QToolButton* button : doc->findChildren<QToolButton*>())
+        if (QStringList{"1", "4", "9", "16"}.contains(button->text()) && button->isVisible())
+            controls.emplace_back("screen mode " + button->text().toStdString(), button);
+    ASSERT_EQ(controls.size(), 11u);
+    const auto settle = [] {
+        for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents();
+    };
+    const auto places = [&] {
+        std::vector<QRect> out;
+        for (const auto& [name, widget] : controls)
+            out.emplace_back(widget->mapTo(doc.get(), QPoint(0, 0)), widget->size());
+        return out;
+    };
+    settle();
+    const std::vector<QRect> before = places();
+    const auto expectUnmoved = [&](const char* when) {
+        settle();
+        const std::vector<QRect> now = places();
+        for (size_t i = 0; i < controls.size(); ++i)
+            EXPECT_EQ(now[i], before[i]) << controls[i].first << " " << when;
+    };
+
+    // The first message of the window's life: a movie that cannot be opened.
+    grid().tile(2)->setExportWriterFactory(
+        [] { return std::make_unique<FailingWriter>(-1, true); });
+    doc->exportAvi();
+    settle();
+    QStatusBar* bar = doc->statusBar();
+    ASSERT_TRUE(bar->currentMessage().startsWith("Export failed: "));
+    expectUnmoved("while the message shows");
+    // It reads below everything else and covers no control.
+    const QRect line(bar->mapTo(doc.get(), QPoint(0, 0)), bar->size());
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_GT(line.height(), bar->fontMetrics().height());
+    EXPECT_EQ(line.bottom(), doc->rect().bottom());
+    for (size_t i = 0; i < controls.size(); ++i)
+        EXPECT_LT(before[i].bottom(), line.top()) << controls[i].first;
+
+    bar->clearMessage();
+    expectUnmoved("after the message went");
 }
 
 TEST_F(ExportDocument, PrintToFileGivesOnePage) {

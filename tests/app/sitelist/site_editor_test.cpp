@@ -7,9 +7,13 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "app/document/main_document.h"
 #include "app/sitelist/site_list_file.h"
@@ -41,18 +45,29 @@ struct SiteEditorTest : ::testing::Test {
     RecordingNotifier notifier;
 };
 
+// A document over a copy of plain.lst ("home", "shop"), which an applied editor writes.
+struct DocumentOnList {
+    DocumentOnList(const SiteListFixtures& fx, CredentialStore& store, UserNotifier& notifier)
+        : path(fx.copy("plain.lst", "doc.lst")), file(path, store, notifier) {
+        MainDocument::Options options;
+        options.sites = file.load();
+        options.listFile = &file;
+        options.startTimer = false;
+        document = std::make_unique<MainDocument>(std::move(options));
+    }
+    FakeSiteFactory sites;  // outlives the records
+    QString path;
+    SiteListFile file;
+    std::unique_ptr<MainDocument> document;
+};
+
 }  // namespace
 
 TEST_F(SiteEditorTest, AddEditRemoveApplyPersistsAcrossRestarts) {
     // The document's own editor and Apply, over the document's list file.
-    const QString path = fx.copy("plain.lst", "doc.lst");
-    SiteListFile file(path, store, notifier);
-    FakeSiteFactory sites;
-    MainDocument::Options options;
-    options.sites = file.load();
-    options.listFile = &file;
-    options.startTimer = false;
-    MainDocument document(std::move(options));
+    DocumentOnList on(fx, store, notifier);
+    const QString& path = on.path;
+    MainDocument& document = *on.document;
     ASSERT_EQ(document.siteArray().size(), 2u);
     const QAbstractItemModel& outline = *document.siteView()->model();
 
@@ -113,6 +128,96 @@ TEST_F(SiteEditorTest, AddEditRemoveApplyPersistsAcrossRestarts) {
     EXPECT_EQ(restarted[1]->userPassword(), "hunter2");
     EXPECT_EQ(restarted[1]->get_channel_cnt(), 2);
     EXPECT_EQ(restarted[1]->modelNumber(), 2);
+    EXPECT_TRUE(notifier.warnings.empty());
+}
+
+TEST_F(SiteEditorTest, EveryPressMakesAnEditorThatKeepsItsOwnListUntilClosed) {
+    DocumentOnList on(fx, store, notifier);
+    const QString& path = on.path;
+    std::unique_ptr<MainDocument>& document = on.document;
+    const QAbstractItemModel& outline = *document->siteView()->model();
+    using Names = std::vector<std::string>;
+    const auto names = [](const std::vector<SiteInfoPtr>& list) {
+        Names out;
+        for (const SiteInfoPtr& r : list) out.push_back(r->siteName());
+        return out;
+    };
+    const auto saved = [&] {
+        Names out;
+        for (const auto& site : SiteListFixtures::dump(path).array())
+            out.push_back(site.toObject()["SiteName"].toString().toStdString());
+        return out;
+    };
+    const auto outlineNames = [&] {
+        Names out;
+        for (int row = 0; row < outline.rowCount(); ++row)
+            out.push_back(outline.data(outline.index(row, 0)).toString().toStdString());
+        return out;
+    };
+    const auto apply = [](SiteManagerController* editor) {
+        QTest::mouseClick(editor->applyButton(), Qt::LeftButton);
+    };
+    const auto press = [&] {
+        document->showSiteManager();
+        return QPointer<SiteManagerController>(document->siteManager());
+    };
+    const Names before{"home", "shop"};
+    const Names added{"home", "shop", "garage"};
+
+    const QPointer<SiteManagerController> first = press();
+    ASSERT_TRUE(first);
+    first->addSite();
+    type(first->field("siteName"), "garage");
+
+    // The second press opens another window on the document's list; the first keeps its work.
+    const QPointer<SiteManagerController> second = press();
+    ASSERT_TRUE(second);
+    ASSERT_NE(second, first);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(second->isVisible());
+    // Not laid exactly over the first: its corner still shows.
+    EXPECT_FALSE(second->frameGeometry().contains(first->frameGeometry().topLeft()));
+    EXPECT_EQ(names(second->siteArray()), before);
+    EXPECT_EQ(names(first->siteArray()), added);
+
+    apply(first);
+    EXPECT_EQ(names(document->siteArray()), added);
+    EXPECT_EQ(outlineNames(), added);
+    EXPECT_EQ(saved(), added);
+
+    // The newer editor brings back the list as it was when it opened, less what it removed;
+    // the older one then brings back its own, and can do so again.
+    second->selectRow(0);
+    second->removeSite();
+    apply(second);
+    EXPECT_EQ(names(document->siteArray()), Names{"shop"});
+    EXPECT_EQ(saved(), Names{"shop"});
+    apply(first);
+    EXPECT_EQ(names(document->siteArray()), added);
+    EXPECT_EQ(outlineNames(), added);
+    EXPECT_EQ(saved(), added);
+    EXPECT_EQ(names(first->siteArray()), added);
+
+    // Closing a window frees its editor; the others stay and still apply.
+    second->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(second);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(document->findChildren<SiteManagerController*>().size(), 1);
+    first->selectRow(1);
+    first->removeSite();
+    apply(first);
+    EXPECT_EQ(saved(), (Names{"home", "garage"}));
+
+    // A press after the newest was closed makes a fresh one on the list as applied.
+    const QPointer<SiteManagerController> third = press();
+    ASSERT_TRUE(third);
+    EXPECT_EQ(names(third->siteArray()), (Names{"home", "garage"}));
+
+    // The document takes its open editors with it.
+    document.reset();
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(third);
     EXPECT_TRUE(notifier.warnings.empty());
 }
 
