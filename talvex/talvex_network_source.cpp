@@ -231,7 +231,7 @@ bool c_talvex_network_source::on_framed(uint64_t generation, tx_framer::result f
             connection_ended(generation);
             return false;
         case tx_framer::BAD_HEADER:
-            connection_failed(generation);
+            connection_failed(generation, failure_report::even_while_stopping);
             return false;
         case tx_framer::MESSAGE:
             dispatch_answer(framer_.message(), framer_.message_size());
