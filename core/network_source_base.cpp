@@ -206,11 +206,14 @@ void c_network_source_base::send(const uint8_t* bytes, size_t length) {
     socket_io_.send(bytes, length);
 }
 
-void c_network_source_base::send_packet(i_packet& packet) {
+bool c_network_source_base::send_packet(i_packet& packet) {
     try {
-        if (packet.build()) send(packet.buffer(), packet.size());
+        if (!packet.build()) return false;
+        send(packet.buffer(), packet.size());
+        return true;
     } catch (...) {
         // an allocation that failed abandons the request
+        return false;
     }
 }
 

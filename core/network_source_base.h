@@ -112,8 +112,8 @@ class c_network_source_base : public i_source {
 
     // Queues a whole message; nothing while closed.
     void send(const uint8_t* bytes, size_t length);
-    // Builds and sends; a request that cannot be built or allocated is abandoned.
-    void send_packet(i_packet& packet);
+    // Builds and sends; a request that cannot be built or allocated is abandoned, and false.
+    bool send_packet(i_packet& packet);
 
     void report(int type, int code, const _S_RESULT_VALUE* detail = nullptr);
     // A record whose value is not a detail; it must outlive the callback.
