@@ -99,7 +99,12 @@ void c_network_source_base::attach_socket(tcp::socket* socket) {
 // ---------------------------------------------------------------- closing
 
 void c_network_source_base::stop() {
-    stopping_ = true;
+    {
+        std::lock_guard<std::recursive_mutex> guard(conn_lock_);
+        // A second stop ends no connection of its own.
+        if (!stopping_) stopped_generation_ = socket_io_.generation();
+        stopping_ = true;
+    }
     try {
         close_connection();
     } catch (...) {
@@ -167,11 +172,19 @@ bool c_network_source_base::read_ends_loop(uint64_t generation, const error_code
     return true;
 }
 
-void c_network_source_base::connection_failed(uint64_t generation) {
+void c_network_source_base::connection_failed(uint64_t generation, failure_report when) {
+    if (seams_.before_failure_report) seams_.before_failure_report();
     bool reported = false;
     {
         std::lock_guard<std::recursive_mutex> guard(conn_lock_);
-        reported = !stopping_;
+        // Decided here, not where the failure was found: the source may have been stopped,
+        // or connected again, since.
+        if (socket_io_.current(generation)) {
+            reported = !stopping_ || when == failure_report::even_while_stopping;
+        } else {
+            reported = when == failure_report::even_while_stopping && stopping_ &&
+                       generation == stopped_generation_;
+        }
     }
     if (reported) report(STATUS_FAILURE, 0);
     connection_ended(generation);
@@ -193,11 +206,14 @@ void c_network_source_base::send(const uint8_t* bytes, size_t length) {
     socket_io_.send(bytes, length);
 }
 
-void c_network_source_base::send_packet(i_packet& packet) {
+bool c_network_source_base::send_packet(i_packet& packet) {
     try {
-        if (packet.build()) send(packet.buffer(), packet.size());
+        if (!packet.build()) return false;
+        send(packet.buffer(), packet.size());
+        return true;
     } catch (...) {
         // an allocation that failed abandons the request
+        return false;
     }
 }
 

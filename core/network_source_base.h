@@ -9,6 +9,7 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -21,8 +22,18 @@
 // ASCII text (the I/O library's messages, relay addresses) as wide text.
 std::wstring widen_ascii(const std::string& text);
 
+// Test seams of a network source.
+struct network_source_seams {
+    // Runs on the I/O thread when a receive loop's failure (a read error, a header no
+    // recorder sends) has been found and is about to be judged and reported; tests hold the
+    // thread there.
+    std::function<void()> before_failure_report;
+};
+
 class c_network_source_base : public i_source {
   public:
+    // Set before open, and not changed while a connection runs.
+    void set_seams(network_source_seams seams) { seams_ = std::move(seams); }
     void set_video_callback(read_video_callback callback) override { video_cb_ = callback; }
     void set_audio_callback(read_audio_callback callback) override { audio_cb_ = callback; }
     void set_event_callback(event_callback callback) override { event_cb_ = callback; }
@@ -82,9 +93,13 @@ class c_network_source_base : public i_source {
     // earlier connection, and for a read error as connection_failed (then
     // after_read_error runs when the connection is still the current one).
     bool read_ends_loop(uint64_t generation, const boost::system::error_code& ec);
-    // The receive loop failed (a read error, a header no recorder sends): the failure is
-    // reported unless stopping, then connection_ended.
-    void connection_failed(uint64_t generation);
+    // Whether a failure is reported while the source is stopping.
+    enum class failure_report { unless_stopping, even_while_stopping };
+    // The receive loop failed (a read error, a header no recorder sends). The failure is
+    // reported only for its own connection: the current one unless stopping, and with
+    // `even_while_stopping` the one the stop ended too. Then connection_ended.
+    void connection_failed(uint64_t generation,
+                           failure_report when = failure_report::unless_stopping);
     // The receive loop of the connection of `generation` ended (end of stream, reset, a
     // failure, a read that could not start): unless stopping, closed or no longer the
     // current connection, the recorder is as lost as after a keep-alive loss, so state 1
@@ -97,13 +112,14 @@ class c_network_source_base : public i_source {
 
     // Queues a whole message; nothing while closed.
     void send(const uint8_t* bytes, size_t length);
-    // Builds and sends; a request that cannot be built or allocated is abandoned.
-    void send_packet(i_packet& packet);
+    // Builds and sends; a request that cannot be built or allocated is abandoned, and false.
+    bool send_packet(i_packet& packet);
 
     void report(int type, int code, const _S_RESULT_VALUE* detail = nullptr);
     // A record whose value is not a detail; it must outlive the callback.
     void report_value(int type, int code, const void* value);
 
+    network_source_seams seams_;
     // The source's own copy of the connection record.
     _S_CONNECT_INFO info_;
     i_network_service* service_ = nullptr;
@@ -120,6 +136,9 @@ class c_network_source_base : public i_source {
     std::atomic<bool> closed_{false};
     std::atomic<int> state_{SOURCE_IDLE};
     std::atomic<bool> stopping_{false};
+    // The connection that the stop in progress ended: the first stop's since open or
+    // attach_socket cleared the flag. Under the lock.
+    uint64_t stopped_generation_ = 0;
     // Keep-alive ticks since the last reply (a reply sets it to 0).
     std::atomic<int> misses_{0};
     // The connection's loss was reported (by the receive loop's end or the keep-alive);

@@ -231,7 +231,7 @@ bool c_talvex_network_source::on_framed(uint64_t generation, tx_framer::result f
             connection_ended(generation);
             return false;
         case tx_framer::BAD_HEADER:
-            connection_failed(generation);
+            connection_failed(generation, failure_report::even_while_stopping);
             return false;
         case tx_framer::MESSAGE:
             dispatch_answer(framer_.message(), framer_.message_size());
@@ -908,8 +908,9 @@ bool c_talvex_network_source::upgrade_firmware(void* image, const _S_UPGRADE_INF
     if (flag != 0) return true;
     tx::REQ_TALVEX_UPGRADE request;
     request.set_info(*info, image);
-    send_packet(request);
-    return true;
+    // True only for a request that goes out: an image over the limit, or a length without
+    // an image, is not built.
+    return send_packet(request);
 }
 
 void c_talvex_network_source::remote_backup(const _S_BACKUP_REQUEST* request) {

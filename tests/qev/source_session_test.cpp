@@ -11,6 +11,7 @@
 #include "qev/qev_kinds.h"
 #include "support/adopted_connection.h"
 #include "support/callback_gate.h"
+#include "support/failure_hold.h"
 #include "support/largest_allocation.h"
 #include "support/port_range.h"
 #include "support/qev_source_harness.h"
@@ -497,6 +498,39 @@ TEST(QevSourceLife, AnEarlierConnectionsEndDoesNotReachTheNextOne) {
     for (int tick = 1; tick <= 7; ++tick) h.source().keep_alive();
     EXPECT_EQ(h.count_status(STATUS_KEEP_ALIVE, 0), 1);
     EXPECT_EQ(h.source().get_state(), SOURCE_CLOSED);
+}
+
+// A failure found as the source is stopped, its I/O thread held between the check that the
+// read was the connection's and the report (an end of stream, or a length no buffer is made
+// for): the stop silences it, and the connection opened next, which logs in on that thread
+// after it, never sees it.
+TEST(QevSourceLife, AFailureFoundWhileStoppingIsNotReportedNorReachesTheNextConnection) {
+    for (const char* fault : {"close", "hostile_length"}) {
+        for (const bool reopen : {false, true}) {
+            SCOPED_TRACE(std::string(fault) + (reopen ? ", another connection" : ""));
+            auto recorder = start_qev_recorder();
+            failure_hold hold;
+            qev_harness h;
+            opener release{hold.gate};
+            h.source().set_seams(hold.seams());
+            ASSERT_TRUE(h.logged_in(recorder->port()));
+            recorder->control(std::string(R"({"op": "fault", "mode": ")") + fault + "\"}");
+            ASSERT_TRUE(h.wait([&] { return hold.held(); }));
+            h.source().stop();
+            h.clear();
+            if (reopen) {
+                ASSERT_TRUE(h.open(recorder->port()));
+                hold.gate.open();
+                ASSERT_TRUE(h.wait_status(STATUS_LOGGED_IN, 1));
+                EXPECT_EQ(h.source().get_state(), SOURCE_LOGGED_IN);
+            } else {
+                hold.gate.open();
+                h.source().release();  // joins the I/O thread
+            }
+            EXPECT_EQ(h.count_status(STATUS_FAILURE, -1), 0);
+            EXPECT_EQ(h.count_status(STATUS_KEEP_ALIVE, 0), 0);
+        }
+    }
 }
 
 TEST(QevSourceLife, StopAndReleaseWhileStreamingLeaveNoThread) {

@@ -13,6 +13,7 @@
 #include "core/factories.h"
 #include "core/i_source.h"
 #include "support/adopted_connection.h"
+#include "support/failure_hold.h"
 #include "support/port_range.h"
 #include "support/talvex_golden.h"
 #include "support/talvex_source_harness.h"
@@ -562,6 +563,47 @@ TEST(TalvexLifecycle, StopReleaseLeavesNoThreadAndReopenWorks) {
         EXPECT_EQ(thread_count(), before);
     }
     EXPECT_EQ(thread_count(), before);
+}
+
+// A failure found as the source is stopped, its I/O thread held between the check that the
+// read was the connection's and the report: a refused header is still reported, a read error
+// is not, and neither reaches a connection adopted after the stop.
+TEST(TalvexLifecycle, AFailureFoundWhileStoppingIsReportedOnlyForARefusedHeaderOfItsOwn) {
+    struct row {
+        const char* what;
+        std::string recorder_sends;
+        bool next_connection;
+        int failures;  // {2, 0} after the stop
+    };
+    const std::string refused_header =
+        R"({"op": "raw", "hex": ")" + bare_header("28000000", "a0000041", "00000000") + "\"}";
+    const std::string end_of_stream = R"({"op": "fault", "mode": "close"})";
+    for (const row& r : {row{"refused header", refused_header, false, 1},
+                         row{"read error", end_of_stream, false, 0},
+                         row{"refused header, another connection", refused_header, true, 0},
+                         row{"read error, another connection", end_of_stream, true, 0}}) {
+        SCOPED_TRACE(r.what);
+        auto recorder = start_recorder();
+        adopted_connection next;
+        failure_hold hold;
+        source_harness h;
+        opener release{hold.gate};
+        h.source().set_seams(hold.seams());
+        ASSERT_TRUE(h.logged_in(recorder->port()));
+        recorder->control(r.recorder_sends);
+        ASSERT_TRUE(h.wait([&] { return hold.held(); }));
+        h.source().stop();
+        h.clear();
+        if (r.next_connection) h.source().attach_socket(&next.client);
+        hold.gate.open();
+        // Joins the I/O thread: what the held failure reports has been reported.
+        h.source().release();
+        EXPECT_EQ(h.count_status(STATUS_FAILURE, 0), r.failures);
+        EXPECT_FALSE(h.status_of(STATUS_FAILURE).has_detail);
+        // Stopped, the connection is not reported lost.
+        EXPECT_EQ(h.count_status(STATUS_KEEP_ALIVE, 0), 0);
+        EXPECT_EQ(h.statuses().size(), static_cast<size_t>(r.failures));
+    }
 }
 
 TEST(TalvexLifecycle, NeverOpenedSourceIsHarmless) {

@@ -485,6 +485,48 @@ TEST(TalvexRequests, BackupsEventSearchAndUpgrade) {
     EXPECT_TRUE(h.wait_status(STATUS_UPGRADE_OR_NOTICE, 1));
 }
 
+// The upgrade request is built in 3,145,728 bytes: 40 header bytes and 27 of fields around the
+// image leave at most 3,145,661 for the image. A request that cannot be built is not sent and
+// not reported sent; the check-only call sends nothing and says yes.
+TEST(TalvexRequests, AnUpgradeIsReportedSentOnlyWhenItGoesOut) {
+    constexpr size_t kBuildBuffer = 3145728;
+    constexpr size_t kLargestImage = kBuildBuffer - 40 - 27;
+    auto recorder = start_recorder();
+    source_harness h;
+    ASSERT_TRUE(h.logged_in(recorder->port()));
+    std::vector<uint8_t> image(kLargestImage + 1);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13 + 5);
+    struct row {
+        const char* what;
+        bool null_image;
+        size_t length;
+        int check_only;
+        bool result;
+        bool sent;
+    };
+    for (const row& r :
+         {row{"one byte over the limit", false, kLargestImage + 1, 0, false, false},
+          row{"no image, a length", true, 16, 0, false, false},
+          row{"check only, over the limit", false, kLargestImage + 1, 1, true, false},
+          row{"the limit", false, kLargestImage, 0, true, true}}) {
+        SCOPED_TRACE(r.what);
+        _S_UPGRADE_INFO info{};
+        info.kind = 3;
+        info.image_length = static_cast<uint32_t>(r.length);
+        const size_t before = recorder->requests("upgrade").size();
+        EXPECT_EQ(
+            h.source().upgrade_firmware(r.null_image ? nullptr : image.data(), &info, r.check_only),
+            r.result);
+        EXPECT_EQ(count_after_sync(h, *recorder, "upgrade"), before + (r.sent ? 1 : 0));
+    }
+    const auto sent = recorder->requests("upgrade");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].number("image_length"), static_cast<long long>(kLargestImage));
+    boost::crc_32_type crc;
+    crc.process_bytes(image.data(), kLargestImage);
+    EXPECT_EQ(sent[0].number("image_crc"), crc.checksum());  // whole
+}
+
 TEST(TalvexRequests, TalkAudioIsGatheredAndSentInBlocks) {
     auto recorder = start_recorder();
     source_harness h;
