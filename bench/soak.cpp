@@ -78,8 +78,6 @@ constexpr int kPicturesShown = 3;
 constexpr auto kPictureWait = std::chrono::seconds(30);
 // A recorder's end reaches the record at once; a file that cannot open fails in its open.
 constexpr auto kStatusWait = std::chrono::seconds(10);
-// Joined threads may linger briefly in /proc before the count settles.
-constexpr auto kSettleWait = std::chrono::seconds(3);
 // Pass limits, per 100 cycles, judged from the samples after the first tenth of the run,
 // in runs of at least kJudgedRunS (a minute holds too few cycles for a slope).
 constexpr double kHeapSlopeLimitKb = 64;
@@ -619,16 +617,7 @@ class soak_run {
         s.cycle = cycle;
         s.site = site;
         s.seconds = seconds_since(start_);
-        // The first idle point settles for itself; later ones settle towards it.
-        const int want = samples_.empty() ? -1 : samples_.front().threads;
-        const auto end = clock_type::now() + kSettleWait;
-        int threads = thread_count();
-        while (clock_type::now() < end) {
-            std::this_thread::sleep_for(milliseconds(20));
-            const int again = thread_count();
-            if (again == threads && (want < 0 || again == want)) break;
-            threads = again;
-        }
+        // The site's threads were joined with its record: the count does not see them.
         s.threads = thread_count();
         s.descriptors = descriptor_count();
         s.resident_kb = resident_kb();

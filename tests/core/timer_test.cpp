@@ -8,23 +8,10 @@
 #include <vector>
 
 #include "core/c_timer.h"
+#include "support/thread_count.h"
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
-
-namespace {
-int thread_count() {
-    // Threads of this process, from the kernel's own list.
-    int n = 0;
-    FILE* f = std::fopen("/proc/self/status", "r");
-    char line[256];
-    while (f && std::fgets(line, sizeof line, f)) {
-        if (std::sscanf(line, "Threads: %d", &n) == 1) break;
-    }
-    if (f) std::fclose(f);
-    return n;
-}
-}  // namespace
 
 TEST(Timer, DoesNotStartWithoutAPositivePeriod) {
     for (int period : {0, -5}) {

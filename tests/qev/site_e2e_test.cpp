@@ -334,16 +334,16 @@ TEST(QevSiteEndToEnd, ThreadsOfFourAndSixteenChannels) {
         };
         sinks.open(*site.site, recorder->port());
         ASSERT_TRUE(sinks.wait([&] { return sinks.pictures_of(r.last) > 0; }, ms(10000)));
-        EXPECT_TRUE(thread_count_becomes(before + r.threads)) << thread_count() - before;
+        EXPECT_EQ(thread_count(), before + r.threads);
         const auto start = std::chrono::steady_clock::now();
         site->close();
         closed = true;
         EXPECT_LT(std::chrono::steady_clock::now() - start, ms(2000));
-        EXPECT_TRUE(thread_count_becomes(before)) << thread_count() - before;
+        EXPECT_EQ(thread_count(), before);
         EXPECT_TRUE(site->close()) << "a second close is harmless";
         site.end();
         EXPECT_EQ(late.load(), 0);
-        EXPECT_TRUE(thread_count_becomes(before)) << thread_count() - before;
+        EXPECT_EQ(thread_count(), before);
     }
 }
 

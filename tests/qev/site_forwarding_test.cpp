@@ -180,7 +180,7 @@ TEST(QevSiteLifeCycle, ASecondInitializeEndsTheSourceItHolds) {
     // The first source's I/O thread and the audio worker are joined, the source destroyed
     // (the new audio pipeline starts with the next audio callback).
     EXPECT_EQ(r.state->take(), (calls{"stop", "release", "destroyed", "initialize"}));
-    EXPECT_TRUE(thread_count_becomes(before - 2)) << thread_count() - before;
+    EXPECT_EQ(thread_count(), before - 2);
     EXPECT_TRUE(r.site->is_channel_closed(0));
     EXPECT_EQ(r.site->get_play_mode(), 0);
 }

@@ -552,7 +552,7 @@ TEST(QevSourceLife, StopAndReleaseWhileStreamingLeaveNoThread) {
         ASSERT_TRUE(h.open(recorder->port()));
         h.source().stop();  // destroyed after stop alone
     }
-    EXPECT_TRUE(thread_count_becomes(before)) << thread_count() - before << " more threads";
+    EXPECT_EQ(thread_count(), before);
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST(FileSiteEndToEnd, PlaysEveryRecordedChannelPacedWithItsColourAndTimes) {
     log.attach(sinks, h.site);
     sinks.open_file(*h.site, rec.wpath("cam_00.TXF"));
     // Sixteen decode workers, the audio worker and both timers; no reader yet.
-    EXPECT_TRUE(thread_count_becomes(baseline + 19)) << thread_count() - baseline;
+    EXPECT_EQ(thread_count(), baseline + 19);
     EXPECT_EQ(sinks.count_status(STATUS_CONNECTED), 1);
     EXPECT_EQ(sinks.count_status(STATUS_LOGGED_IN), 1);
     h.site->open_video(0xffff);
@@ -179,7 +179,7 @@ TEST(FileSiteEndToEnd, AMissingPathFailsWithItsKeyAndOpensNoChannel) {
         if (s.type == STATUS_LAG_REPORT) lag_threads.insert(s.thread);
     EXPECT_EQ(lag_threads.size(), 1u);
     EXPECT_EQ(lag_threads.count(std::this_thread::get_id()), 0u);
-    EXPECT_TRUE(thread_count_becomes(baseline + 19)) << thread_count() - baseline;
+    EXPECT_EQ(thread_count(), baseline + 19);
 }
 
 TEST(FileSiteEndToEnd, TwentyThreadsWhileSixteenChannelsPlayAndNoneAfterClose) {
@@ -200,7 +200,7 @@ TEST(FileSiteEndToEnd, TwentyThreadsWhileSixteenChannelsPlayAndNoneAfterClose) {
         EXPECT_EQ(thread_count(), baseline + 20);
         h.site->close();
         h.site->release();
-        EXPECT_TRUE(thread_count_becomes(baseline)) << thread_count() - baseline;
+        EXPECT_EQ(thread_count(), baseline);
     }
 }
 

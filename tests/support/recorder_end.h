@@ -78,6 +78,6 @@ inline void expect_each_end_reported(
         site->close();
         site->release();
         release_site(&site);
-        EXPECT_TRUE(thread_count_becomes(before)) << thread_count() - before;
+        EXPECT_EQ(thread_count(), before);
     }
 }

@@ -1,6 +1,5 @@
 // The talvex network source against the fake recorder and the fake relay, on loopback:
 // login, client code, relay lookup, keep-alive, hostile input and the life cycle.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,6 +16,7 @@
 #include "support/port_range.h"
 #include "support/talvex_golden.h"
 #include "support/talvex_source_harness.h"
+#include "support/thread_count.h"
 #include "talvex/talvex_kinds.h"
 
 namespace {
@@ -62,15 +62,6 @@ std::string bare_header(const std::string& header_length, const std::string& com
                         const std::string& body_length) {
     const std::string magic = "545850524f544f434f4c000000000000";
     return "01000000" + header_length + magic + command + body_length + "0000000000000000";
-}
-
-int thread_count() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
 }
 
 talvex_source_settings loopback_relay(int relay_port) {
@@ -543,9 +534,7 @@ TEST(TalvexHostile, RandomSplitsAndJoinsDeliverWholeMessages) {
 
 TEST(TalvexLifecycle, StopReleaseLeavesNoThreadAndReopenWorks) {
     auto recorder = start_recorder();
-    // A sanitizer may start a helper thread of its own with the first thread: count after it.
-    std::thread([] {}).join();
-    const int before = thread_count();
+    const int before = baseline_thread_count();
     {
         source_harness h;
         ASSERT_TRUE(h.logged_in(recorder->port()));

@@ -133,9 +133,9 @@ TEST(TalvexSiteEndToEnd, SixteenChannelsRunTwentyThreadsAndNoneAfterRelease) {
         ASSERT_TRUE(logged_in(sinks));
         site->open_video(0xFFFF);
         ASSERT_TRUE(sinks.wait([&] { return sinks.pictures_of(15) > 0; }));
-        EXPECT_TRUE(thread_count_becomes(before + 20)) << thread_count() - before;
+        EXPECT_EQ(thread_count(), before + 20);
         site.end();
-        EXPECT_TRUE(thread_count_becomes(before)) << thread_count() - before;
+        EXPECT_EQ(thread_count(), before);
     }
 }
 
@@ -338,7 +338,7 @@ TEST(TalvexSiteEndToEnd, CloseWhileStreamingOrWaitingForAPlaybackAnswer) {
         const auto start = std::chrono::steady_clock::now();
         site.end();
         EXPECT_LT(std::chrono::steady_clock::now() - start, ms(2000));
-        EXPECT_TRUE(thread_count_becomes(before)) << thread_count() - before;
+        EXPECT_EQ(thread_count(), before);
     }
 }
 

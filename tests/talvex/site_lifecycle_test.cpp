@@ -133,10 +133,10 @@ TEST(TalvexSiteLifecycle, SixteenChannelsRunTwentyThreads) {
         r.open(
             false, 0, [](_S_VIDEO_STREAM*) {}, [](_S_AUDIO_STREAM*) {});
         r.site->open_video(0xffff);
-        EXPECT_TRUE(thread_count_becomes(before + 20)) << thread_count() - before;
+        EXPECT_EQ(thread_count(), before + 20);
         r.site->close();
         r.site->release();
-        EXPECT_TRUE(thread_count_becomes(before)) << thread_count() - before;
+        EXPECT_EQ(thread_count(), before);
     }
 }
 
@@ -189,7 +189,7 @@ TEST(TalvexSiteLifecycle, CloseWhileStreamingReturnsPromptly) {
         const auto took = std::chrono::steady_clock::now() - t0;
         EXPECT_LT(took, std::chrono::seconds(2)) << "pending " << pending;
         r.site->release();
-        EXPECT_TRUE(thread_count_becomes(before)) << thread_count() - before;
+        EXPECT_EQ(thread_count(), before) << "pending " << pending;
     }
 }
 

@@ -5,7 +5,6 @@
 // at once: only the stop order can end the feeder's wait.
 #include <QCoreApplication>
 #include <QTest>
-#include <QThreadPool>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -42,18 +41,6 @@ std::string threadNames() {
         out += name + ",";
     }
     return out;
-}
-
-// The process's threads but Qt's pooled ones, which linger idle after their work.
-int threadsButQtPool() {
-    int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(e.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        n += name != "Thread (pooled)";
-    }
-    return n;
 }
 
 int descriptorCount() {
@@ -185,8 +172,7 @@ TEST_P(AudioRecorder, TheFocusedTilePlaysAtItsPitchAndTheAudioFollowsTheFocus) {
     click(0);
     EXPECT_NEAR(pitchOnceAt(kTone1), kTone1, kTone1 * 0.1);
 
-    QThreadPool::globalInstance()->waitForDone();
-    const int threads = threadsButQtPool();
+    const int threads = thread_count();
     const std::string namesBefore = threadNames();
     const int descriptors = descriptorCount();
     for (int i = 0; i < 50; ++i) {
@@ -198,10 +184,8 @@ TEST_P(AudioRecorder, TheFocusedTilePlaysAtItsPitchAndTheAudioFollowsTheFocus) {
         for (const auto& l : recorder->requests("pause_continue")) pauses += l.raw();
         EXPECT_NEAR(pitchOnceAt(kTone2), kTone2, kTone2 * 0.1) << pauses;
     }
-    QThreadPool::globalInstance()->waitForDone();
     // None left behind (threads of Qt's own may have ended meanwhile).
-    for (int i = 0; i < 5000 && threadsButQtPool() > threads; ++i) std::this_thread::sleep_for(2ms);
-    EXPECT_LE(threadsButQtPool(), threads) << namesBefore << " / " << threadNames();
+    EXPECT_LE(thread_count(), threads) << namesBefore << " / " << threadNames();
     EXPECT_EQ(descriptorCount(), descriptors);
 
     doc->clcikAudioOff();

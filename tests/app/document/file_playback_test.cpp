@@ -2,8 +2,6 @@
 // recording (a solid colour per channel, one picture a second, two numbered segments)
 // through the real file site and its segment-file source; the grid is read back as pixels.
 // The one-second check is run by the test.
-#include <QThreadPool>
-
 #include "app/grid/render_view.h"
 #include "recordings/recordings_kinds.h"
 #include "support/channel_colours.h"
@@ -44,7 +42,6 @@ struct FilePlayback : ::testing::Test {
         ensureQtApp();
         register_talvex_kinds();
         register_recordings_kinds();
-        QThreadPool::globalInstance()->waitForDone();
         threadsBefore = baseline_thread_count();
         MainDocument::Options options;
         options.startTimer = false;
@@ -73,14 +70,11 @@ struct FilePlayback : ::testing::Test {
     }
     QString timeOf(int tile) { return grid().tile(tile)->timeString().value_or(QString()); }
     QString statusOf(int tile) { return grid().tile(tile)->statusString().value_or(QString()); }
-    // Closes the window (Qt's painting pool, not ours, is emptied before counting) and checks
-    // every thread the file site made has been joined.
+    // Closes the window and checks every thread the file site made has been joined.
     void closeAndCountThreads() {
         doc->close();
         doc.reset();
-        QThreadPool::globalInstance()->waitForDone();
-        EXPECT_TRUE(thread_count_becomes(threadsBefore))
-            << thread_count() << " threads, " << threadsBefore << " before";
+        EXPECT_EQ(thread_count(), threadsBefore);
     }
 };
 

@@ -5,7 +5,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
-#include <QThreadPool>
 #include <mutex>
 
 #include "app/sitelist/site_list_model.h"
@@ -39,7 +38,6 @@ struct LiveRecorder : ::testing::Test {
 
     void SetUp() override {
         ensureQtApp();
-        QThreadPool::globalInstance()->waitForDone();
         threadsBefore = baseline_thread_count();
         recorder = std::make_unique<peer_process>("talvex_recorder.py",
                                                   talvex_recorder_args(kRecorderConfig));
@@ -96,14 +94,11 @@ struct LiveRecorder : ::testing::Test {
             EXPECT_GT(textPixels(image, tile->geometry()), 20) << when << " tile " << t;
         }
     }
-    // Closes the window (Qt's painting pool, not ours, is emptied before counting) and checks every
-    // thread the connection made has been joined.
+    // Closes the window and checks every thread the connection made has been joined.
     void closeAndCountThreads() {
         doc->close();
         doc.reset();
-        QThreadPool::globalInstance()->waitForDone();
-        EXPECT_TRUE(thread_count_becomes(threadsBefore))
-            << thread_count() << " threads, " << threadsBefore << " before";
+        EXPECT_EQ(thread_count(), threadsBefore);
     }
 };
 

@@ -2,7 +2,6 @@
 // fake qev recorder streaming a solid colour and a stream name per channel; the grid is read
 // back as pixels and texts. The one-second check is run by the test, and the keep-alive loss
 // is driven through the source's keep-alive call instead of waiting for the timer.
-#include <QThreadPool>
 #include <mutex>
 
 #include "app/document/localizable.h"
@@ -42,7 +41,6 @@ struct QevLiveRecorder : ::testing::Test {
 
     void SetUp() override {
         ensureQtApp();
-        QThreadPool::globalInstance()->waitForDone();
         threadsBefore = baseline_thread_count();
     }
     void TearDown() override { doc.reset(); }
@@ -104,14 +102,11 @@ struct QevLiveRecorder : ::testing::Test {
         const auto sources = sites.sources();
         return sources.size() == 1 ? sources[0] : nullptr;
     }
-    // Closes the window (Qt's painting pool, not ours, is emptied before counting) and checks
-    // every thread the connection made has been joined.
+    // Closes the window and checks every thread the connection made has been joined.
     void closeAndCountThreads() {
         doc->close();
         doc.reset();
-        QThreadPool::globalInstance()->waitForDone();
-        EXPECT_TRUE(thread_count_becomes(threadsBefore))
-            << thread_count() << " threads, " << threadsBefore << " before";
+        EXPECT_EQ(thread_count(), threadsBefore);
     }
 };
 

@@ -2,8 +2,6 @@
 // recorder of either protocol that closes its connection mid-stream. Its tiles must say so
 // within two seconds, keep their last picture, and keep saying so: a frozen picture that
 // reads "Live" would be a failure shown as success.
-#include <QThreadPool>
-
 #include "core/factories.h"
 #include "qev/qev_kinds.h"
 #include "support/channel_colours.h"
@@ -66,7 +64,6 @@ struct RecorderGone : ::testing::TestWithParam<protocol> {
 }  // namespace
 
 TEST_P(RecorderGone, ItsTilesReadDisconnectedWithinTwoSecondsAndKeepTheirPictures) {
-    QThreadPool::globalInstance()->waitForDone();
     const int threadsBefore = baseline_thread_count();
     peer_process recorder(GetParam().peer, GetParam().peer == std::string("qev_recorder.py")
                                                ? qev_recorder_args(kColourConfig)
@@ -101,8 +98,7 @@ TEST_P(RecorderGone, ItsTilesReadDisconnectedWithinTwoSecondsAndKeepTheirPicture
 
     doc->close();
     doc.reset();
-    QThreadPool::globalInstance()->waitForDone();
-    EXPECT_TRUE(thread_count_becomes(threadsBefore)) << thread_count() - threadsBefore;
+    EXPECT_EQ(thread_count(), threadsBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, RecorderGone,
