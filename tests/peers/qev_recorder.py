@@ -35,7 +35,10 @@ Control lines on standard input (one JSON object each) act on the newest connect
                                                  close: a FIN; reset: SO_LINGER 0, an RST
     {"op": "hold"} ... {"op": "release"}          what is sent between goes out in one write
     {"op": "mark", "id": 3}                      logged as {"mark": 3} once all before is written
-    {"op": "sent", "id": 4}                      logged as {"sent": 4, "bytes": N}: N sent so far
+    {"op": "sent", "id": 4}                      logged as {"sent": 4, "bytes": N, "seconds": T,
+                                                 "waited": W}: N sent so far, at monotonic time
+                                                 T, having waited W seconds in all for the
+                                                 client to take bytes
     {"op": "keep_alive_answers", "on": false}    keep-alives logged but (not) answered from now
 Benchmarks set "size", "rate", "clip_frames", "gop", "stamp" and "stagger" (see DEFAULTS).
 "ignore_pause" logs and answers the pause request but streams on; "frame_bytes" pads

@@ -25,8 +25,10 @@ Control lines on standard input (one JSON object each) act on the newest connect
                                                  close: a FIN; reset: SO_LINGER 0, an RST
     {"op": "mark", "id": 3}                      logged as {"mark": 3} once all before is written
     {"op": "sent", "id": 4}                      logged as {"sent": 4, "bytes": N, "frames": F,
-                                                 "seconds": T}: N bytes and F streamed video
-                                                 frames sent so far, at monotonic time T
+                                                 "seconds": T, "waited": W}: N bytes and F
+                                                 streamed video frames sent so far, at
+                                                 monotonic time T, having waited W seconds in
+                                                 all for the client to take bytes
     {"op": "hold_first_picture", "ms": 2000}     as the configuration's "hold_first_picture_ms"
 "hold_first_picture_ms" holds video back for that long after each playback answer (a
 search_play, which also carries seeks), as a recorder that is slow to find the new position.

@@ -52,6 +52,10 @@ class log_line {
         const std::string t = text(key);
         return t.empty() ? -1 : std::stoll(t);
     }
+    double real(const std::string& key) const {
+        const std::string t = text(key);
+        return t.empty() ? -1 : std::stod(t);
+    }
 
   private:
     size_t find(const std::string& key) const {
@@ -180,20 +184,29 @@ class peer_process {
         return wait_for([id](const log_line& l) { return l.number("mark") == id; }, timeout);
     }
 
-    // The bytes the peer has sent its newest client so far, as it says; -1 when it does not
-    // answer within `timeout`.
-    long long sent_bytes(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    // What the peer has sent its newest client so far, as it says: the bytes (-1 when it does
+    // not answer within `timeout`), when (its monotonic clock, seconds), and how long in all it
+    // waited for the client to take bytes.
+    struct sent_so_far {
+        long long bytes = -1;
+        double seconds = 0;
+        double waited = 0;
+    };
+    sent_so_far sent(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
         const int id = ++marks_;
         control("{\"op\": \"sent\", \"id\": " + std::to_string(id) + "}");
-        long long bytes = -1;
+        sent_so_far out;
         wait_for(
             [&](const log_line& l) {
                 if (l.number("sent") != id) return false;
-                bytes = l.number("bytes");
+                out = {l.number("bytes"), l.real("seconds"), l.real("waited")};
                 return true;
             },
             timeout);
-        return bytes;
+        return out;
+    }
+    long long sent_bytes(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+        return sent(timeout).bytes;
     }
 
   private:
