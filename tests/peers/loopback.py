@@ -84,6 +84,8 @@ class Connection:
         self.waited = 0.0
         self.waiting_since = None  # monotonic time of a wait in progress
         self.poller = None  # made by the writer's first wait
+        self.audio_since = {}  # channel -> monotonic time its audio was asked for
+        self.audio_marks = {}  # channel -> ids waiting for its next audio block
 
     # ------------------------------------------------------------ writing
     def enqueue(self, data):
@@ -91,9 +93,10 @@ class Connection:
         self.queue.append(data)
         self.bytes_queued += len(data)
 
-    def send(self, data, answer=False, frame=False):
+    def send(self, data, answer=False, frame=False, audio=None):
         """Queues bytes; an answer may instead trip the configured fault. A frame is counted
-        in "sent" lines once the writer has sent its last byte (not while held)."""
+        in "sent" lines once the writer has sent its last byte (not while held). `audio`: the
+        channel whose audio block this is, for the "audio_mark" lines."""
         with self.cond:
             if self.closed or self.silent:
                 return
@@ -110,6 +113,20 @@ class Connection:
             if frame:
                 self.frame_ends.append(self.bytes_queued)
             self.cond.notify_all()
+            marks = self.audio_marks.pop(audio, []) if audio is not None else []
+            opened = self.audio_since.get(audio)
+            now = time.monotonic()
+        for ident in marks:
+            self.server.log({"audio_mark": ident, "channel": audio, "seconds": now,
+                             "opened": opened if opened is not None else -1.0})
+
+    def audio_opened(self, channels):
+        """Notes when the client asked for these channels' audio (a recorder that streams
+        audio with its video: when it opened them)."""
+        now = time.monotonic()
+        with self.cond:
+            for ch in channels:
+                self.audio_since[ch] = now
 
     def apply_fault(self, mode, data=b""):
         if mode == "silent":
@@ -248,6 +265,9 @@ class Connection:
                     waited += now - self.waiting_since
             self.server.log({"sent": op.get("id"), "bytes": sent, "frames": frames,
                              "seconds": now, "waited": waited})
+        elif kind == "audio_mark":  # the next audio block of that channel logs the id
+            with self.cond:
+                self.audio_marks.setdefault(int(op.get("channel", 0)), []).append(op.get("id"))
 
     # ------------------------------------------------------------ reading
     def decode(self, message):

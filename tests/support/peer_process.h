@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -209,7 +210,38 @@ class peer_process {
         return sent(timeout).bytes;
     }
 
+    // Asks the peer to say when it next queues an audio block of `channel` (from 0) for its
+    // newest client; the id its answer comes under.
+    int mark_audio(int channel) {
+        const int id = ++marks_;
+        control("{\"op\": \"audio_mark\", \"id\": " + std::to_string(id) +
+                ", \"channel\": " + std::to_string(channel) + "}");
+        return id;
+    }
+    // The answer to that mark once the peer has given it: when it queued the block and when
+    // that channel's audio was last asked for (nullopt: never), by its monotonic clock, which
+    // on Linux is steady_clock's.
+    struct audio_queued {
+        std::chrono::steady_clock::time_point at;
+        std::optional<std::chrono::steady_clock::time_point> opened;
+    };
+    std::optional<audio_queued> audio_marked(int id) const {
+        for (const auto& l : log()) {
+            if (l.number("audio_mark") != id) continue;
+            const double opened = l.real("opened");
+            audio_queued out{monotonic(l.real("seconds")), std::nullopt};
+            if (opened >= 0) out.opened = monotonic(opened);
+            return out;
+        }
+        return std::nullopt;
+    }
+
   private:
+    static std::chrono::steady_clock::time_point monotonic(double seconds) {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(seconds)));
+    }
     void end() {
         if (stdin_fd_ >= 0) ::close(stdin_fd_);
         stdin_fd_ = -1;
