@@ -79,6 +79,13 @@ class Connection:
         self.bytes_queued = 0  # what has been queued for the writer, held messages once released
         self.frame_ends = collections.deque()  # where the queued frames not yet sent end
         self.frames_sent = 0  # the frames (sent with frame=True) wholly handed to the socket
+        # What the writer spent waiting for the client to take bytes, for "sent" lines: the
+        # part of the time the client's reading, not this recorder, decided.
+        self.waited = 0.0
+        self.waiting_since = None  # monotonic time of a wait in progress
+        self.poller = None  # made by the writer's first wait
+        self.audio_since = {}  # channel -> monotonic time its audio was asked for
+        self.audio_marks = {}  # channel -> ids waiting for its next audio block
 
     # ------------------------------------------------------------ writing
     def enqueue(self, data):
@@ -86,9 +93,10 @@ class Connection:
         self.queue.append(data)
         self.bytes_queued += len(data)
 
-    def send(self, data, answer=False, frame=False):
+    def send(self, data, answer=False, frame=False, audio=None):
         """Queues bytes; an answer may instead trip the configured fault. A frame is counted
-        in "sent" lines once the writer has sent its last byte (not while held)."""
+        in "sent" lines once the writer has sent its last byte (not while held). `audio`: the
+        channel whose audio block this is, for the "audio_mark" lines."""
         with self.cond:
             if self.closed or self.silent:
                 return
@@ -105,6 +113,20 @@ class Connection:
             if frame:
                 self.frame_ends.append(self.bytes_queued)
             self.cond.notify_all()
+            marks = self.audio_marks.pop(audio, []) if audio is not None else []
+            opened = self.audio_since.get(audio)
+            now = time.monotonic()
+        for ident in marks:
+            self.server.log({"audio_mark": ident, "channel": audio, "seconds": now,
+                             "opened": opened if opened is not None else -1.0})
+
+    def audio_opened(self, channels):
+        """Notes when the client asked for these channels' audio (a recorder that streams
+        audio with its video: when it opened them)."""
+        now = time.monotonic()
+        with self.cond:
+            for ch in channels:
+                self.audio_since[ch] = now
 
     def apply_fault(self, mode, data=b""):
         if mode == "silent":
@@ -157,7 +179,7 @@ class Connection:
     def write(self, parts, split, deadline):
         """Sends the messages as one run of bytes. Joined once and sent through a view: a
         recorder that falls behind must not slow down further copying its backlog. A client
-        slow to read is waited for (the socket's timeout only wakes the loop) until the
+        slow to read is waited for (each wait of at most 0.2 s, and counted) until the
         recorder's lifetime ends."""
         if not parts:
             return
@@ -166,6 +188,8 @@ class Connection:
         try:
             while view and not self.closed and time.monotonic() < deadline:
                 n = 1 if bytewise else self.rand.randint(1, 97) if split else len(view)
+                if not self.wait_writable():
+                    continue
                 try:
                     sent = self.sock.send(view[:n])
                 except socket.timeout:
@@ -180,6 +204,21 @@ class Connection:
                     time.sleep(0.001)
         except OSError:
             self.close()
+
+    def wait_writable(self):
+        """Waits (at most 0.2 s) until the socket takes bytes, counting the wait."""
+        if self.poller is None:
+            self.poller = select.poll()  # poll, not select: a long run's descriptors pass 1024
+            self.poller.register(self.sock, select.POLLOUT)
+        with self.cond:
+            self.waiting_since = time.monotonic()
+        try:
+            ready = self.poller.poll(200)
+        finally:
+            with self.cond:
+                self.waited += time.monotonic() - self.waiting_since
+                self.waiting_since = None
+        return bool(ready)
 
     def close(self, reset=False):
         """Ends the connection with a FIN, or with a reset (SO_LINGER 0: an RST, no FIN)."""
@@ -220,9 +259,15 @@ class Connection:
             self.mark(op.get("id"))
         elif kind == "sent":  # what the writer has sent so far, under the line's id
             with self.cond:
-                sent, frames = self.bytes_sent, self.frames_sent
+                now = time.monotonic()
+                sent, frames, waited = self.bytes_sent, self.frames_sent, self.waited
+                if self.waiting_since is not None:
+                    waited += now - self.waiting_since
             self.server.log({"sent": op.get("id"), "bytes": sent, "frames": frames,
-                             "seconds": time.monotonic()})
+                             "seconds": now, "waited": waited})
+        elif kind == "audio_mark":  # the next audio block of that channel logs the id
+            with self.cond:
+                self.audio_marks.setdefault(int(op.get("channel", 0)), []).append(op.get("id"))
 
     # ------------------------------------------------------------ reading
     def decode(self, message):

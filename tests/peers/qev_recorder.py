@@ -39,7 +39,14 @@ Control lines on standard input (one JSON object each) act on the newest connect
                                                  close: a FIN; reset: SO_LINGER 0, an RST
     {"op": "hold"} ... {"op": "release"}          what is sent between goes out in one write
     {"op": "mark", "id": 3}                      logged as {"mark": 3} once all before is written
-    {"op": "sent", "id": 4}                      logged as {"sent": 4, "bytes": N}: N sent so far
+    {"op": "sent", "id": 4}                      logged as {"sent": 4, "bytes": N, "seconds": T,
+                                                 "waited": W}: N sent so far, at monotonic time
+                                                 T, having waited W seconds in all for the
+                                                 client to take bytes
+    {"op": "audio_mark", "id": 5, "channel": 1}  logged as {"audio_mark": 5, "channel": 1,
+                                                 "seconds": T, "opened": O} when the next audio
+                                                 unit of channel 1 is queued, at monotonic time
+                                                 T, the channel opened at O (-1: never)
     {"op": "keep_alive_answers", "on": false}    keep-alives logged but (not) answered from now
 Benchmarks set "size", "rate", "clip_frames", "gop", "stamp" and "stagger" (see DEFAULTS).
 "ignore_pause" logs and answers the pause request but streams on; "frame_bytes" pads
@@ -196,6 +203,7 @@ class Connection(loopback.Connection):
             if name == "open_channel" and self.status(name) == w.OK:
                 self.channels[ch] = Channel(r["playback"] == 1, r["date"], r["time"],
                                             self.config)
+                self.audio_opened([ch])
             elif name == "close_channel":
                 self.channels.pop(ch, None)
             elif name == "stop_playback" and ch in self.channels:
@@ -348,10 +356,11 @@ class Connection(loopback.Connection):
         return w.build_stream_data(channel, w.UNIT_DATA, unit)
 
     def next_units(self, ch, c):
-        """The units of one tick for one channel (called under the lock)."""
+        """The units of one tick for one channel (called under the lock), each with the
+        channel when it is an audio unit, else None."""
         out = []
         if c.header_due:
-            out.append(self.header_unit(ch, c))
+            out.append((self.header_unit(ch, c), None))
             c.header_due = False
         frames = self.clip_of(ch)
         end = int(self.config["record_seconds"]) * c.rate
@@ -363,14 +372,15 @@ class Connection(loopback.Connection):
                     break
                 c.frame += step
         if c.playback and (c.frame < 0 or c.frame >= end):
-            out.append(w.build_reply(w.STREAM_DATA - w.REPLY_BIT, w.END_OF_DATA, bytes([ch])))
+            out.append((w.build_reply(w.STREAM_DATA - w.REPLY_BIT, w.END_OF_DATA, bytes([ch])),
+                        None))
             c.running = False
             return out
         data, key = frames[c.frame % len(frames)]
         ms = c.frame * 1000 // c.rate
-        out.append(self.video_unit(ch, data, key, ms))
+        out.append((self.video_unit(ch, data, key, ms), None))
         if self.config["audio"] and not c.keys_only:
-            out.append(self.audio_unit(ch, c.audio_index, ms))
+            out.append((self.audio_unit(ch, c.audio_index, ms), ch))
             c.audio_index += 1
         c.frame += step
         return out
@@ -397,8 +407,8 @@ class Connection(loopback.Connection):
                         units = self.next_units(ch, c) if c.running and not c.paused else []
                 else:
                     units = by_channel[i]
-                for unit in units:
-                    self.send(unit)
+                for unit, audio in units:
+                    self.send(unit, audio=audio)
 
     # ------------------------------------------------------------ control lines
     def control(self, op):

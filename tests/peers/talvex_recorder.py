@@ -25,8 +25,14 @@ Control lines on standard input (one JSON object each) act on the newest connect
                                                  close: a FIN; reset: SO_LINGER 0, an RST
     {"op": "mark", "id": 3}                      logged as {"mark": 3} once all before is written
     {"op": "sent", "id": 4}                      logged as {"sent": 4, "bytes": N, "frames": F,
-                                                 "seconds": T}: N bytes and F streamed video
-                                                 frames sent so far, at monotonic time T
+                                                 "seconds": T, "waited": W}: N bytes and F
+                                                 streamed video frames sent so far, at
+                                                 monotonic time T, having waited W seconds in
+                                                 all for the client to take bytes
+    {"op": "audio_mark", "id": 5, "channel": 1}  logged as {"audio_mark": 5, "channel": 1,
+                                                 "seconds": T, "opened": O} when the next audio
+                                                 block of channel 1 is queued, at monotonic time
+                                                 T, its audio last opened at O (-1: never)
     {"op": "hold_first_picture", "ms": 2000}     as the configuration's "hold_first_picture_ms"
 "hold_first_picture_ms" holds video back for that long after each playback answer (a
 search_play, which also carries seeks), as a recorder that is slow to find the new position.
@@ -208,6 +214,7 @@ class Connection(loopback.Connection):
                         self.opened.pop(ch, None)
                 if name == "open_audio":
                     self.audio_mask |= value
+                    self.audio_opened([ch for ch in range(16) if value >> ch & 1])
             self.send(w.build_result_value_answer(code, self.result(name), r["value"]), answer=True)
         elif name == "close_audio":
             with self.cond:
@@ -408,7 +415,7 @@ class Connection(loopback.Connection):
                 started = True
             for ch in range(16):
                 if mask >> ch & 1:
-                    self.send(self.audio_block(index, ch, 1 << ch))
+                    self.send(self.audio_block(index, ch, 1 << ch), audio=ch)
             index += 1
 
     # ------------------------------------------------------------ control lines

@@ -206,30 +206,37 @@ inline ::testing::AssertionResult wait_bound_met(made_pipelines& made, peer_proc
     }
 }
 
-// What a recorder says it sent over a stretch of the test, against what it was asked for:
-// 30 frames a second of `frame_bytes`. A loaded machine makes a fake recorder send less.
+// How fast a recorder sent over a stretch of the test, against what it was asked for: 30
+// frames a second of `frame_bytes`. A loaded machine makes a fake recorder send less; so does
+// a client that reads slowly, by making it wait for the socket, and that wait is left out:
+// the rate is of the recorder's own time, what the client under test does cannot lower it.
 class recorder_rate {
   public:
     recorder_rate(peer_process& recorder, int frame_bytes)
         : recorder_(recorder),
           asked_(double(kBoundTestRate) * frame_bytes),
-          from_(recorder.sent_bytes()),
-          start_(std::chrono::steady_clock::now()) {}
-    // Bytes a second since construction; -1 when the recorder did not say.
+          from_(recorder.sent()) {}
+    // Bytes a second of the recorder's time since construction but its waits for the client;
+    // -1 when it did not say.
     double sent_per_second() {
-        const long long now = recorder_.sent_bytes();
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        if (now < 0 || from_ < 0 || seconds <= 0) return -1;
-        return double(now - from_) / seconds;
+        last_ = recorder_.sent();
+        const double own = own_seconds();
+        if (last_.bytes < 0 || from_.bytes < 0 || own <= 0) return -1;
+        return double(last_.bytes - from_.bytes) / own;
     }
     double asked_per_second() const { return asked_; }
+    // Of the stretch up to the last sent_per_second: all of it, and the part the recorder
+    // waited for the client.
+    double seconds() const { return last_.seconds - from_.seconds; }
+    double waited_seconds() const { return last_.waited - from_.waited; }
 
   private:
+    double own_seconds() const { return seconds() - waited_seconds(); }
+
     peer_process& recorder_;
     double asked_;
-    long long from_;
-    std::chrono::steady_clock::time_point start_;
+    peer_process::sent_so_far from_;
+    peer_process::sent_so_far last_;
 };
 
 // With the site's only channel streaming from a recorder that ignores the pause into a sink
@@ -238,7 +245,8 @@ class recorder_rate {
 // (on playback the queued ones at the pace of the clock), the first after the refused
 // stretch and every other after missing frames a key frame; FFmpeg reports no error, and
 // the queue never passed its bound. The 3 s are of a stream at the rate asked: a recorder
-// that sent slower stretches them by as much, since the next key frame comes that much later.
+// that could send only slower stretches them by as much, since the next key frame comes that
+// much later; one that the client kept waiting does not.
 inline void expect_bound_then_key_frame(made_pipelines& made, slow_sink& slow,
                                         peer_process& recorder, const ffmpeg_errors& errors) {
     constexpr double kMostBetweenPicturesS = 3.0;
@@ -246,13 +254,14 @@ inline void expect_bound_then_key_frame(made_pipelines& made, slow_sink& slow,
     auto past = [](const queue_bound& peak) {
         return peak.frames > kOneChannelBound.frames || peak.bytes > kOneChannelBound.bytes;
     };
+    // From the stream's first seconds on, while the site takes in all it is sent.
+    recorder_rate rate(recorder, kIgnoredPauseFrameBytes);
     ASSERT_TRUE(wait_bound_met(made, recorder, [&](c_transformV& pipe) {
         return pipe.dropped() > 0 || past(pipe.queue_peak());
     }));
     expect_within(made.first()->queue_peak(), kOneChannelBound);
     ASSERT_FALSE(past(made.first()->queue_peak()));
 
-    recorder_rate rate(recorder, kIgnoredPauseFrameBytes);
     slow.unblock();
     ASSERT_TRUE(
         poll_until([&] { return first_after_gap(slow.after_unblock(), kMissingFramesMs) >= 0; },
@@ -263,20 +272,26 @@ inline void expect_bound_then_key_frame(made_pipelines& made, slow_sink& slow,
     ASSERT_GT(sent, 0) << "the recorder did not say what it sent";
     const double slower = std::max(1.0, rate.asked_per_second() / sent);
     const double most_s = kMostBetweenPicturesS * slower;
-    std::printf("the recorder sent %.1f MiB/s of the %.1f asked: pictures at most %.1f s apart\n",
-                sent / (1 << 20), rate.asked_per_second() / (1 << 20), most_s);
+    std::printf(
+        "the recorder sent %.1f MiB/s of the %.1f asked, in %.1f s less %.1f s it waited for the "
+        "client: pictures may be %.1f s apart\n",
+        sent / (1 << 20), rate.asked_per_second() / (1 << 20), rate.seconds(),
+        rate.waited_seconds(), most_s);
     const int resumed = first_after_gap(pictures, kMissingFramesMs);
     EXPECT_TRUE(pictures[resumed].key) << "picture " << resumed << " after the refused frames";
     auto last = slow.unblocked_at();
+    double widest = 0;
     for (size_t i = 0; i < pictures.size(); ++i) {
         const double apart = std::chrono::duration<double>(pictures[i].at - last).count();
         EXPECT_LT(apart, most_s) << "picture " << i << ", " << pictures[i].interval_ms
                                  << " ms of stream after the one before";
+        widest = std::max(widest, apart);
         last = pictures[i].at;
         if (pictures[i].interval_ms > kMissingFramesMs) {
             EXPECT_TRUE(pictures[i].key) << i;
         }
     }
+    std::printf("pictures at most %.2f s apart\n", widest);
     EXPECT_EQ(errors.count(), 0);
     expect_within(made.first()->queue_peak(), kOneChannelBound);
 }

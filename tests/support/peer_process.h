@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -51,6 +52,10 @@ class log_line {
     long long number(const std::string& key) const {
         const std::string t = text(key);
         return t.empty() ? -1 : std::stoll(t);
+    }
+    double real(const std::string& key) const {
+        const std::string t = text(key);
+        return t.empty() ? -1 : std::stod(t);
     }
 
   private:
@@ -180,23 +185,63 @@ class peer_process {
         return wait_for([id](const log_line& l) { return l.number("mark") == id; }, timeout);
     }
 
-    // The bytes the peer has sent its newest client so far, as it says; -1 when it does not
-    // answer within `timeout`.
-    long long sent_bytes(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    // What the peer has sent its newest client so far, as it says: the bytes (-1 when it does
+    // not answer within `timeout`), when (its monotonic clock, seconds), and how long in all it
+    // waited for the client to take bytes.
+    struct sent_so_far {
+        long long bytes = -1;
+        double seconds = 0;
+        double waited = 0;
+    };
+    sent_so_far sent(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
         const int id = ++marks_;
         control("{\"op\": \"sent\", \"id\": " + std::to_string(id) + "}");
-        long long bytes = -1;
+        sent_so_far out;
         wait_for(
             [&](const log_line& l) {
                 if (l.number("sent") != id) return false;
-                bytes = l.number("bytes");
+                out = {l.number("bytes"), l.real("seconds"), l.real("waited")};
                 return true;
             },
             timeout);
-        return bytes;
+        return out;
+    }
+    long long sent_bytes(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+        return sent(timeout).bytes;
+    }
+
+    // Asks the peer to say when it next queues an audio block of `channel` (from 0) for its
+    // newest client; the id its answer comes under.
+    int mark_audio(int channel) {
+        const int id = ++marks_;
+        control("{\"op\": \"audio_mark\", \"id\": " + std::to_string(id) +
+                ", \"channel\": " + std::to_string(channel) + "}");
+        return id;
+    }
+    // The answer to that mark once the peer has given it: when it queued the block and when
+    // that channel's audio was last asked for (nullopt: never), by its monotonic clock, which
+    // on Linux is steady_clock's.
+    struct audio_queued {
+        std::chrono::steady_clock::time_point at;
+        std::optional<std::chrono::steady_clock::time_point> opened;
+    };
+    std::optional<audio_queued> audio_marked(int id) const {
+        for (const auto& l : log()) {
+            if (l.number("audio_mark") != id) continue;
+            const double opened = l.real("opened");
+            audio_queued out{monotonic(l.real("seconds")), std::nullopt};
+            if (opened >= 0) out.opened = monotonic(opened);
+            return out;
+        }
+        return std::nullopt;
     }
 
   private:
+    static std::chrono::steady_clock::time_point monotonic(double seconds) {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(seconds)));
+    }
     void end() {
         if (stdin_fd_ >= 0) ::close(stdin_fd_);
         stdin_fd_ = -1;

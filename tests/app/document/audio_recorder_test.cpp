@@ -1,14 +1,21 @@
 // End to end on the offscreen platform: the document over real talvex sites, connected to
 // the fake talvex recorder with a tone of its own on channels 1 and 2, and the real player
-// on SDL's disk driver, whose file the test reads back. Then, with an output that never
-// frees a buffer and a wait bound of a minute, every command that ends the audio returns
-// at once: only the stop order can end the feeder's wait.
+// on SDL's disk driver, whose file the test reads back: each change of channel is heard
+// within what a user waits for it. Then, with an output that never frees a buffer and a
+// wait bound of a minute, every command that ends the audio returns at once: only the stop
+// order can end the feeder's wait.
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QTest>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "app/audio/simple_audio_streamer.h"
 #include "qev/qev_kinds.h"
@@ -26,6 +33,13 @@ using namespace std::chrono_literals;
 constexpr double kTone1 = 500;   // channel 1
 constexpr double kTone2 = 1000;  // channel 2
 constexpr int kWaitSteps = 500;  // of 20 ms
+// What a user waits for: the chosen channel's sound within 2 s of the click, silence within
+// half a second of the click that ends it.
+constexpr auto kToneWithin = 2s;
+constexpr auto kSilenceWithin = 500ms;
+// How long a tone or silence is judged once it has begun.
+constexpr auto kToneSpan = 1500ms;
+constexpr auto kSilenceSpan = 1000ms;
 
 std::string recorderConfig(int rateCode) {
     return R"({"audio_tones": {"0": 500, "1": 1000}, "audio_rate_code": )" +
@@ -49,13 +63,114 @@ int descriptorCount() {
     return n;
 }
 
-void runEventsFor(std::chrono::milliseconds span) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(20ms);
-    }
+using Clock = std::chrono::steady_clock;
+
+// "1.250 s": the time from `from` to `to`.
+std::string secondsBetween(Clock::time_point from, Clock::time_point to) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", std::chrono::duration<double>(to - from).count());
+    return text;
 }
+
+// The disk device's file as it grows, looked at every 10 ms by a thread of its own from
+// before a change on, so that a main thread the player holds up does not stop the looks. The
+// device writes through a stdio buffer of the file system's block size: a sample a block or
+// more past the end a look saw (any sample, when there was no file yet) was played after
+// that look, the earliest it can have been played, however late the looks came.
+// Threads: the looking thread writes, the test thread reads; the lock guards every field.
+class PlayedFile {
+  public:
+    explicit PlayedFile(std::string path) : path_(std::move(path)) {
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) == 0) first_ = end_ = size_t(st.st_size) & ~size_t(1);
+        look();
+        looker_ = std::thread([this] {
+            std::unique_lock<std::mutex> g(lock_);
+            while (!quit_.wait_for(g, 10ms, [this] { return ending_; })) {
+                g.unlock();
+                look();
+                g.lock();
+            }
+        });
+    }
+    ~PlayedFile() {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            ending_ = true;
+        }
+        quit_.notify_all();
+        looker_.join();
+    }
+    PlayedFile(const PlayedFile&) = delete;
+    PlayedFile& operator=(const PlayedFile&) = delete;
+
+    // The samples played since the first look: how many, and a run of them.
+    size_t size() const {
+        std::lock_guard<std::mutex> g(lock_);
+        return samples_.size();
+    }
+    std::vector<int16_t> samples(size_t from, size_t n) const {
+        std::lock_guard<std::mutex> g(lock_);
+        from = std::min(from, samples_.size());
+        n = std::min(n, samples_.size() - from);
+        return {samples_.begin() + long(from), samples_.begin() + long(from + n)};
+    }
+    // The earliest that sample can have been played; for one that may have been played
+    // before the first look, that look's time.
+    Clock::time_point earliest(size_t sample) const {
+        std::lock_guard<std::mutex> g(lock_);
+        const size_t byte = first_ + sample * 2;
+        Clock::time_point at = looks_.front().at;
+        for (const Look& l : looks_)
+            if (l.size + (l.file ? block_ : 0) <= byte) at = std::max(at, l.at);
+        return at;
+    }
+
+  private:
+    // Takes in what the device wrote since the last look; before the device opens its file,
+    // it has written nothing.
+    void look() {
+        const Clock::time_point at = Clock::now();
+        struct stat st {};
+        const bool there = ::stat(path_.c_str(), &st) == 0;
+        const size_t size = there ? size_t(st.st_size) & ~size_t(1) : 0;
+        std::lock_guard<std::mutex> g(lock_);
+        if (there) block_ = size_t(st.st_blksize);
+        if (size < end_) {
+            // Opened anew (at a new rate): none of it was there at the looks so far.
+            for (Look& l : looks_) l = {l.at, 0, false};
+            samples_.clear();
+            first_ = end_ = 0;
+        }
+        if (size > end_) {
+            std::vector<int16_t> more((size - end_) / 2);
+            if (FILE* f = std::fopen(path_.c_str(), "rb")) {
+                std::fseek(f, long(end_), SEEK_SET);
+                more.resize(std::fread(more.data(), 2, more.size(), f));
+                std::fclose(f);
+            }
+            samples_.insert(samples_.end(), more.begin(), more.end());
+            end_ = first_ + samples_.size() * 2;
+        }
+        looks_.push_back({at, end_, there});
+    }
+
+    struct Look {
+        Clock::time_point at;
+        size_t size;
+        bool file;  // it was there, its last block perhaps still in the device's buffer
+    };
+    const std::string path_;
+    mutable std::mutex lock_;
+    std::condition_variable quit_;
+    bool ending_ = false;
+    std::vector<Look> looks_;
+    std::vector<int16_t> samples_;
+    size_t first_ = 0;  // the byte of samples_[0]
+    size_t end_ = 0;
+    size_t block_ = 0;
+    std::thread looker_;
+};
 
 struct AudioRecorderBase {
     TalvexSiteFactory sites;
@@ -119,37 +234,117 @@ struct AudioRecorder : AudioRecorderBase, ::testing::TestWithParam<int> {
         unsetenv("SDL_DISKAUDIOFILE");
     }
     int rate() const { return GetParam() == 0x4000 ? 16000 : 8000; }
-    size_t fileSize() {
-        std::error_code e;
-        const auto n = std::filesystem::file_size(file, e);
-        return e ? 0 : size_t(n);
+
+    // A change of what plays, from just before the click that makes it: the device's file
+    // from then on and, for a new channel, the recorder asked to say when it queues that
+    // channel's next block.
+    struct Change {
+        std::unique_ptr<PlayedFile> played;
+        Clock::time_point at;
+        peer_process* recorder = nullptr;
+        int mark = 0;
+        int channel = -1;
+    };
+    Change changeTo(peer_process* from = nullptr, int channel = -1) {
+        Change c{std::make_unique<PlayedFile>(file), Clock::now(), from, 0, channel};
+        if (from) c.mark = from->mark_audio(channel);
+        return c;
     }
-    // What the device plays over `span`, after `settle` for a change to take effect.
-    std::vector<int16_t> played(std::chrono::milliseconds span,
-                                std::chrono::milliseconds settle = 1500ms) {
-        runEventsFor(settle);
-        const size_t from = fileSize() & ~size_t(1);
-        runEventsFor(span);
-        const size_t to = fileSize() & ~size_t(1);
-        std::vector<int16_t> out((to - from) / 2);
-        if (FILE* f = std::fopen(file.c_str(), "rb")) {
-            std::fseek(f, long(from), SEEK_SET);
-            out.resize(std::fread(out.data(), 2, out.size(), f));
-            std::fclose(f);
+    // Runs the events until `done`, asked every 20 ms, at most `bound`.
+    static bool runEventsUntil(const std::function<bool()>& done, std::chrono::seconds bound) {
+        const auto end = Clock::now() + bound;
+        for (;;) {
+            if (done()) return true;
+            if (Clock::now() >= end) return false;
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(20ms);
         }
-        return out;
     }
-    // The pitch of what the device plays over `span`, the span starting once a half second
-    // of it is at `expected` (within 10 %; 0: silence): on a loaded machine a change of
-    // channel can take longer than any settle to reach the device. After 20 s without it,
-    // the span that follows tells what was played instead.
-    double pitchOnceAt(double expected, std::chrono::milliseconds span = 1500ms) {
-        runEventsFor(300ms);
-        for (int i = 0; i < 40; ++i) {
-            const double heard = pitch(played(500ms, 0ms));
-            if (expected == 0 ? heard == 0 : std::abs(heard - expected) < expected * 0.1) break;
+
+    // The chosen channel plays at `expected` within 10 %, begun within kToneWithin of the
+    // click; where the loaded machine slowed the recorder, as much later as it queued that
+    // channel's first block late (counted from the later of the click and the request for
+    // the channel's audio, so what the client does adds nothing). The tone is then judged
+    // over kToneSpan.
+    ::testing::AssertionResult playsTone(Change& c, double expected) {
+        std::optional<peer_process::audio_queued> queued;
+        if (!runEventsUntil([&] { return (queued = c.recorder->audio_marked(c.mark)).has_value(); },
+                            20s))
+            return ::testing::AssertionFailure()
+                   << "the recorder queued no audio of channel " << c.channel + 1 << " in 20 s";
+        const Clock::time_point asked = queued->opened ? std::max(c.at, *queued->opened) : c.at;
+        const auto late = std::max(Clock::duration::zero(), queued->at - asked);
+        const Clock::time_point deadline = c.at + kToneWithin + late;
+        const std::string times =
+            " after the click, the recorder queuing the channel's first "
+            "block " +
+            secondsBetween(asked, queued->at) + " late";
+
+        const PlayedFile& played = *c.played;
+        const size_t window = size_t(rate()) * 3 / 10;  // a pitch needs a quarter second
+        const size_t step = size_t(rate()) / 100;
+        const size_t span = size_t(rate()) * kToneSpan.count() / 1000;
+        auto heard = [&](size_t from, size_t n) { return pitch(played.samples(from, n)); };
+        std::optional<size_t> began;
+        size_t next = 0;
+        // Until the tone has played its span, or until what played to well past the deadline
+        // is in: a late tone is then told from one that never came.
+        const bool done = runEventsUntil(
+            [&] {
+                const size_t n = played.size();
+                for (; !began && next + window <= n; next += step)
+                    if (std::abs(heard(next, window) - expected) < expected * 0.1) began = next;
+                if (began) return *began + span <= n;
+                return n > 0 && played.earliest(n - 1) > deadline + 10s;
+            },
+            30s);
+        if (!began) {
+            const size_t n = played.size();
+            return ::testing::AssertionFailure()
+                   << "no " << expected << " Hz tone began by " << secondsBetween(c.at, deadline)
+                   << times
+                   << "; played instead: " << std::lround(n >= span ? heard(n - span, span) : 0)
+                   << " Hz" << (done ? "" : " (the device's file stopped growing)");
         }
-        return pitch(played(span, 0ms));
+        const double then = heard(*began, span);
+        const Clock::time_point start = played.earliest(*began);
+        if (start > deadline || std::abs(then - expected) >= expected * 0.1)
+            return ::testing::AssertionFailure()
+                   << "the " << expected << " Hz tone began " << secondsBetween(c.at, start)
+                   << times << " (a user waits " << secondsBetween(c.at, deadline)
+                   << " at most), and went on at " << std::lround(then) << " Hz";
+        std::printf("%.0f Hz began %s%s\n", expected, secondsBetween(c.at, start).c_str(),
+                    times.c_str());
+        std::fflush(stdout);
+        return ::testing::AssertionSuccess();
+    }
+
+    // Silence within kSilenceWithin of the click, judged over kSilenceSpan after that.
+    ::testing::AssertionResult fallsSilent(Change& c) {
+        const PlayedFile& played = *c.played;
+        const Clock::time_point deadline = c.at + kSilenceWithin;
+        const bool done = runEventsUntil(
+            [&] {
+                const size_t n = played.size();
+                return n > 0 && played.earliest(n - 1) > deadline + kSilenceSpan;
+            },
+            30s);
+        if (!done) return ::testing::AssertionFailure() << "the device's file stopped growing";
+        const std::vector<int16_t> all = played.samples(0, played.size());
+        size_t silent = all.size();  // where the last sound ended
+        while (silent > 0 && all[silent - 1] == 0) --silent;
+        const Clock::time_point end = played.earliest(silent);
+        if (silent > 0 && end > deadline) {
+            const size_t from = silent > size_t(rate()) ? silent - size_t(rate()) : 0;
+            return ::testing::AssertionFailure()
+                   << "sound went on " << secondsBetween(c.at, end) << " after the click (a user "
+                   << "waits " << secondsBetween(c.at, deadline) << " at most), at "
+                   << std::lround(pitch({all.begin() + long(from), all.begin() + long(silent)}))
+                   << " Hz in its last second";
+        }
+        std::printf("silent by %s after the click\n", secondsBetween(c.at, end).c_str());
+        std::fflush(stdout);
+        return ::testing::AssertionSuccess();
     }
     double pitch(const std::vector<int16_t>& samples) {
         return audio_signals::tone_pitch(samples, rate());
@@ -161,35 +356,50 @@ struct AudioRecorder : AudioRecorderBase, ::testing::TestWithParam<int> {
 TEST_P(AudioRecorder, TheFocusedTilePlaysAtItsPitchAndTheAudioFollowsTheFocus) {
     connect();
     grid().setFocusNo(0);
-    doc->clcikAudioOn();
-    EXPECT_NEAR(pitchOnceAt(kTone1), kTone1, kTone1 * 0.1);
+    {
+        Change on = changeTo(recorder.get(), 0);
+        doc->clcikAudioOn();
+        EXPECT_TRUE(playsTone(on, kTone1));
+    }
     EXPECT_EQ(player->samplingRate() == 0x4000 ? 16000 : 8000, rate());
 
-    click(1);
-    EXPECT_NEAR(pitchOnceAt(kTone2), kTone2, kTone2 * 0.1);
-    click(2);  // empty
-    EXPECT_EQ(pitchOnceAt(0, 1000ms), 0);
-    click(0);
-    EXPECT_NEAR(pitchOnceAt(kTone1), kTone1, kTone1 * 0.1);
+    {
+        Change c = changeTo(recorder.get(), 1);
+        click(1);
+        EXPECT_TRUE(playsTone(c, kTone2));
+    }
+    {
+        Change c = changeTo();
+        click(2);  // empty
+        EXPECT_TRUE(fallsSilent(c));
+    }
+    {
+        Change c = changeTo(recorder.get(), 0);
+        click(0);
+        EXPECT_TRUE(playsTone(c, kTone1));
+    }
 
     const int threads = thread_count();
     const std::string namesBefore = threadNames();
     const int descriptors = descriptorCount();
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 49; ++i) {
         click(i % 2);
         QCoreApplication::processEvents();
     }
     {
+        Change c = changeTo(recorder.get(), 1);
+        click(1);  // the fiftieth
         std::string pauses;
         for (const auto& l : recorder->requests("pause_continue")) pauses += l.raw();
-        EXPECT_NEAR(pitchOnceAt(kTone2), kTone2, kTone2 * 0.1) << pauses;
+        EXPECT_TRUE(playsTone(c, kTone2)) << pauses;
     }
     // None left behind (threads of Qt's own may have ended meanwhile).
     EXPECT_LE(thread_count(), threads) << namesBefore << " / " << threadNames();
     EXPECT_EQ(descriptorCount(), descriptors);
 
+    Change off = changeTo();
     doc->clcikAudioOff();
-    EXPECT_EQ(pitchOnceAt(0, 1000ms), 0);
+    EXPECT_TRUE(fallsSilent(off));
 }
 INSTANTIATE_TEST_SUITE_P(Rates, AudioRecorder, ::testing::Values(0, 0x4000));
 
@@ -216,16 +426,26 @@ TEST_P(AudioAcrossRecorders, TheFocusMovedToAQevTilePlaysThatChannelsTone) {
     ASSERT_TRUE(qev.wait_for_request("open_channel", 2, 20s));
 
     click(0);
-    doc->clcikAudioOn();
-    EXPECT_NEAR(pitchOnceAt(kTone1), kTone1, kTone1 * 0.1);
-    click(2);
-    EXPECT_NEAR(pitchOnceAt(kQevTone1), kQevTone1, kQevTone1 * 0.1);
+    {
+        Change on = changeTo(recorder.get(), 0);
+        doc->clcikAudioOn();
+        EXPECT_TRUE(playsTone(on, kTone1));
+    }
+    {
+        Change c = changeTo(&qev, 0);
+        click(2);
+        EXPECT_TRUE(playsTone(c, kQevTone1));
+    }
     doc->checkUI();
     EXPECT_FALSE(doc->audioOnOff()->isEnabled());
-    click(3);
-    EXPECT_NEAR(pitchOnceAt(kQevTone2), kQevTone2, kQevTone2 * 0.1);
+    {
+        Change c = changeTo(&qev, 1);
+        click(3);
+        EXPECT_TRUE(playsTone(c, kQevTone2));
+    }
+    Change c = changeTo(recorder.get(), 1);
     click(1);
-    EXPECT_NEAR(pitchOnceAt(kTone2), kTone2, kTone2 * 0.1);
+    EXPECT_TRUE(playsTone(c, kTone2));
 }
 INSTANTIATE_TEST_SUITE_P(EightKilohertz, AudioAcrossRecorders, ::testing::Values(0));
 
