@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -108,6 +111,12 @@ class fake_decoder : public i_codec_v {
     }
     int get_type() override { return type_; }
     void flush() override { log_->add("flush"); }
+    bool drain(_S_VIDEO_STREAM*) override {
+        log_->add("drain");
+        return false;
+    }
+    bool next_picture(_S_VIDEO_STREAM*) override { return false; }
+    int reorder_depth() override { return 0; }
 
   private:
     event_log* log_;
@@ -123,6 +132,7 @@ struct shown_picture {
     std::string title;
     int32_t dvr_value[3];
     double mean_luma;
+    int picture_byte;  // the first byte of a fake decoder's picture
 };
 
 class rig {
@@ -143,9 +153,11 @@ class rig {
     void start(int decoder_type = VIDEO_DECODER_H264, int channel = 3) {
         pipe.start(
             [this](_S_VIDEO_STREAM* s) {
-                shown_picture p{s->interval_ms, s->serial_gap, s->date,  s->time, s->channel,
-                                s->mode,        s->user,       s->title, {},      -1};
+                shown_picture p{
+                    s->interval_ms, s->serial_gap, s->date, s->time, s->channel, s->mode,
+                    s->user,        s->title,      {},      -1,      -1};
                 std::memcpy(p.dvr_value, s->dvr_value, sizeof p.dvr_value);
+                if (!real_ && s->planes[0] != nullptr) p.picture_byte = s->planes[0][0];
                 if (real_ && s->planes[0] != nullptr)
                     p.mean_luma =
                         video_clips::mean_plane(s->planes[0], s->linesize[0], s->width, s->height);
@@ -166,8 +178,10 @@ class rig {
             &user_tag, channel, decoder_type);
     }
 
+    // The frame's id goes to its title and dvr_value[0] too, and `rank` to dvr_value[1].
     void push(uint8_t kind, frame_time t, int id, int w = 704, int h = 480, bool backward = false,
-              int speed = 1, int64_t serial = -1, const std::vector<uint8_t>* bytes = nullptr) {
+              int speed = 1, int64_t serial = -1, const std::vector<uint8_t>* bytes = nullptr,
+              bool key = false, int rank = 0) {
         static const uint8_t filler[8] = {0, 0, 0, 1, 0x41, 0, 0, 0};
         _S_READ_V_STREAM f;
         f.data = bytes ? bytes->data() : filler;
@@ -182,6 +196,10 @@ class rig {
         f.width = w;
         f.height = h;
         f.serial = &serial;
+        f.key_frame = key ? 1 : 0;
+        std::snprintf(f.title, sizeof f.title, "%d", id);
+        f.dvr_value[0] = id;
+        f.dvr_value[1] = rank;
         pipe.push(&f);
     }
 
@@ -693,6 +711,9 @@ class copying_decoder : public i_codec_v {
     bool close() override { return true; }
     int get_type() override { return type_; }
     void flush() override {}
+    bool drain(_S_VIDEO_STREAM*) override { return false; }
+    bool next_picture(_S_VIDEO_STREAM*) override { return false; }
+    int reorder_depth() override { return 0; }
 
   private:
     shared* state_;
@@ -1044,6 +1065,231 @@ TEST(VideoPipeline, TheDecoderStartsCleanWhereFramesStopFollowingOn) {
             flushed = false;
         }
         EXPECT_EQ(flushed_before, c.flushed_before);
+    }
+}
+
+// A decoder that reorders as H.264 with B-frames does: it holds `depth` pictures back and,
+// once it holds more, gives the one shown first (the lowest rank, dvr_value[1]); a drain gives
+// the rest in that order, a flush drops them, and after either it refuses frames up to a key
+// frame. The first byte of a picture is its frame's id (dvr_value[0]).
+class reordering_decoder : public fake_decoder {
+  public:
+    reordering_decoder(event_log* log, int depth) : fake_decoder(log), log_(log), depth_(depth) {}
+    bool decode(_S_VIDEO_STREAM* s) override {
+        log_->add("decode " + std::to_string(s->dvr_value[0]));
+        s->got_picture = 0;
+        if (awaiting_ && s->key_frame == 0) {
+            s->tag = -1;
+            return false;
+        }
+        awaiting_ = false;
+        held_.push_back({s->tag, s->dvr_value[0], s->dvr_value[1]});
+        if (int(held_.size()) > depth_) ready_.push_back(take_first());
+        return next_picture(s);
+    }
+    bool drain(_S_VIDEO_STREAM* s) override {
+        log_->add("drain");
+        while (!held_.empty()) ready_.push_back(take_first());
+        awaiting_ = true;
+        return next_picture(s);
+    }
+    void flush() override {
+        fake_decoder::flush();
+        held_.clear();
+        ready_.clear();
+        awaiting_ = true;
+    }
+    bool next_picture(_S_VIDEO_STREAM* s) override {
+        if (ready_.empty()) return false;
+        picture_[0] = static_cast<uint8_t>(ready_.front().id);
+        for (auto& p : s->planes) p = picture_;
+        s->tag = ready_.front().tag;
+        s->got_picture = 1;
+        ready_.pop_front();
+        return true;
+    }
+    int reorder_depth() override { return depth_; }
+
+  private:
+    struct held {
+        int64_t tag;
+        int id, rank;
+    };
+    held take_first() {
+        auto first = std::min_element(held_.begin(), held_.end(),
+                                      [](const held& a, const held& b) { return a.rank < b.rank; });
+        const held h = *first;
+        held_.erase(first);
+        return h;
+    }
+    event_log* log_;
+    int depth_;
+    bool awaiting_ = false;
+    std::vector<held> held_;
+    std::deque<held> ready_;
+    uint8_t picture_[16] = {};
+};
+
+// Steps: "K3@1" / "P3@1" a forward key frame / other frame with id 3 whose picture is shown
+// second in its group, "BK3@1" / "BP3@1" the same backward, "clear" and "jump" between frames.
+struct held_step {
+    int id = 0, rank = 0;
+    bool key = false, backward = false;
+};
+held_step parse_held_step(std::string step) {
+    held_step h;
+    h.backward = step[0] == 'B';
+    if (h.backward) step = step.substr(1);
+    h.key = step[0] == 'K';
+    const size_t at = step.find('@');
+    h.id = std::stoi(step.substr(1, at - 1));
+    h.rank = std::stoi(step.substr(at + 1));
+    return h;
+}
+
+// A decoder that holds two pictures back: every picture reaches the sink with the frame it was
+// decoded from, in the order it is shown; where a group ends the pictures still held are
+// drained and shown first, but a clear or a jump leaves them with the position before.
+TEST(VideoPipeline, HeldPicturesGoWithTheirFramesAndAreDrainedWhereAGroupEnds) {
+    struct held_case {
+        const char* name;
+        std::vector<std::string> script;
+        std::vector<int> shown;  // frame ids
+        int drains;
+    };
+    const held_case cases[] = {
+        {"forward: in the order shown, across a key frame, none drained",
+         {"K1@0", "P2@3", "P3@1", "P4@2", "K5@4", "P6@7", "P7@5", "P8@6"},
+         {1, 3, 4, 2, 5, 7},
+         0},
+        {"backward key frames: each one when the next comes",
+         {"BK1@0", "BK2@0", "BK3@0", "BK4@0"},
+         {1, 2, 3},
+         3},
+        {"backward whole groups: the last pictures of each too",
+         {"BK1@0", "BP2@2", "BP3@1", "BK4@0", "BP5@2", "BP6@1", "BK7@0"},
+         {1, 3, 2, 4, 6, 5},
+         2},
+        {"a change of direction shows what is held",
+         {"K1@0", "P2@2", "P3@1", "BK4@0"},
+         {1, 3, 2},
+         1},
+        {"a clear leaves what is held",
+         {"K1@0", "P2@2", "P3@1", "clear", "K4@0", "P5@2", "P6@1", "BK7@0"},
+         {1, 4, 6, 5},
+         1},
+        {"a jump leaves what is held",
+         {"K1@0", "P2@2", "P3@1", "jump", "K4@0", "P5@2", "P6@1", "BK7@0"},
+         {1, 4, 6, 5},
+         1},
+    };
+    for (const held_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig r;
+        r.pipe.set_decoder_maker([&r] { return new reordering_decoder(&r.log, 2); });
+        r.pipe.set_pacing(false);
+        r.start();
+        auto decoded = [&r](int id) {
+            const std::string e = "decode " + std::to_string(id);
+            for (int i = 0; i < 5000; ++i) {
+                for (const std::string& l : r.log.take())
+                    if (l == e) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return false;
+        };
+        int last = 0;
+        for (const std::string& step : c.script) {
+            if (step == "clear") {
+                r.pipe.clear();
+                continue;
+            }
+            if (step == "jump") {
+                r.pipe.mark_jump();
+                continue;
+            }
+            const held_step h = parse_held_step(step);
+            r.push(VIDEO_CODEC_H264, at(40 * h.id), h.id, 704, 480, h.backward, 1, -1, nullptr,
+                   h.key, h.rank);
+            // Each frame is decoded before the next step.
+            ASSERT_TRUE(decoded(h.id)) << step;
+            last = h.id;
+        }
+        // Once the last frame's decode is over, nothing more comes.
+        ASSERT_TRUE(decoded(last));
+        ASSERT_TRUE(r.wait_idle());
+        std::vector<int> shown;
+        for (const shown_picture& p : r.shown()) {
+            EXPECT_EQ(p.picture_byte, p.dvr_value[0]) << "a picture shown with another frame";
+            EXPECT_EQ(p.title, std::to_string(p.dvr_value[0]));
+            shown.push_back(p.dvr_value[0]);
+        }
+        EXPECT_EQ(shown, c.shown);
+        int drains = 0;
+        for (const std::string& e : r.log.take()) drains += e == "drain";
+        EXPECT_EQ(drains, c.drains);
+    }
+}
+
+// A held picture drained where its group ends is paced by its own frame's time: backward, the
+// first key frame's picture, 400 ms before the clock, waits until the clock comes down to it,
+// though the clock is already past the frame that ended the group.
+TEST(VideoPipeline, ADrainedPictureIsPacedByItsOwnFramesTime) {
+    rig r;
+    r.pipe.set_decoder_maker([&r] { return new reordering_decoder(&r.log, 2); });
+    r.clock.store(at(1000));
+    r.pipe.set_clock(&r.clock);
+    r.start();
+    r.push(VIDEO_CODEC_H264, at(600), 1, 704, 480, true, 1, -1, nullptr, true, 0);
+    r.push(VIDEO_CODEC_H264, at(0), 2, 704, 480, true, 1, -1, nullptr, true, 0);
+    ASSERT_TRUE(r.wait([&] { return r.sleeps_ >= 3; }));
+    EXPECT_EQ(r.shown_count(), 0u);
+    EXPECT_TRUE(r.pipe.is_waiting());
+    r.clock.store(at(700));  // frame 1 is 100 ms before the clock, frame 2 still 700 ms
+    ASSERT_TRUE(r.wait([&] { return r.shown_.size() == 1; }));
+    EXPECT_EQ(r.shown()[0].dvr_value[0], 1);
+    EXPECT_EQ(r.shown()[0].picture_byte, 1);
+    ASSERT_TRUE(r.wait_idle());
+    EXPECT_EQ(r.shown_count(), 1u);  // frame 2's picture is still held
+}
+
+// Through the real decoder, H.264 that reorders: forward every frame's picture is shown with
+// that frame, and the ones held at the end come out at a change of direction; backward over
+// key frames only each key frame's picture is shown, but the last, still held.
+TEST(VideoPipeline, AReorderingStreamShowsEachPictureWithItsOwnFrame) {
+    constexpr int kW = 96, kH = 64, kFrames = 18, kGop = 6;
+    const auto clip =
+        video_clips::encode({"libx264", AV_PIX_FMT_YUV420P, kW, kH, kFrames, kGop, 0, {}, 2});
+    ASSERT_EQ(clip.packets.size(), size_t(kFrames));
+    for (bool backward : {false, true}) {
+        SCOPED_TRACE(backward ? "backward" : "forward");
+        rig r(false);
+        r.pipe.set_pacing(false);
+        r.start(VIDEO_DECODER_H264);
+        std::vector<int> sent;
+        for (int i = 0; i < kFrames; ++i) {
+            const int k = backward ? kFrames - 1 - i : i;
+            if (backward && !clip.key[k]) continue;
+            r.push(VIDEO_CODEC_H264, at(40 * k), k, kW, kH, backward, 1, -1, &clip.packets[k],
+                   clip.key[k]);
+            sent.push_back(k);
+        }
+        // Forward, a backward key frame ends the last group.
+        if (!backward)
+            r.push(VIDEO_CODEC_H264, at(0), 0, kW, kH, true, 1, -1, &clip.packets[0], true);
+        const size_t wanted = backward ? sent.size() - 1 : sent.size();
+        ASSERT_TRUE(r.wait([&] { return r.shown_.size() == wanted; }));
+        std::set<int> seen;
+        int64_t picture = backward ? kFrames : -1;
+        for (const shown_picture& p : r.shown()) {
+            const int k = p.dvr_value[0];
+            EXPECT_TRUE(seen.insert(k).second) << "frame " << k << " twice";
+            EXPECT_NEAR(p.mean_luma, video_clips::mean_luma(int(clip.picture[k]), kW, kH), 3.0)
+                << "frame " << k;
+            // In the order the pictures are shown (backward the order of the key frames).
+            EXPECT_TRUE(backward ? clip.picture[k] < picture : clip.picture[k] > picture) << k;
+            picture = clip.picture[k];
+        }
     }
 }
 
