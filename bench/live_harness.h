@@ -199,13 +199,12 @@ class plain_decoder {
     plain_decoder(const plain_decoder&) = delete;
     plain_decoder& operator=(const plain_decoder&) = delete;
 
-    // Pictures this frame produced; each is handed to the hook first. A picture's pts is the
-    // `pts` of the frame it was decoded from, which a decoder that reorders gives later.
+    // Pictures that came out of this frame's call (a decoder that reorders gives a frame's
+    // picture later); each is handed to the hook first.
     template <typename Hook>
-    long decode(const std::vector<uint8_t>& bytes, Hook&& hook, int64_t pts = AV_NOPTS_VALUE) {
+    long decode(const std::vector<uint8_t>& bytes, Hook&& hook) {
         packet_->data = const_cast<uint8_t*>(bytes.data());
         packet_->size = static_cast<int>(bytes.size());
-        packet_->pts = pts;
         avcodec_send_packet(ctx_, packet_);
         return receive(hook);
     }

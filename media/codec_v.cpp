@@ -165,12 +165,11 @@ int c_codec_v::reorder_depth() {
     return context_ != nullptr ? context_->has_b_frames : 0;
 }
 
-// Sends one packet, tagged for the pictures it gives, and takes every picture that came out.
-bool c_codec_v::send(const uint8_t* data, int length, int64_t tag) {
+// Sends one packet and takes every picture that came out.
+bool c_codec_v::send(const uint8_t* data, int length) {
     av_packet_unref(packet_);
     packet_->data = const_cast<uint8_t*>(data);
     packet_->size = length;
-    packet_->pts = tag;
     int sent = avcodec_send_packet(context_, packet_);
     // A full output queue refuses the packet once; emptied, it takes it.
     if (sent == AVERROR(EAGAIN)) {
@@ -224,7 +223,6 @@ bool c_codec_v::hand_out(_S_VIDEO_STREAM* stream) {
         return false;
     }
     stream->got_picture = 1;
-    stream->tag = picture_->pts == AV_NOPTS_VALUE ? -1 : picture_->pts;
     stream->pixel_format = shown->format;
     stream->width = shown->width;
     stream->height = shown->height;
@@ -291,16 +289,16 @@ bool c_codec_v::decode(_S_VIDEO_STREAM* stream) {
         std::memcpy(injected_.data(), headers, header_length);
         std::memcpy(injected_.data() + header_length, data, length);
         std::memset(injected_.data() + used, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-        taken = send(injected_.data(), header_length + length, stream->tag);
+        taken = send(injected_.data(), header_length + length);
     } else {
-        taken = send(data, length, stream->tag);
+        taken = send(data, length);
     }
 
     stream->consumed = static_cast<uint32_t>(length);
+    stream->refused = taken ? 0 : 1;
     if (hand_out(stream)) return true;
     stream->got_picture = 0;
     stream->pixel_format = reported_format(picture_->format);
-    if (!taken) stream->tag = -1;
     return false;
 }
 

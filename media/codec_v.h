@@ -65,7 +65,7 @@ class c_codec_v : public i_codec_v {
     int reorder_depth() override;
 
   private:
-    bool send(const uint8_t* data, int length, int64_t tag);
+    bool send(const uint8_t* data, int length);
     void receive_all();
     void discard_ready();
     bool hand_out(_S_VIDEO_STREAM* stream);

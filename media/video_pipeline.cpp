@@ -23,7 +23,6 @@ struct c_transformV::queued_frame {
     int64_t serial = -1;
     // Pushed first after a clear or a jump (drop), or where dropping ended (drain).
     group_end end_before = group_end::none;
-    int64_t tag = -1;           // the worker's count of the frames it decoded
     uint64_t taken_resets = 0;  // resets_ when the worker took it
 
     void fill(const uint8_t* data, int32_t length) {
@@ -171,7 +170,6 @@ void c_transformV::start(video_callback sink, drained_callback drained, void* us
     taken_serial_ = -1;
     last_backward_ = -1;
     pending_end_ = group_end::none;
-    next_tag_ = 0;
     last_time_.store(frame_time());
     previous_time_.store(frame_time());
     {
@@ -492,9 +490,9 @@ void c_transformV::end_group(group_end end) {
     if (end == group_end::drain && !held_.empty()) {
         _S_VIDEO_STREAM picture;
         for (bool got = decoder_->drain(&picture); got; got = decoder_->next_picture(&picture))
-            show_picture(picture);
+            finish_first(&picture);
         // What the decoder did not give at the end it never will.
-        while (!held_.empty()) finish_oldest();
+        while (!held_.empty()) finish_first(nullptr);
         return;
     }
     decoder_->flush();
@@ -522,44 +520,41 @@ void c_transformV::fill_record(const queued_frame& frame, _S_VIDEO_STREAM* recor
 }
 
 void c_transformV::decode(std::unique_ptr<queued_frame> frame) {
-    frame->tag = next_tag_++;
     _S_VIDEO_STREAM in;
     fill_record(*frame, &in);
-    in.tag = frame->tag;
-    const int64_t tag = frame->tag;
-    held_.push_back(std::move(frame));
     // The result is not used: got_picture decides.
     decoder_->decode(&in);
-    const bool refused = in.got_picture == 0 && in.tag == -1;
-    for (bool got = in.got_picture != 0; got; got = decoder_->next_picture(&in)) show_picture(in);
-    if (refused && !held_.empty() && held_.back()->tag == tag) {
-        std::unique_ptr<queued_frame> none = std::move(held_.back());
-        held_.pop_back();
-        finish(*none, nullptr);
-        recycle(std::move(none));
+    // A refused frame gives no picture: what this call gave goes to the frames before.
+    std::unique_ptr<queued_frame> refused;
+    if (in.refused != 0)
+        refused = std::move(frame);
+    else
+        held_.push_back(std::move(frame));
+    for (bool got = in.got_picture != 0; got; got = decoder_->next_picture(&in)) finish_first(&in);
+    if (refused) {
+        finish(*refused, nullptr);
+        recycle(std::move(refused));
     }
     // Past the decoder's delay a frame gives no picture any more.
     const size_t depth = static_cast<size_t>(std::max(0, decoder_->reorder_depth()));
-    while (held_.size() > depth) finish_oldest();
+    while (held_.size() > depth) finish_first(nullptr);
 }
 
-void c_transformV::show_picture(const _S_VIDEO_STREAM& picture) {
-    if (held_.empty()) return;  // of no frame it was given
-    auto it = std::find_if(held_.begin(), held_.end(), [&](const std::unique_ptr<queued_frame>& f) {
-        return f->tag == picture.tag;
-    });
-    // Untold, it goes with the newest frame, as a decoder that does not reorder gives it.
-    if (it == held_.end()) it = std::prev(held_.end());
-    std::unique_ptr<queued_frame> frame = std::move(*it);
-    held_.erase(it);
-    finish(*frame, &picture);
-    recycle(std::move(frame));
-}
-
-void c_transformV::finish_oldest() {
-    std::unique_ptr<queued_frame> frame = std::move(held_.front());
-    held_.pop_front();
-    finish(*frame, nullptr);
+void c_transformV::finish_first(const _S_VIDEO_STREAM* picture) {
+    if (held_.empty()) return;  // a picture of no frame given
+    // Pictures come out in the order they are shown, frames go in in the order they are coded,
+    // and a recorder stamps them in either order: each picture goes with the held frame the play
+    // reaches first (forward the earliest time, backward the latest; the held frames are of one
+    // direction), at equal or untimed times the one decoded first.
+    auto first = held_.begin();
+    for (auto it = std::next(first); it != held_.end(); ++it) {
+        const frame_time a = (*first)->time, b = (*it)->time;
+        if (a.is_special() || b.is_special()) continue;
+        if ((*first)->info.backward != 0 ? b > a : b < a) first = it;
+    }
+    std::unique_ptr<queued_frame> frame = std::move(*first);
+    held_.erase(first);
+    finish(*frame, picture);
     recycle(std::move(frame));
 }
 

@@ -5,8 +5,10 @@
 // first frame pushed after a clear or a jump, at a change of direction, at a serial that steps
 // back, before each key frame of backward play and where the bound's dropping ends. A decoder
 // that reorders pictures holds some back until later frames come: each picture is shown with
-// the frame it was decoded from, paced by that frame's time, and the ones still held where a
-// group ends are drained and shown first, but for those of the position a jump left.
+// the record of the held frame the play reaches first (its time, pacing and position), so the
+// times shown follow on whether the frames are stamped in coding or in showing order, and the
+// pictures still held where a group ends are drained and shown first, but for those of the
+// position a jump left.
 // Threads: push from the source's thread; pause, clear, mark_jump, set_* and the getters
 // from any thread; start and stop from the owner (serialised by control_lock_);
 // the worker runs the decoder, the pacing and both callbacks, holding no lock.
@@ -200,10 +202,9 @@ class c_transformV : public i_transformV {
     void fill_record(const queued_frame& frame, _S_VIDEO_STREAM* record) const;
     void decode(std::unique_ptr<queued_frame> frame);
     void end_group(group_end end);
-    // A picture the decoder gave: shown with the held frame it was decoded from.
-    void show_picture(const _S_VIDEO_STREAM& picture);
-    // The oldest held frame, which gives no picture any more.
-    void finish_oldest();
+    // Finishes the held frame the play reaches first, with the picture the decoder gave next
+    // or, null, as one that gives none any more.
+    void finish_first(const _S_VIDEO_STREAM* picture);
     // What follows a frame's decode: its times, pacing, position and, with `picture`, the sink.
     void finish(queued_frame& frame, const _S_VIDEO_STREAM* picture);
     // Whether the frame needs another decoder (a new size is stored); remake_decoder makes it.
@@ -274,10 +275,8 @@ class c_transformV : public i_transformV {
     int64_t taken_serial_ = -1;  // worker's: of the frame taken last
     int last_backward_ = -1;     // worker's: the direction of the frame before, -1 at start
     group_end pending_end_ = group_end::none;  // worker's: before the next frame decoded
-    // Worker's: frames decoded whose pictures the decoder may still give, in decoding order,
-    // and the tag the next frame decoded gets.
+    // Worker's: frames decoded whose pictures the decoder may still give, in decoding order.
     std::deque<std::unique_ptr<queued_frame>> held_;
-    int64_t next_tag_ = 0;
 
     std::mutex position_lock_;
     uint8_t position_block_[16] = {};

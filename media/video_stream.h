@@ -33,9 +33,7 @@ struct _S_VIDEO_STREAM {
     int32_t pixel_format = -1;  // FFmpeg's: 13 full-range 4:2:2, else 4:2:0
     // The source's flag: the frame starts a group a decoder can begin at.
     uint8_t key_frame = 0;
-    // Decoder input: the caller's tag for the frame. Output with a picture: the tag of the
-    // frame the picture was decoded from, which for a decoder that reorders pictures is an
-    // earlier frame (-1 when it cannot tell). Output without one: -1 when this frame gives no
-    // picture later either, else as given.
-    int64_t tag = -1;
+    // Decoder output: 1 when the frame gives no picture, now or later (skipped up to a group
+    // start, or refused); a picture this call gave is then of a frame before.
+    uint8_t refused = 0;
 };

@@ -83,10 +83,9 @@ TEST(CodecV, EveryFrameGivesItsPictureInItsOwnCall) {
         EXPECT_EQ(d.codec->reorder_depth(), 0);
         for (int i = 0; i < kFrames; ++i) {
             auto s = record_for(clip.packets[i], kW, kH);
-            s.tag = 100 + i;
             ASSERT_TRUE(d.codec->decode(&s)) << "frame " << i;
             EXPECT_EQ(s.got_picture, 1);
-            EXPECT_EQ(s.tag, 100 + i);
+            EXPECT_EQ(s.refused, 0);
             EXPECT_EQ(s.width, kW);
             EXPECT_EQ(s.height, kH);
             EXPECT_EQ(s.pixel_format, c.pixel_format);
@@ -179,6 +178,7 @@ TEST(CodecV, AfterAFlushPicturesStartAtTheNextGroupAsAFreshDecodersDo) {
             auto s = record_for(clip.packets[i], kW, kH);
             EXPECT_EQ(d.codec->decode(&s), group) << "frame " << i;
             EXPECT_EQ(s.got_picture, group ? 1 : 0) << "frame " << i;
+            EXPECT_EQ(s.refused, group ? 0 : 1) << "frame " << i;
             EXPECT_EQ(s.consumed, clip.packets[i].size());
             if (!group) continue;
             auto f = record_for(clip.packets[i], kW, kH);
@@ -190,10 +190,11 @@ TEST(CodecV, AfterAFlushPicturesStartAtTheNextGroupAsAFreshDecodersDo) {
     }
 }
 
-// H.264 that reorders pictures: the decoder holds some back, each comes out tagged with the
-// frame it was decoded from, the held ones come out at a drain, and the group after the drain
-// decodes as a fresh decoder decodes it; FFmpeg reports no error.
-TEST(CodecV, AReorderingStreamTagsEachPictureWithItsFrameAndGivesTheRestAtADrain) {
+// H.264 that reorders pictures: the decoder takes every frame and holds some pictures back,
+// they come out in the order they are shown (the order FFmpeg's encoder took them), the held
+// ones at a drain, and the group after the drain decodes as a fresh decoder decodes it; FFmpeg
+// reports no error.
+TEST(CodecV, AReorderingStreamGivesItsPicturesInTheirOrderAndTheRestAtADrain) {
     constexpr int kReorderFrames = 18;
     const auto clip = video_clips::encode(
         {"libx264", AV_PIX_FMT_YUV420P, kW, kH, kReorderFrames, kGop, 0, {}, 2});
@@ -203,32 +204,27 @@ TEST(CodecV, AReorderingStreamTagsEachPictureWithItsFrameAndGivesTheRestAtADrain
     ASSERT_TRUE(reordered);  // the fixture holds B-frames
     ffmpeg_errors errors;
     decoder_guard d(VIDEO_DECODER_H264);
-    std::vector<int> out;  // the tags in the order the pictures came
+    int out = 0;  // the pictures that came
     auto take = [&](_S_VIDEO_STREAM& s, bool got) {
         for (; got; got = d.codec->next_picture(&s)) {
-            ASSERT_GE(s.tag, 0);
-            ASSERT_LT(s.tag, kReorderFrames);
-            out.push_back(int(s.tag));
             EXPECT_NEAR(video_clips::mean_plane(s.planes[0], s.linesize[0], kW, kH),
-                        video_clips::mean_luma(int(clip.picture[s.tag]), kW, kH), 3.0)
-                << "frame " << s.tag;
+                        video_clips::mean_luma(out, kW, kH), 3.0)
+                << "picture " << out;
+            ++out;
         }
     };
     for (int i = 0; i < kReorderFrames; ++i) {
         auto s = record_for(clip.packets[i], kW, kH);
-        s.tag = i;
         take(s, d.codec->decode(&s));
+        EXPECT_EQ(s.refused, 0) << "frame " << i;
         EXPECT_EQ(s.consumed, clip.packets[i].size());
     }
-    const size_t held = size_t(kReorderFrames) - out.size();
-    EXPECT_GT(held, 0u);
-    EXPECT_LE(held, size_t(d.codec->reorder_depth()));
+    const int held = kReorderFrames - out;
+    EXPECT_GT(held, 0);
+    EXPECT_LE(held, d.codec->reorder_depth());
     auto s = record_for(clip.packets[0], kW, kH);
     take(s, d.codec->drain(&s));
-    // Every frame once, in the order the pictures are shown.
-    ASSERT_EQ(out.size(), size_t(kReorderFrames));
-    for (size_t k = 1; k < out.size(); ++k)
-        EXPECT_LT(clip.picture[out[k - 1]], clip.picture[out[k]]) << "picture " << k;
+    EXPECT_EQ(out, kReorderFrames);
 
     // The first group again, beside a fresh decoder: the same pictures at the same calls.
     ASSERT_TRUE(clip.key[0] && clip.key[kGop]);
@@ -236,13 +232,11 @@ TEST(CodecV, AReorderingStreamTagsEachPictureWithItsFrameAndGivesTheRestAtADrain
     for (int i = 0; i <= kGop; ++i) {
         auto a = record_for(clip.packets[i], kW, kH);
         auto b = record_for(clip.packets[i], kW, kH);
-        a.tag = b.tag = i;
         bool got_a = i < kGop ? d.codec->decode(&a) : d.codec->drain(&a);
         bool got_b = i < kGop ? fresh.codec->decode(&b) : fresh.codec->drain(&b);
         while (got_a || got_b) {
             ASSERT_EQ(got_a, got_b) << "call " << i;
-            EXPECT_EQ(a.tag, b.tag);
-            EXPECT_TRUE(same_picture(a, b, false)) << "frame " << a.tag;
+            EXPECT_TRUE(same_picture(a, b, false)) << "call " << i;
             got_a = d.codec->next_picture(&a);
             got_b = fresh.codec->next_picture(&b);
         }

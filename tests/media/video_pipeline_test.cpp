@@ -132,7 +132,9 @@ struct shown_picture {
     std::string title;
     int32_t dvr_value[3];
     double mean_luma;
-    int picture_byte;  // the first byte of a fake decoder's picture
+    int picture_byte;                     // the first byte of a fake decoder's picture
+    frame_time last_time = frame_time();  // the pipeline's, as the picture reached the sink
+    frame_time clock = frame_time();      // the play clock then
 };
 
 class rig {
@@ -157,6 +159,8 @@ class rig {
                     s->interval_ms, s->serial_gap, s->date, s->time, s->channel, s->mode,
                     s->user,        s->title,      {},      -1,      -1};
                 std::memcpy(p.dvr_value, s->dvr_value, sizeof p.dvr_value);
+                p.last_time = pipe.last_time();
+                p.clock = clock.load();
                 if (!real_ && s->planes[0] != nullptr) p.picture_byte = s->planes[0][0];
                 if (real_ && s->planes[0] != nullptr)
                     p.mean_luma =
@@ -1071,7 +1075,7 @@ TEST(VideoPipeline, TheDecoderStartsCleanWhereFramesStopFollowingOn) {
 // A decoder that reorders as H.264 with B-frames does: it holds `depth` pictures back and,
 // once it holds more, gives the one shown first (the lowest rank, dvr_value[1]); a drain gives
 // the rest in that order, a flush drops them, and after either it refuses frames up to a key
-// frame. The first byte of a picture is its frame's id (dvr_value[0]).
+// frame. The first byte of a picture is the id (dvr_value[0]) of the frame it was decoded from.
 class reordering_decoder : public fake_decoder {
   public:
     reordering_decoder(event_log* log, int depth) : fake_decoder(log), log_(log), depth_(depth) {}
@@ -1079,11 +1083,11 @@ class reordering_decoder : public fake_decoder {
         log_->add("decode " + std::to_string(s->dvr_value[0]));
         s->got_picture = 0;
         if (awaiting_ && s->key_frame == 0) {
-            s->tag = -1;
+            s->refused = 1;
             return false;
         }
         awaiting_ = false;
-        held_.push_back({s->tag, s->dvr_value[0], s->dvr_value[1]});
+        held_.push_back({s->dvr_value[0], s->dvr_value[1]});
         if (int(held_.size()) > depth_) ready_.push_back(take_first());
         return next_picture(s);
     }
@@ -1103,7 +1107,6 @@ class reordering_decoder : public fake_decoder {
         if (ready_.empty()) return false;
         picture_[0] = static_cast<uint8_t>(ready_.front().id);
         for (auto& p : s->planes) p = picture_;
-        s->tag = ready_.front().tag;
         s->got_picture = 1;
         ready_.pop_front();
         return true;
@@ -1112,7 +1115,6 @@ class reordering_decoder : public fake_decoder {
 
   private:
     struct held {
-        int64_t tag;
         int id, rank;
     };
     held take_first() {
@@ -1131,7 +1133,8 @@ class reordering_decoder : public fake_decoder {
 };
 
 // Steps: "K3@1" / "P3@1" a forward key frame / other frame with id 3 whose picture is shown
-// second in its group, "BK3@1" / "BP3@1" the same backward, "clear" and "jump" between frames.
+// second of the script's (rank 1), "BK3@1" / "BP3@1" the same backward, "clear" and "jump"
+// between frames.
 struct held_step {
     int id = 0, rank = 0;
     bool key = false, backward = false;
@@ -1147,87 +1150,101 @@ held_step parse_held_step(std::string step) {
     return h;
 }
 
-// A decoder that holds two pictures back: every picture reaches the sink with the frame it was
-// decoded from, in the order it is shown; where a group ends the pictures still held are
-// drained and shown first, but a clear or a jump leaves them with the position before.
-TEST(VideoPipeline, HeldPicturesGoWithTheirFramesAndAreDrainedWhereAGroupEnds) {
+// A decoder that holds two pictures back, its frames stamped as recorders stamp them: in
+// sending order (the ids, backward running down) or by the picture each codes (the ranks).
+// Every picture reaches the sink in the order it is shown, each with the held frame the play
+// reaches first: stamped by picture, the frame it was decoded from; in sending order, the
+// frames in the order they were sent. Where a group ends the pictures still held are drained
+// and shown first, but a clear or a jump leaves them with the position before.
+TEST(VideoPipeline, HeldPicturesGoWithTheFramesThePlayReachesFirstAndAreDrainedWhereAGroupEnds) {
     struct held_case {
         const char* name;
         std::vector<std::string> script;
-        std::vector<int> shown;  // frame ids
+        std::vector<int> pictures;  // the frame ids of the pictures shown
+        std::vector<int> sent;      // the frames they are shown with when stamped in sending order
         int drains;
     };
     const held_case cases[] = {
         {"forward: in the order shown, across a key frame, none drained",
          {"K1@0", "P2@3", "P3@1", "P4@2", "K5@4", "P6@7", "P7@5", "P8@6"},
          {1, 3, 4, 2, 5, 7},
+         {1, 2, 3, 4, 5, 6},
          0},
         {"backward key frames: each one when the next comes",
-         {"BK1@0", "BK2@0", "BK3@0", "BK4@0"},
+         {"BK1@0", "BK2@1", "BK3@2", "BK4@3"},
+         {1, 2, 3},
          {1, 2, 3},
          3},
         {"backward whole groups: the last pictures of each too",
-         {"BK1@0", "BP2@2", "BP3@1", "BK4@0", "BP5@2", "BP6@1", "BK7@0"},
+         {"BK1@0", "BP2@2", "BP3@1", "BK4@3", "BP5@5", "BP6@4", "BK7@6"},
          {1, 3, 2, 4, 6, 5},
+         {1, 2, 3, 4, 5, 6},
          2},
         {"a change of direction shows what is held",
-         {"K1@0", "P2@2", "P3@1", "BK4@0"},
+         {"K1@0", "P2@2", "P3@1", "BK4@3"},
          {1, 3, 2},
+         {1, 2, 3},
          1},
         {"a clear leaves what is held",
-         {"K1@0", "P2@2", "P3@1", "clear", "K4@0", "P5@2", "P6@1", "BK7@0"},
+         {"K1@0", "P2@2", "P3@1", "clear", "K4@3", "P5@5", "P6@4", "BK7@6"},
          {1, 4, 6, 5},
+         {1, 4, 5, 6},
          1},
         {"a jump leaves what is held",
-         {"K1@0", "P2@2", "P3@1", "jump", "K4@0", "P5@2", "P6@1", "BK7@0"},
+         {"K1@0", "P2@2", "P3@1", "jump", "K4@3", "P5@5", "P6@4", "BK7@6"},
          {1, 4, 6, 5},
+         {1, 4, 5, 6},
          1},
     };
     for (const held_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        rig r;
-        r.pipe.set_decoder_maker([&r] { return new reordering_decoder(&r.log, 2); });
-        r.pipe.set_pacing(false);
-        r.start();
-        auto decoded = [&r](int id) {
-            const std::string e = "decode " + std::to_string(id);
-            for (int i = 0; i < 5000; ++i) {
-                for (const std::string& l : r.log.take())
-                    if (l == e) return true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (bool by_picture : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (by_picture ? ", stamped by picture" : ""));
+            rig r;
+            r.pipe.set_decoder_maker([&r] { return new reordering_decoder(&r.log, 2); });
+            r.pipe.set_pacing(false);
+            r.start();
+            auto decoded = [&r](int id) {
+                const std::string e = "decode " + std::to_string(id);
+                for (int i = 0; i < 5000; ++i) {
+                    for (const std::string& l : r.log.take())
+                        if (l == e) return true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                return false;
+            };
+            int last = 0;
+            for (const std::string& step : c.script) {
+                if (step == "clear") {
+                    r.pipe.clear();
+                    continue;
+                }
+                if (step == "jump") {
+                    r.pipe.mark_jump();
+                    continue;
+                }
+                const held_step h = parse_held_step(step);
+                const int place = by_picture ? h.rank : h.id;
+                r.push(VIDEO_CODEC_H264, at((h.backward ? -40 : 40) * place), h.id, 704, 480,
+                       h.backward, 1, -1, nullptr, h.key, h.rank);
+                // Each frame is decoded before the next step.
+                ASSERT_TRUE(decoded(h.id)) << step;
+                last = h.id;
             }
-            return false;
-        };
-        int last = 0;
-        for (const std::string& step : c.script) {
-            if (step == "clear") {
-                r.pipe.clear();
-                continue;
+            // Once the last frame's decode is over, nothing more comes.
+            ASSERT_TRUE(decoded(last));
+            ASSERT_TRUE(r.wait_idle());
+            std::vector<int> pictures, frames;
+            for (const shown_picture& p : r.shown()) {
+                EXPECT_EQ(p.title, std::to_string(p.dvr_value[0]));
+                pictures.push_back(p.picture_byte);
+                frames.push_back(p.dvr_value[0]);
             }
-            if (step == "jump") {
-                r.pipe.mark_jump();
-                continue;
-            }
-            const held_step h = parse_held_step(step);
-            r.push(VIDEO_CODEC_H264, at(40 * h.id), h.id, 704, 480, h.backward, 1, -1, nullptr,
-                   h.key, h.rank);
-            // Each frame is decoded before the next step.
-            ASSERT_TRUE(decoded(h.id)) << step;
-            last = h.id;
+            EXPECT_EQ(pictures, c.pictures);
+            EXPECT_EQ(frames, by_picture ? c.pictures : c.sent);
+            int drains = 0;
+            for (const std::string& e : r.log.take()) drains += e == "drain";
+            EXPECT_EQ(drains, c.drains);
         }
-        // Once the last frame's decode is over, nothing more comes.
-        ASSERT_TRUE(decoded(last));
-        ASSERT_TRUE(r.wait_idle());
-        std::vector<int> shown;
-        for (const shown_picture& p : r.shown()) {
-            EXPECT_EQ(p.picture_byte, p.dvr_value[0]) << "a picture shown with another frame";
-            EXPECT_EQ(p.title, std::to_string(p.dvr_value[0]));
-            shown.push_back(p.dvr_value[0]);
-        }
-        EXPECT_EQ(shown, c.shown);
-        int drains = 0;
-        for (const std::string& e : r.log.take()) drains += e == "drain";
-        EXPECT_EQ(drains, c.drains);
     }
 }
 
@@ -1253,10 +1270,11 @@ TEST(VideoPipeline, ADrainedPictureIsPacedByItsOwnFramesTime) {
     EXPECT_EQ(r.shown_count(), 1u);  // frame 2's picture is still held
 }
 
-// Through the real decoder, H.264 that reorders: forward every frame's picture is shown with
-// that frame, and the ones held at the end come out at a change of direction; backward over
-// key frames only each key frame's picture is shown, but the last, still held.
-TEST(VideoPipeline, AReorderingStreamShowsEachPictureWithItsOwnFrame) {
+// Through the real decoder, H.264 that reorders, stamped in sending order: forward the pictures
+// are shown in the order FFmpeg's encoder took them, each with the frames in the order they
+// were sent, and the ones held at the end come out at a change of direction; backward over key
+// frames only each key frame's picture is shown with it, but the last, still held.
+TEST(VideoPipeline, AReorderingStreamShowsItsPicturesInOrderWithItsFramesInSendingOrder) {
     constexpr int kW = 96, kH = 64, kFrames = 18, kGop = 6;
     const auto clip =
         video_clips::encode({"libx264", AV_PIX_FMT_YUV420P, kW, kH, kFrames, kGop, 0, {}, 2});
@@ -1270,8 +1288,8 @@ TEST(VideoPipeline, AReorderingStreamShowsEachPictureWithItsOwnFrame) {
         for (int i = 0; i < kFrames; ++i) {
             const int k = backward ? kFrames - 1 - i : i;
             if (backward && !clip.key[k]) continue;
-            r.push(VIDEO_CODEC_H264, at(40 * k), k, kW, kH, backward, 1, -1, &clip.packets[k],
-                   clip.key[k]);
+            r.push(VIDEO_CODEC_H264, at(backward ? -40 * i : 40 * i), k, kW, kH, backward, 1, -1,
+                   &clip.packets[k], clip.key[k]);
             sent.push_back(k);
         }
         // Forward, a backward key frame ends the last group.
@@ -1279,17 +1297,78 @@ TEST(VideoPipeline, AReorderingStreamShowsEachPictureWithItsOwnFrame) {
             r.push(VIDEO_CODEC_H264, at(0), 0, kW, kH, true, 1, -1, &clip.packets[0], true);
         const size_t wanted = backward ? sent.size() - 1 : sent.size();
         ASSERT_TRUE(r.wait([&] { return r.shown_.size() == wanted; }));
-        std::set<int> seen;
-        int64_t picture = backward ? kFrames : -1;
-        for (const shown_picture& p : r.shown()) {
-            const int k = p.dvr_value[0];
-            EXPECT_TRUE(seen.insert(k).second) << "frame " << k << " twice";
-            EXPECT_NEAR(p.mean_luma, video_clips::mean_luma(int(clip.picture[k]), kW, kH), 3.0)
-                << "frame " << k;
-            // In the order the pictures are shown (backward the order of the key frames).
-            EXPECT_TRUE(backward ? clip.picture[k] < picture : clip.picture[k] > picture) << k;
-            picture = clip.picture[k];
+        ASSERT_TRUE(r.wait_idle());
+        const std::vector<shown_picture> shown = r.shown();
+        ASSERT_EQ(shown.size(), wanted);
+        for (size_t n = 0; n < shown.size(); ++n) {
+            const int k = shown[n].dvr_value[0];
+            EXPECT_EQ(k, sent[n]) << "picture " << n;
+            // Backward each key frame's own picture; forward the n-th picture shown.
+            const int picture = backward ? int(clip.picture[k]) : int(n);
+            EXPECT_NEAR(shown[n].mean_luma, video_clips::mean_luma(picture, kW, kH), 3.0)
+                << "picture " << n;
         }
+    }
+}
+
+// H.264 that reorders (x264's -bf 2) through the real decoder, its frames stamped as recorders
+// stamp them: in sending order, or by the picture each codes (FFmpeg's encoder tells which).
+// Either way each picture reaches the sink in the order it is shown, with the next time of the
+// play, one interval after the picture before by the play clock: none comes with an earlier
+// time, none at once after the one before, none two intervals late. Backward the recorder sends
+// whole groups in their own order as its times run down, and each group ends at the next.
+TEST(VideoPipeline, AReorderingStreamsPicturesGoOneIntervalApartHoweverItsFramesAreStamped) {
+    constexpr int kW = 96, kH = 64, kFrames = 18, kGop = 6, kIntervalMs = 100;
+    const auto clip =
+        video_clips::encode({"libx264", AV_PIX_FMT_YUV420P, kW, kH, kFrames, kGop, 0, {}, 2});
+    ASSERT_EQ(clip.packets.size(), size_t(kFrames));
+    struct stamp_case {
+        const char* name;
+        bool backward;
+        bool by_picture;  // else in sending order
+    };
+    const stamp_case cases[] = {
+        {"forward, stamped in sending order", false, false},
+        {"forward, stamped by picture", false, true},
+        {"backward groups, stamped in sending order", true, false},
+        {"backward groups, stamped by picture", true, true},
+    };
+    for (const stamp_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int sign = c.backward ? -1 : 1;
+        rig r(false);
+        r.clock.store(at(-sign * 1000));
+        r.pipe.set_clock(&r.clock);
+        // Each pacing step moves the play clock one step on: it runs only while a picture waits.
+        r.pipe.set_sleep(
+            [&r, sign](int ms) { r.clock.store(r.clock.load() + pt::milliseconds(sign * ms)); });
+        r.start(VIDEO_DECODER_H264);
+        for (int i = 0; i < kFrames; ++i) {
+            const int64_t place = c.by_picture ? clip.picture[i] : i;
+            r.push(VIDEO_CODEC_H264, at(sign * kIntervalMs * int(place)), i, kW, kH, c.backward, 1,
+                   -1, &clip.packets[i], clip.key[i]);
+        }
+        // A change of direction ends the last group.
+        r.push(VIDEO_CODEC_H264, at(0), kFrames, kW, kH, !c.backward, 1, -1, &clip.packets[0],
+               true);
+        ASSERT_TRUE(r.wait([&] { return r.shown_.size() == size_t(kFrames); }));
+        ASSERT_TRUE(r.wait_idle());
+        const std::vector<shown_picture> shown = r.shown();
+        ASSERT_EQ(shown.size(), size_t(kFrames));
+        std::vector<int64_t> times, intervals, steps, wanted_times;
+        for (int k = 0; k < kFrames; ++k) {
+            const shown_picture& p = shown[size_t(k)];
+            EXPECT_NEAR(p.mean_luma, video_clips::mean_luma(k, kW, kH), 3.0) << "picture " << k;
+            times.push_back((p.last_time - kT0).total_milliseconds());
+            wanted_times.push_back(sign * kIntervalMs * k);
+            if (k == 0) continue;
+            intervals.push_back(p.interval_ms);
+            steps.push_back((p.clock - shown[size_t(k - 1)].clock).total_milliseconds());
+        }
+        EXPECT_EQ(times, wanted_times) << "the times shown";
+        EXPECT_EQ(intervals, std::vector<int64_t>(kFrames - 1, kIntervalMs)) << "the intervals";
+        EXPECT_EQ(steps, std::vector<int64_t>(kFrames - 1, sign * kIntervalMs))
+            << "the play clock from one picture to the next";
     }
 }
 

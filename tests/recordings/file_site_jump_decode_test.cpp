@@ -2,7 +2,8 @@
 // the displays first, and their answer flushes and resumes them): forward and backward, at
 // several speeds, across seeks, direction changes and plain flushes. Every picture shown is
 // the one a fresh plain FFmpeg decoder makes of its frame's group (from the group's key frame,
-// drained at the group's end), FFmpeg reports no error on the way, and after each jump the
+// drained at the group's end), the group's pictures in their order told by its frames in the
+// order of their times, FFmpeg reports no error on the way, and after each jump the
 // pictures follow on from one another: forward every frame in the order a decoder shows them,
 // backward one picture per key frame.
 #include <gtest/gtest.h>
@@ -52,6 +53,7 @@ struct channel_oracle {
     std::map<std::string, size_t> place;        // frame title -> its place in `order`
     std::map<std::string, size_t> key_place;    // key frame title -> its place among them
     std::vector<std::string> order;             // the pictures in the order decoders give them
+    bool holds_back = false;                    // a decoder holds pictures back to reorder them
 
     // Whether picture b follows on from a: forward the next one a decoder gives, backward the
     // key frame before a's.
@@ -72,6 +74,7 @@ std::map<int, channel_oracle> fresh_group_pictures(const txf_recording& rec) {
         for (int c = 0; c < kChannels; ++c) {
             std::vector<std::vector<uint8_t>> frames;
             std::vector<bool> keys;
+            std::vector<int64_t> times;
             std::vector<std::string> titles;
             AVCodecID id = AV_CODEC_ID_H264;
             for (const auto& e : rec.video()) {
@@ -80,6 +83,7 @@ std::map<int, channel_oracle> fresh_group_pictures(const txf_recording& rec) {
                 frames.emplace_back(file.begin() + e.payload_offset,
                                     file.begin() + e.payload_offset + e.length);
                 keys.push_back(e.key);
+                times.push_back(e.local_us);
                 titles.push_back(e.title);
                 id = e.coding == 1 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4;
                 channel_oracle& o = out[c];
@@ -89,7 +93,15 @@ std::map<int, channel_oracle> fresh_group_pictures(const txf_recording& rec) {
                 }
             }
             channel_oracle& o = out[c];
-            for (const fresh_picture& p : fresh_groups(frames, keys, id)) {
+            // What a decoder holds back comes out at the end of the stream.
+            live_harness::plain_decoder probe(id);
+            bool started = false;
+            for (size_t i = 0; i < frames.size(); ++i) {
+                started = started || keys[i];
+                if (started) probe.decode(frames[i]);
+            }
+            o.holds_back = o.holds_back || probe.drain([](AVFrame*) {}) > 0;
+            for (const fresh_picture& p : fresh_groups(frames, keys, times, id)) {
                 o.digest[titles[p.frame]] = p.digest;
                 o.place[titles[p.frame]] = o.order.size();
                 o.order.push_back(titles[p.frame]);
@@ -140,11 +152,8 @@ TEST(FileSiteJumps, EveryPictureIsItsGroupsFreshDecodeAndFFmpegReportsNoError) {
     size_t pictures = 0;
     for (const auto& o : fresh) pictures += o.second.digest.size();
     ASSERT_EQ(pictures, rec.video().size());
-    // Channel 3 reorders: its pictures come in another order than its frames.
-    std::vector<std::string> sent;
-    for (const auto& e : rec.video())
-        if (e.channel == 3) sent.push_back(e.title);
-    ASSERT_NE(fresh.at(3).order, sent);
+    // Channel 3 reorders, the others do not.
+    for (int c = 0; c < kChannels; ++c) ASSERT_EQ(fresh.at(c).holds_back, c == 3) << c;
 
     ffmpeg_errors errors;
     std::mutex lock;

@@ -1,12 +1,15 @@
 // The oracle of the pipelines' pictures: what a fresh plain FFmpeg decoder makes of each group
 // of a stream. One decoder per group, fed from the group's key frame in sending order and
-// drained at the group's end (the next key frame or the end of the stream), each picture told
-// by the frame it was decoded from; frames before the first key frame give none.
+// drained at the group's end (the next key frame or the end of the stream); frames before the
+// first key frame give none. A group's pictures come in the order they are shown, and each is
+// told by the group's frames in the order the play reaches them (their times forward), the
+// first picture by the first of them, as a pipeline shows them.
 //
-//   auto pictures = fresh_groups(frames, keys, AV_CODEC_ID_H264);  // in the decoders' order
+//   auto pictures = fresh_groups(frames, keys, times, AV_CODEC_ID_H264);  // in showing order
 //   pictures[0].frame, pictures[0].digest
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,23 +37,42 @@ struct fresh_picture {
 };
 
 // Every picture the groups give, in the order their decoders give them: within a group the
-// order it is shown in, groups in sending order.
+// order it is shown in, groups in sending order. `reached[i]`: where the play reaches frame i
+// (forward its time); at equal values the frame sent first.
 inline std::vector<fresh_picture> fresh_groups(const std::vector<std::vector<uint8_t>>& frames,
-                                               const std::vector<bool>& keys, AVCodecID id) {
+                                               const std::vector<bool>& keys,
+                                               const std::vector<int64_t>& reached, AVCodecID id) {
     std::vector<fresh_picture> out;
+    std::vector<size_t> group;  // the frames sent to the group's decoder
+    size_t first = 0;           // the group's first picture in `out`
     auto keep = [&](AVFrame* f) {
         const uint8_t* planes[3] = {f->data[0], f->data[1], f->data[2]};
-        // Every frame is sent with its index as its pts.
-        out.push_back({size_t(f->pts), picture_digest(planes, f->linesize, f->width, f->height)});
+        out.push_back({0, picture_digest(planes, f->linesize, f->width, f->height)});
+    };
+    auto tell = [&] {
+        std::stable_sort(group.begin(), group.end(),
+                         [&](size_t a, size_t b) { return reached[a] < reached[b]; });
+        for (size_t k = first; k < out.size() && k - first < group.size(); ++k)
+            out[k].frame = group[k - first];
+        group.clear();
+        first = out.size();
     };
     std::unique_ptr<live_harness::plain_decoder> decoder;
     for (size_t i = 0; i < frames.size(); ++i) {
         if (keys[i]) {
-            if (decoder) decoder->drain(keep);
+            if (decoder) {
+                decoder->drain(keep);
+                tell();
+            }
             decoder = std::make_unique<live_harness::plain_decoder>(id);
         }
-        if (decoder) decoder->decode(frames[i], keep, int64_t(i));
+        if (!decoder) continue;
+        decoder->decode(frames[i], keep);
+        group.push_back(i);
     }
-    if (decoder) decoder->drain(keep);
+    if (decoder) {
+        decoder->drain(keep);
+        tell();
+    }
     return out;
 }

@@ -4,6 +4,7 @@
 // closing while busy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -138,7 +139,7 @@ bool has_idr(const std::vector<uint8_t>& frame) {
 // Backward play of a recorder that sends whole groups, each in its own order, at times that
 // run down: every picture of every group is shown, in the order a fresh decoder of the group
 // shows them, the group's last ones too, also where the decoder holds pictures back to
-// reorder them (B-frames).
+// reorder them (B-frames), and the times shown run down with them.
 TEST(TalvexSiteEndToEnd, BackwardPlayShowsEveryPictureOfEachGroup) {
     constexpr int kGop = 12, kClipFrames = 24, kGroupsShown = 4;
     for (int bframes : {0, 2}) {
@@ -160,14 +161,19 @@ TEST(TalvexSiteEndToEnd, BackwardPlayShowsEveryPictureOfEachGroup) {
             ASSERT_FALSE(frames.back().empty()) << name;
             keys.push_back(has_idr(frames.back()));
         }
-        const std::vector<fresh_picture> order = fresh_groups(frames, keys, AV_CODEC_ID_H264);
+        // Its times run down as it sends: the play reaches the frames in sending order.
+        std::vector<int64_t> reached(frames.size());
+        for (size_t n = 0; n < reached.size(); ++n) reached[n] = int64_t(n);
+        const std::vector<fresh_picture> order =
+            fresh_groups(frames, keys, reached, AV_CODEC_ID_H264);
         ASSERT_EQ(order.size(), size_t(kClipFrames));
         std::map<std::string, size_t> frame_of;
         for (const fresh_picture& p : order) frame_of[p.digest] = p.frame;
         ASSERT_EQ(frame_of.size(), order.size());  // every picture tells its frame
 
         std::mutex lock;
-        std::vector<size_t> shown;  // the frame of each picture, -1 for one of no frame
+        std::vector<size_t> shown;   // the frame of each picture, -1 for one of no frame
+        std::vector<int64_t> times;  // yyyymmddhhmmss of each
         site_sinks sinks;
         sinks.video_hook = [&](_S_VIDEO_STREAM* v) {
             const uint8_t* planes[3] = {v->planes[0], v->planes[1], v->planes[2]};
@@ -175,6 +181,7 @@ TEST(TalvexSiteEndToEnd, BackwardPlayShowsEveryPictureOfEachGroup) {
             const auto it = frame_of.find(picture_digest(planes, linesize, v->width, v->height));
             std::lock_guard<std::mutex> hold(lock);
             shown.push_back(it == frame_of.end() ? size_t(-1) : it->second);
+            times.push_back(int64_t(v->date) * 1000000 + v->time);
         };
         made_site site;
         sinks.open(*site.site, recorder->port(), 20240229, 120000);
@@ -188,10 +195,13 @@ TEST(TalvexSiteEndToEnd, BackwardPlayShowsEveryPictureOfEachGroup) {
         site.end();
         EXPECT_TRUE(enough);
         std::vector<size_t> got;
+        std::vector<int64_t> at;
         {
             std::lock_guard<std::mutex> hold(lock);
             got = shown;
+            at = times;
         }
+        EXPECT_TRUE(std::is_sorted(at.rbegin(), at.rend())) << "a time shown goes up";
         // The recorder sends the clip from its first frame on, round and round.
         bool follows = true;
         for (size_t i = 0; i < got.size(); ++i)
