@@ -199,12 +199,28 @@ class plain_decoder {
     plain_decoder(const plain_decoder&) = delete;
     plain_decoder& operator=(const plain_decoder&) = delete;
 
-    // Pictures this frame produced; each is handed to the hook first.
+    // Pictures that came out of this frame's call (a decoder that reorders gives a frame's
+    // picture later); each is handed to the hook first.
     template <typename Hook>
     long decode(const std::vector<uint8_t>& bytes, Hook&& hook) {
         packet_->data = const_cast<uint8_t*>(bytes.data());
         packet_->size = static_cast<int>(bytes.size());
         avcodec_send_packet(ctx_, packet_);
+        return receive(hook);
+    }
+    long decode(const std::vector<uint8_t>& bytes) {
+        return decode(bytes, [](AVFrame*) {});
+    }
+    // The end of the stream: the pictures still held back, each handed to the hook.
+    template <typename Hook>
+    long drain(Hook&& hook) {
+        avcodec_send_packet(ctx_, nullptr);
+        return receive(hook);
+    }
+
+  private:
+    template <typename Hook>
+    long receive(Hook&& hook) {
         long pictures = 0;
         while (avcodec_receive_frame(ctx_, frame_) == 0) {
             hook(frame_);
@@ -212,11 +228,7 @@ class plain_decoder {
         }
         return pictures;
     }
-    long decode(const std::vector<uint8_t>& bytes) {
-        return decode(bytes, [](AVFrame*) {});
-    }
 
-  private:
     AVCodecContext* ctx_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;

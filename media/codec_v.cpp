@@ -52,8 +52,9 @@ bool starts_group(int type, const uint8_t* data, int length) {
 
 c_codec_v::~c_codec_v() {
     // Owners close first; whatever is left is only memory.
+    discard_ready();
+    for (AVFrame*& f : spare_) av_frame_free(&f);
     av_frame_free(&converted_);
-    av_frame_free(&scratch_);
     av_frame_free(&picture_);
     av_packet_free(&packet_);
     sws_freeContext(to_planar_);
@@ -93,13 +94,13 @@ bool c_codec_v::open(int type) {
     }
     context_ = avcodec_alloc_context3(codec_);
     picture_ = picture_ ? picture_ : av_frame_alloc();
-    scratch_ = scratch_ ? scratch_ : av_frame_alloc();
     packet_ = packet_ ? packet_ : av_packet_alloc();
-    if (context_ == nullptr || picture_ == nullptr || scratch_ == nullptr || packet_ == nullptr) {
+    if (context_ == nullptr || picture_ == nullptr || packet_ == nullptr) {
         close();
         return false;
     }
-    // Each frame's picture must come out of the call that received it.
+    // Each frame's picture must come out of the call that received it, where the stream does
+    // not reorder pictures; one that does holds them back as long as it says.
     context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
     int opened;
     {
@@ -118,8 +119,10 @@ bool c_codec_v::close() {
         std::lock_guard<std::mutex> global(codec_open_lock());
         avcodec_free_context(&context_);
     }
+    discard_ready();
+    for (AVFrame*& f : spare_) av_frame_free(&f);
+    spare_.clear();
     av_frame_free(&picture_);
-    av_frame_free(&scratch_);
     av_frame_free(&converted_);
     av_packet_free(&packet_);
     sws_freeContext(to_planar_);
@@ -134,32 +137,100 @@ bool c_codec_v::close() {
 void c_codec_v::flush() {
     std::lock_guard<std::mutex> hold(lock_);
     if (context_ == nullptr) return;
+    discard_ready();
     avcodec_flush_buffers(context_);
     awaiting_group_ = true;
 }
 
-// Sends one packet and keeps the newest picture that comes out of it.
+bool c_codec_v::drain(_S_VIDEO_STREAM* stream) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (context_ == nullptr) return false;
+    discard_ready();
+    // The end of the stream makes the decoder give what it holds; the flush takes the end
+    // back, so the next group can come.
+    avcodec_send_packet(context_, nullptr);
+    receive_all();
+    avcodec_flush_buffers(context_);
+    awaiting_group_ = true;
+    return hand_out(stream);
+}
+
+bool c_codec_v::next_picture(_S_VIDEO_STREAM* stream) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return context_ != nullptr && hand_out(stream);
+}
+
+int c_codec_v::reorder_depth() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return context_ != nullptr ? context_->has_b_frames : 0;
+}
+
+// Sends one packet and takes every picture that came out.
 bool c_codec_v::send(const uint8_t* data, int length) {
     av_packet_unref(packet_);
     packet_->data = const_cast<uint8_t*>(data);
     packet_->size = length;
-    bool got = false;
     int sent = avcodec_send_packet(context_, packet_);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        for (;;) {
-            const int received = avcodec_receive_frame(context_, scratch_);
-            if (received < 0) break;
-            av_frame_unref(picture_);
-            av_frame_move_ref(picture_, scratch_);
-            got = true;
-        }
-        // A full output queue refuses the packet once; it has been drained now.
-        if (sent != AVERROR(EAGAIN)) break;
+    // A full output queue refuses the packet once; emptied, it takes it.
+    if (sent == AVERROR(EAGAIN)) {
+        receive_all();
         sent = avcodec_send_packet(context_, packet_);
     }
+    receive_all();
     packet_->data = nullptr;
     packet_->size = 0;
-    return sent >= 0 && got;
+    return sent >= 0;
+}
+
+void c_codec_v::receive_all() {
+    for (;;) {
+        AVFrame* frame = nullptr;
+        if (!spare_.empty()) {
+            frame = spare_.back();
+            spare_.pop_back();
+        } else {
+            frame = av_frame_alloc();
+            if (frame == nullptr) return;
+        }
+        if (avcodec_receive_frame(context_, frame) < 0) {
+            spare_.push_back(frame);
+            return;
+        }
+        ready_.push_back(frame);
+    }
+}
+
+// Pictures not taken by the caller go: the next decode gives only its own.
+void c_codec_v::discard_ready() {
+    for (AVFrame* frame : ready_) {
+        av_frame_unref(frame);
+        spare_.push_back(frame);
+    }
+    ready_.clear();
+}
+
+// The oldest picture received becomes the one handed out.
+bool c_codec_v::hand_out(_S_VIDEO_STREAM* stream) {
+    if (ready_.empty()) return false;
+    AVFrame* next = ready_.front();
+    ready_.pop_front();
+    av_frame_unref(picture_);
+    av_frame_move_ref(picture_, next);
+    spare_.push_back(next);
+    AVFrame* shown = planar_picture();
+    if (shown == nullptr) {
+        stream->got_picture = 0;
+        return false;
+    }
+    stream->got_picture = 1;
+    stream->pixel_format = shown->format;
+    stream->width = shown->width;
+    stream->height = shown->height;
+    for (int i = 0; i < 3; ++i) {
+        stream->planes[i] = shown->data[i];
+        stream->linesize[i] = static_cast<uint32_t>(shown->linesize[i]);
+    }
+    return true;
 }
 
 AVFrame* c_codec_v::planar_picture() {
@@ -194,6 +265,7 @@ bool c_codec_v::decode(_S_VIDEO_STREAM* stream) {
     const int length = data != nullptr ? static_cast<int>(stream->length) : 0;
     if (length < 0) return false;
 
+    discard_ready();
     const bool injected = inject_ && length >= kNalTypeOffset + 1 &&
                           (data[kNalTypeOffset] & kNalTypeMask) == kNalTypeIdr &&
                           stream->width >= kMinInjectSide && stream->height >= kMinInjectSide;
@@ -202,7 +274,7 @@ bool c_codec_v::decode(_S_VIDEO_STREAM* stream) {
     const bool skipped =
         awaiting_group_ && stream->key_frame == 0 && !starts_group(type_, data, length);
     awaiting_group_ = skipped;
-    bool got = false;
+    bool taken = false;
     if (skipped) {
         // nothing sent
     } else if (injected) {
@@ -217,30 +289,17 @@ bool c_codec_v::decode(_S_VIDEO_STREAM* stream) {
         std::memcpy(injected_.data(), headers, header_length);
         std::memcpy(injected_.data() + header_length, data, length);
         std::memset(injected_.data() + used, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-        got = send(injected_.data(), header_length + length);
+        taken = send(injected_.data(), header_length + length);
     } else {
-        got = send(data, length);
+        taken = send(data, length);
     }
 
-    stream->got_picture = got ? 1 : 0;
     stream->consumed = static_cast<uint32_t>(length);
-    if (!got) {
-        stream->pixel_format = reported_format(picture_->format);
-        return false;
-    }
-    AVFrame* shown = planar_picture();
-    if (shown == nullptr) {
-        stream->got_picture = 0;
-        return false;
-    }
-    stream->pixel_format = shown->format;
-    stream->width = shown->width;
-    stream->height = shown->height;
-    for (int i = 0; i < 3; ++i) {
-        stream->planes[i] = shown->data[i];
-        stream->linesize[i] = static_cast<uint32_t>(shown->linesize[i]);
-    }
-    return true;
+    stream->refused = taken ? 0 : 1;
+    if (hand_out(stream)) return true;
+    stream->got_picture = 0;
+    stream->pixel_format = reported_format(picture_->format);
+    return false;
 }
 
 bool create_codec_v(i_codec_v** out, int kind) {

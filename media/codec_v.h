@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -34,6 +35,15 @@ class i_codec_v {
     // frames again from the first that starts a group, so what it shows after the jump is
     // what a fresh decoder makes of that group.
     virtual void flush() = 0;
+    // The group ends: the pictures the decoder still holds back come out, the first into
+    // `stream` (false when there is none), the others through next_picture; then it starts
+    // clean as after flush.
+    virtual bool drain(_S_VIDEO_STREAM* stream) = 0;
+    // Another picture that came out of the last decode or drain; false when there is none.
+    virtual bool next_picture(_S_VIDEO_STREAM* stream) = 0;
+    // How many frames' pictures the decoder may hold back once a decode returns (its
+    // reordering delay; 0 for a stream that does not reorder).
+    virtual int reorder_depth() = 0;
 };
 
 class c_codec_v : public i_codec_v {
@@ -44,20 +54,30 @@ class c_codec_v : public i_codec_v {
     c_codec_v& operator=(const c_codec_v&) = delete;
 
     bool open(int type) override;
-    // True when this call produced a picture; planes stay valid until the next decode or close.
+    // True when this call produced a picture (the first of them); planes stay valid until the
+    // next decode, drain, next_picture or close.
     bool decode(_S_VIDEO_STREAM* stream) override;
     bool close() override;
     int get_type() override;
     void flush() override;
+    bool drain(_S_VIDEO_STREAM* stream) override;
+    bool next_picture(_S_VIDEO_STREAM* stream) override;
+    int reorder_depth() override;
 
   private:
     bool send(const uint8_t* data, int length);
+    void receive_all();
+    void discard_ready();
+    bool hand_out(_S_VIDEO_STREAM* stream);
     AVFrame* planar_picture();
 
     const AVCodec* codec_ = nullptr;
     AVCodecContext* context_ = nullptr;
     AVFrame* picture_ = nullptr;  // the picture handed out
-    AVFrame* scratch_ = nullptr;  // receives, so a failing receive cannot touch picture_
+    // Pictures received and not yet handed out, oldest first; receiving into frames of their
+    // own, a failing receive cannot touch picture_.
+    std::deque<AVFrame*> ready_;
+    std::vector<AVFrame*> spare_;  // emptied frames, reused so receiving allocates nothing
     AVFrame* converted_ = nullptr;
     AVPacket* packet_ = nullptr;
     SwsContext* to_planar_ = nullptr;

@@ -21,7 +21,9 @@ struct c_transformV::queued_frame {
     size_t capacity = 0;
     frame_time time;
     int64_t serial = -1;
-    bool fresh = false;  // pushed first after a clear or a jump, or where dropping ended
+    // Pushed first after a clear or a jump (drop), or where dropping ended (drain).
+    group_end end_before = group_end::none;
+    uint64_t taken_resets = 0;  // resets_ when the worker took it
 
     void fill(const uint8_t* data, int32_t length) {
         const size_t needed = static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE;
@@ -165,8 +167,9 @@ void c_transformV::start(video_callback sink, drained_callback drained, void* us
     waiting_.store(true);
     idle_.store(true);
     last_serial_ = -1;
+    taken_serial_ = -1;
     last_backward_ = -1;
-    flush_pending_ = false;
+    pending_end_ = group_end::none;
     last_time_.store(frame_time());
     previous_time_.store(frame_time());
     {
@@ -203,6 +206,7 @@ void c_transformV::stop() {
     }
     wake_hold();
     worker_.join();
+    held_.clear();
     if (decoder_ != nullptr) {
         decoder_->close();
         release_codec_v(&decoder_);
@@ -255,7 +259,9 @@ void c_transformV::push(const _S_READ_V_STREAM* frame) {
             ++dropped_;
             if (spare_.size() < kSpareFrames) spare_.push_back(std::move(copy));
         } else {
-            copy->fresh = jump_pending_ || was_dropping;
+            copy->end_before = jump_pending_  ? group_end::drop
+                               : was_dropping ? group_end::drain
+                                              : group_end::none;
             jump_pending_ = false;
             queue_.push_back(std::move(copy));
             queued_bytes_ += length;
@@ -412,8 +418,7 @@ void c_transformV::run() {
             queued_bytes_ -= frame->info.length;
             taken_resets = resets_.load();
         }
-        show(*frame, taken_resets);
-        recycle(std::move(frame));
+        show(std::move(frame), taken_resets);
         if (paused_.load()) {
             std::unique_lock<std::mutex> hold(pause_lock_);
             resumed_.wait(hold, [this] { return !paused_.load() || !started_.load(); });
@@ -421,7 +426,7 @@ void c_transformV::run() {
     }
 }
 
-void c_transformV::choose_decoder(const queued_frame& frame) {
+bool c_transformV::needs_new_decoder(const queued_frame& frame) {
     const int wanted = decoder_type_for(frame.info.codec);
     bool remake = decoder_ == nullptr;
     if (!remake && wanted >= 0 && decoder_->get_type() != wanted) remake = true;
@@ -437,33 +442,134 @@ void c_transformV::choose_decoder(const queued_frame& frame) {
         stored_width_ = frame.info.width;
         stored_height_ = frame.info.height;
     }
-    if (!remake) return;
+    return remake;
+}
+
+void c_transformV::remake_decoder(const queued_frame& frame) {
     if (decoder_ != nullptr) {
         decoder_->close();
         release_codec_v(&decoder_);
         decoder_ = nullptr;
     }
     decoder_ = make_decoder_();
+    const int wanted = decoder_type_for(frame.info.codec);
     if (wanted >= 0) decoder_->open(wanted);
 }
 
-void c_transformV::show(queued_frame& frame, uint64_t taken_resets) {
-    choose_decoder(frame);
+void c_transformV::show(std::unique_ptr<queued_frame> frame, uint64_t taken_resets) {
+    frame->taken_resets = taken_resets;
+    // Where the frames stop following on from the last one decoded, the decoder's pictures
+    // are another group's: it starts clean, so the group shows as a fresh decoder shows it.
+    const int backward = frame->info.backward != 0 ? 1 : 0;
+    group_end end = frame->end_before;
+    if ((last_backward_ != -1 && backward != last_backward_) ||
+        (backward && frame->info.key_frame != 0) ||
+        (frame->serial != -1 && taken_serial_ != -1 && frame->serial < taken_serial_))
+        end = std::max(end, group_end::drain);
+    pending_end_ = std::max(pending_end_, end);
+    last_backward_ = backward;
+    taken_serial_ = frame->serial;
 
+    if (needs_new_decoder(*frame)) {
+        // The old decoder's held pictures go before it does.
+        if (!held_.empty())
+            end_group(pending_end_ == group_end::drop ? group_end::drop : group_end::drain);
+        remake_decoder(*frame);
+    }
+    if (frame->info.codec == VIDEO_CODEC_NONE) {
+        finish(*frame, nullptr);
+        recycle(std::move(frame));
+        return;
+    }
+    if (pending_end_ != group_end::none) end_group(pending_end_);
+    pending_end_ = group_end::none;
+    decode(std::move(frame));
+}
+
+void c_transformV::end_group(group_end end) {
+    if (end == group_end::drain && !held_.empty()) {
+        _S_VIDEO_STREAM picture;
+        for (bool got = decoder_->drain(&picture); got; got = decoder_->next_picture(&picture))
+            finish_first(&picture);
+        // What the decoder did not give at the end it never will.
+        while (!held_.empty()) finish_first(nullptr);
+        return;
+    }
+    decoder_->flush();
+    // The pictures of the position a jump left are not shown.
+    while (!held_.empty()) {
+        recycle(std::move(held_.front()));
+        held_.pop_front();
+    }
+}
+
+void c_transformV::fill_record(const queued_frame& frame, _S_VIDEO_STREAM* record) const {
+    record->data = frame.bytes.get();
+    record->length = static_cast<uint32_t>(frame.info.length);
+    record->codec = frame.info.codec;
+    record->user = user_;
+    fill_date_time(frame.time, record);
+    record->channel = frame.info.channel;
+    record->mode = frame.info.playback;
+    record->width = frame.info.width;
+    record->height = frame.info.height;
+    record->key_frame = frame.info.key_frame;
+    std::memcpy(record->dvr_value, frame.info.dvr_value, sizeof record->dvr_value);
+    std::memcpy(record->title, frame.info.title, sizeof record->title);
+    record->title[kTitleBytes - 1] = 0;
+}
+
+void c_transformV::decode(std::unique_ptr<queued_frame> frame) {
+    _S_VIDEO_STREAM in;
+    fill_record(*frame, &in);
+    // The result is not used: got_picture decides.
+    decoder_->decode(&in);
+    // A refused frame gives no picture: what this call gave goes to the frames before.
+    std::unique_ptr<queued_frame> refused;
+    if (in.refused != 0)
+        refused = std::move(frame);
+    else
+        held_.push_back(std::move(frame));
+    for (bool got = in.got_picture != 0; got; got = decoder_->next_picture(&in)) finish_first(&in);
+    if (refused) {
+        finish(*refused, nullptr);
+        recycle(std::move(refused));
+    }
+    // Past the decoder's delay a frame gives no picture any more.
+    const size_t depth = static_cast<size_t>(std::max(0, decoder_->reorder_depth()));
+    while (held_.size() > depth) finish_first(nullptr);
+}
+
+void c_transformV::finish_first(const _S_VIDEO_STREAM* picture) {
+    if (held_.empty()) return;  // a picture of no frame given
+    // Pictures come out in the order they are shown, frames go in in the order they are coded,
+    // and a recorder stamps them in either order: each picture goes with the held frame the play
+    // reaches first (forward the earliest time, backward the latest; the held frames are of one
+    // direction), at equal or untimed times the one decoded first.
+    auto first = held_.begin();
+    for (auto it = std::next(first); it != held_.end(); ++it) {
+        const frame_time a = (*first)->time, b = (*it)->time;
+        if (a.is_special() || b.is_special()) continue;
+        if ((*first)->info.backward != 0 ? b > a : b < a) first = it;
+    }
+    std::unique_ptr<queued_frame> frame = std::move(*first);
+    held_.erase(first);
+    finish(*frame, picture);
+    recycle(std::move(frame));
+}
+
+void c_transformV::finish(queued_frame& frame, const _S_VIDEO_STREAM* picture) {
     _S_VIDEO_STREAM record;
-    record.data = frame.bytes.get();
-    record.length = static_cast<uint32_t>(frame.info.length);
-    record.codec = frame.info.codec;
-    record.user = user_;
-    fill_date_time(frame.time, &record);
-    record.channel = frame.info.channel;
-    record.mode = frame.info.playback;
-    record.width = frame.info.width;
-    record.height = frame.info.height;
-    record.key_frame = frame.info.key_frame;
-    std::memcpy(record.dvr_value, frame.info.dvr_value, sizeof record.dvr_value);
-    std::memcpy(record.title, frame.info.title, sizeof record.title);
-    record.title[kTitleBytes - 1] = 0;
+    fill_record(frame, &record);
+    if (picture != nullptr) {
+        std::memcpy(record.planes, picture->planes, sizeof record.planes);
+        std::memcpy(record.linesize, picture->linesize, sizeof record.linesize);
+        record.width = picture->width;
+        record.height = picture->height;
+        record.got_picture = picture->got_picture;
+        record.consumed = static_cast<uint32_t>(frame.info.length);
+        record.pixel_format = picture->pixel_format;
+    }
 
     const frame_time t = frame.time;
     const bool timed = !t.is_special();
@@ -471,7 +577,7 @@ void c_transformV::show(queued_frame& frame, uint64_t taken_resets) {
     // jump): it neither sets the clock nor counts as the last frame taken.
     // The clock is read before the check and written only if it still holds that value, so
     // a jump after the check wins; a resync that loses stays requested for the next frame.
-    auto flushed = [&] { return resets_.load() != taken_resets; };
+    auto flushed = [&] { return resets_.load() != frame.taken_resets; };
     if (timed && sync_requested_.load()) {
         play_clock* clock = clock_.load();
         frame_time seen = clock != nullptr ? clock->load() : frame_time();
@@ -482,21 +588,7 @@ void c_transformV::show(queued_frame& frame, uint64_t taken_resets) {
     }
     frame_time previous = previous_time_.load();
     if (previous.is_special()) previous = t;
-    // Where the frames stop following on from the last one decoded, the decoder's pictures
-    // are another group's: it starts clean, so the group shows as a fresh decoder shows it.
-    const int backward = frame.info.backward != 0 ? 1 : 0;
-    if (frame.fresh || (last_backward_ != -1 && backward != last_backward_) ||
-        (backward && frame.info.key_frame != 0) ||
-        (frame.serial != -1 && last_serial_ != -1 && frame.serial < last_serial_))
-        flush_pending_ = true;
-    last_backward_ = backward;
     if (last_serial_ == -1) last_serial_ = frame.serial;
-
-    if (frame.info.codec != VIDEO_CODEC_NONE) {
-        if (flush_pending_) decoder_->flush();
-        flush_pending_ = false;
-        decoder_->decode(&record);
-    }
 
     waiting_.store(false);
     {

@@ -3,7 +3,12 @@
 // picture to the sink.
 // A decoder starts each group fed out of order from a clean state: it is flushed before the
 // first frame pushed after a clear or a jump, at a change of direction, at a serial that steps
-// back, before each key frame of backward play and where the bound's dropping ends.
+// back, before each key frame of backward play and where the bound's dropping ends. A decoder
+// that reorders pictures holds some back until later frames come: each picture is shown with
+// the record of the held frame the play reaches first (its time, pacing and position), so the
+// times shown follow on whether the frames are stamped in coding or in showing order, and the
+// pictures still held where a group ends are drained and shown first, but for those of the
+// position a jump left.
 // Threads: push from the source's thread; pause, clear, mark_jump, set_* and the getters
 // from any thread; start and stop from the owner (serialised by control_lock_);
 // the worker runs the decoder, the pacing and both callbacks, holding no lock.
@@ -186,11 +191,25 @@ class c_transformV : public i_transformV {
   private:
     struct queued_frame;
 
+    // Where a group ends before a frame: its held pictures are shown (drain), or left with
+    // the position a jump left (drop).
+    enum class group_end : uint8_t { none, drain, drop };
+
     void run();
     void recycle(std::unique_ptr<queued_frame> frame);
     // `taken_resets`: resets_ when the frame was taken off the queue.
-    void show(queued_frame& frame, uint64_t taken_resets);
-    void choose_decoder(const queued_frame& frame);
+    void show(std::unique_ptr<queued_frame> frame, uint64_t taken_resets);
+    void fill_record(const queued_frame& frame, _S_VIDEO_STREAM* record) const;
+    void decode(std::unique_ptr<queued_frame> frame);
+    void end_group(group_end end);
+    // Finishes the held frame the play reaches first, with the picture the decoder gave next
+    // or, null, as one that gives none any more.
+    void finish_first(const _S_VIDEO_STREAM* picture);
+    // What follows a frame's decode: its times, pacing, position and, with `picture`, the sink.
+    void finish(queued_frame& frame, const _S_VIDEO_STREAM* picture);
+    // Whether the frame needs another decoder (a new size is stored); remake_decoder makes it.
+    bool needs_new_decoder(const queued_frame& frame);
+    void remake_decoder(const queued_frame& frame);
     void pace(frame_time t, bool backward, int speed);
     void wait_for_clock(play_clock* clock, frame_time t, bool backward, uint64_t seen);
     void wake_hold();
@@ -252,9 +271,12 @@ class c_transformV : public i_transformV {
     // queue_lock_; the worker writes the clock by compare-exchange against what it read
     // before its check, so a jump's write in between wins.
     std::atomic<uint64_t> resets_{0};
-    int64_t last_serial_ = -1;    // worker's
-    int last_backward_ = -1;      // worker's: the direction of the frame before, -1 at start
-    bool flush_pending_ = false;  // worker's: the next frame decoded starts afresh
+    int64_t last_serial_ = -1;   // worker's: of the frame finished last
+    int64_t taken_serial_ = -1;  // worker's: of the frame taken last
+    int last_backward_ = -1;     // worker's: the direction of the frame before, -1 at start
+    group_end pending_end_ = group_end::none;  // worker's: before the next frame decoded
+    // Worker's: frames decoded whose pictures the decoder may still give, in decoding order.
+    std::deque<std::unique_ptr<queued_frame>> held_;
 
     std::mutex position_lock_;
     uint8_t position_block_[16] = {};

@@ -33,4 +33,7 @@ struct _S_VIDEO_STREAM {
     int32_t pixel_format = -1;  // FFmpeg's: 13 full-range 4:2:2, else 4:2:0
     // The source's flag: the frame starts a group a decoder can begin at.
     uint8_t key_frame = 0;
+    // Decoder output: 1 when the frame gives no picture, now or later (skipped up to a group
+    // start, or refused); a picture this call gave is then of a frame before.
+    uint8_t refused = 0;
 };

@@ -1,5 +1,5 @@
 // Frame bytes from a recorder through the video decoder: first byte picks the
-// decoder type, the next four the announced size, the rest is the frame.
+// decoder type, the next four the announced size, the rest is the frame; then a drain.
 #include <cstddef>
 #include <cstdint>
 
@@ -16,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.data = data + 5;
     s.length = static_cast<uint32_t>(size - 5);
     codec->decode(&s);
+    // What the decoder still holds comes out as at the end of a group.
+    for (bool got = codec->drain(&s); got; got = codec->next_picture(&s)) {
+    }
     codec->close();
     release_codec_v(&codec);
     return 0;

@@ -80,10 +80,12 @@ TEST(CodecV, EveryFrameGivesItsPictureInItsOwnCall) {
         decoder_guard d(c.type);
         ASSERT_TRUE(d.opened);
         EXPECT_EQ(d.codec->get_type(), c.type);
+        EXPECT_EQ(d.codec->reorder_depth(), 0);
         for (int i = 0; i < kFrames; ++i) {
             auto s = record_for(clip.packets[i], kW, kH);
             ASSERT_TRUE(d.codec->decode(&s)) << "frame " << i;
             EXPECT_EQ(s.got_picture, 1);
+            EXPECT_EQ(s.refused, 0);
             EXPECT_EQ(s.width, kW);
             EXPECT_EQ(s.height, kH);
             EXPECT_EQ(s.pixel_format, c.pixel_format);
@@ -97,7 +99,13 @@ TEST(CodecV, EveryFrameGivesItsPictureInItsOwnCall) {
                         expected_chroma(c, video_clips::chroma_u(i)), 3.0);
             EXPECT_NEAR(video_clips::mean_plane(s.planes[2], s.linesize[2], kW / 2, ch),
                         expected_chroma(c, video_clips::chroma_v(i)), 3.0);
+            EXPECT_FALSE(d.codec->next_picture(&s));
         }
+        // Nothing is held back, and the next group decodes after the drain.
+        EXPECT_EQ(d.codec->reorder_depth(), 0);
+        auto s = record_for(clip.packets[0], kW, kH);
+        EXPECT_FALSE(d.codec->drain(&s));
+        EXPECT_TRUE(d.codec->decode(&s));
     }
 }
 
@@ -170,6 +178,7 @@ TEST(CodecV, AfterAFlushPicturesStartAtTheNextGroupAsAFreshDecodersDo) {
             auto s = record_for(clip.packets[i], kW, kH);
             EXPECT_EQ(d.codec->decode(&s), group) << "frame " << i;
             EXPECT_EQ(s.got_picture, group ? 1 : 0) << "frame " << i;
+            EXPECT_EQ(s.refused, group ? 0 : 1) << "frame " << i;
             EXPECT_EQ(s.consumed, clip.packets[i].size());
             if (!group) continue;
             auto f = record_for(clip.packets[i], kW, kH);
@@ -179,6 +188,60 @@ TEST(CodecV, AfterAFlushPicturesStartAtTheNextGroupAsAFreshDecodersDo) {
         EXPECT_TRUE(group);
         EXPECT_EQ(errors.count(), 0);
     }
+}
+
+// H.264 that reorders pictures: the decoder takes every frame and holds some pictures back,
+// they come out in the order they are shown (the order FFmpeg's encoder took them), the held
+// ones at a drain, and the group after the drain decodes as a fresh decoder decodes it; FFmpeg
+// reports no error.
+TEST(CodecV, AReorderingStreamGivesItsPicturesInTheirOrderAndTheRestAtADrain) {
+    constexpr int kReorderFrames = 18;
+    const auto clip = video_clips::encode(
+        {"libx264", AV_PIX_FMT_YUV420P, kW, kH, kReorderFrames, kGop, 0, {}, 2});
+    ASSERT_EQ(clip.packets.size(), size_t(kReorderFrames));
+    bool reordered = false;
+    for (int i = 0; i < kReorderFrames; ++i) reordered = reordered || clip.picture[i] != i;
+    ASSERT_TRUE(reordered);  // the fixture holds B-frames
+    ffmpeg_errors errors;
+    decoder_guard d(VIDEO_DECODER_H264);
+    int out = 0;  // the pictures that came
+    auto take = [&](_S_VIDEO_STREAM& s, bool got) {
+        for (; got; got = d.codec->next_picture(&s)) {
+            EXPECT_NEAR(video_clips::mean_plane(s.planes[0], s.linesize[0], kW, kH),
+                        video_clips::mean_luma(out, kW, kH), 3.0)
+                << "picture " << out;
+            ++out;
+        }
+    };
+    for (int i = 0; i < kReorderFrames; ++i) {
+        auto s = record_for(clip.packets[i], kW, kH);
+        take(s, d.codec->decode(&s));
+        EXPECT_EQ(s.refused, 0) << "frame " << i;
+        EXPECT_EQ(s.consumed, clip.packets[i].size());
+    }
+    const int held = kReorderFrames - out;
+    EXPECT_GT(held, 0);
+    EXPECT_LE(held, d.codec->reorder_depth());
+    auto s = record_for(clip.packets[0], kW, kH);
+    take(s, d.codec->drain(&s));
+    EXPECT_EQ(out, kReorderFrames);
+
+    // The first group again, beside a fresh decoder: the same pictures at the same calls.
+    ASSERT_TRUE(clip.key[0] && clip.key[kGop]);
+    decoder_guard fresh(VIDEO_DECODER_H264);
+    for (int i = 0; i <= kGop; ++i) {
+        auto a = record_for(clip.packets[i], kW, kH);
+        auto b = record_for(clip.packets[i], kW, kH);
+        bool got_a = i < kGop ? d.codec->decode(&a) : d.codec->drain(&a);
+        bool got_b = i < kGop ? fresh.codec->decode(&b) : fresh.codec->drain(&b);
+        while (got_a || got_b) {
+            ASSERT_EQ(got_a, got_b) << "call " << i;
+            EXPECT_TRUE(same_picture(a, b, false)) << "call " << i;
+            got_a = d.codec->next_picture(&a);
+            got_b = fresh.codec->next_picture(&b);
+        }
+    }
+    EXPECT_EQ(errors.count(), 0);
 }
 
 // A baseline grayscale JPEG of one flat 16x16 picture, with an application

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -108,6 +111,12 @@ class fake_decoder : public i_codec_v {
     }
     int get_type() override { return type_; }
     void flush() override { log_->add("flush"); }
+    bool drain(_S_VIDEO_STREAM*) override {
+        log_->add("drain");
+        return false;
+    }
+    bool next_picture(_S_VIDEO_STREAM*) override { return false; }
+    int reorder_depth() override { return 0; }
 
   private:
     event_log* log_;
@@ -123,6 +132,9 @@ struct shown_picture {
     std::string title;
     int32_t dvr_value[3];
     double mean_luma;
+    int picture_byte;                     // the first byte of a fake decoder's picture
+    frame_time last_time = frame_time();  // the pipeline's, as the picture reached the sink
+    frame_time clock = frame_time();      // the play clock then
 };
 
 class rig {
@@ -143,9 +155,13 @@ class rig {
     void start(int decoder_type = VIDEO_DECODER_H264, int channel = 3) {
         pipe.start(
             [this](_S_VIDEO_STREAM* s) {
-                shown_picture p{s->interval_ms, s->serial_gap, s->date,  s->time, s->channel,
-                                s->mode,        s->user,       s->title, {},      -1};
+                shown_picture p{
+                    s->interval_ms, s->serial_gap, s->date, s->time, s->channel, s->mode,
+                    s->user,        s->title,      {},      -1,      -1};
                 std::memcpy(p.dvr_value, s->dvr_value, sizeof p.dvr_value);
+                p.last_time = pipe.last_time();
+                p.clock = clock.load();
+                if (!real_ && s->planes[0] != nullptr) p.picture_byte = s->planes[0][0];
                 if (real_ && s->planes[0] != nullptr)
                     p.mean_luma =
                         video_clips::mean_plane(s->planes[0], s->linesize[0], s->width, s->height);
@@ -166,8 +182,10 @@ class rig {
             &user_tag, channel, decoder_type);
     }
 
+    // The frame's id goes to its title and dvr_value[0] too, and `rank` to dvr_value[1].
     void push(uint8_t kind, frame_time t, int id, int w = 704, int h = 480, bool backward = false,
-              int speed = 1, int64_t serial = -1, const std::vector<uint8_t>* bytes = nullptr) {
+              int speed = 1, int64_t serial = -1, const std::vector<uint8_t>* bytes = nullptr,
+              bool key = false, int rank = 0) {
         static const uint8_t filler[8] = {0, 0, 0, 1, 0x41, 0, 0, 0};
         _S_READ_V_STREAM f;
         f.data = bytes ? bytes->data() : filler;
@@ -182,6 +200,10 @@ class rig {
         f.width = w;
         f.height = h;
         f.serial = &serial;
+        f.key_frame = key ? 1 : 0;
+        std::snprintf(f.title, sizeof f.title, "%d", id);
+        f.dvr_value[0] = id;
+        f.dvr_value[1] = rank;
         pipe.push(&f);
     }
 
@@ -693,6 +715,9 @@ class copying_decoder : public i_codec_v {
     bool close() override { return true; }
     int get_type() override { return type_; }
     void flush() override {}
+    bool drain(_S_VIDEO_STREAM*) override { return false; }
+    bool next_picture(_S_VIDEO_STREAM*) override { return false; }
+    int reorder_depth() override { return 0; }
 
   private:
     shared* state_;
@@ -1044,6 +1069,306 @@ TEST(VideoPipeline, TheDecoderStartsCleanWhereFramesStopFollowingOn) {
             flushed = false;
         }
         EXPECT_EQ(flushed_before, c.flushed_before);
+    }
+}
+
+// A decoder that reorders as H.264 with B-frames does: it holds `depth` pictures back and,
+// once it holds more, gives the one shown first (the lowest rank, dvr_value[1]); a drain gives
+// the rest in that order, a flush drops them, and after either it refuses frames up to a key
+// frame. The first byte of a picture is the id (dvr_value[0]) of the frame it was decoded from.
+class reordering_decoder : public fake_decoder {
+  public:
+    reordering_decoder(event_log* log, int depth) : fake_decoder(log), log_(log), depth_(depth) {}
+    bool decode(_S_VIDEO_STREAM* s) override {
+        log_->add("decode " + std::to_string(s->dvr_value[0]));
+        s->got_picture = 0;
+        if (awaiting_ && s->key_frame == 0) {
+            s->refused = 1;
+            return false;
+        }
+        awaiting_ = false;
+        held_.push_back({s->dvr_value[0], s->dvr_value[1]});
+        if (int(held_.size()) > depth_) ready_.push_back(take_first());
+        return next_picture(s);
+    }
+    bool drain(_S_VIDEO_STREAM* s) override {
+        log_->add("drain");
+        while (!held_.empty()) ready_.push_back(take_first());
+        awaiting_ = true;
+        return next_picture(s);
+    }
+    void flush() override {
+        fake_decoder::flush();
+        held_.clear();
+        ready_.clear();
+        awaiting_ = true;
+    }
+    bool next_picture(_S_VIDEO_STREAM* s) override {
+        if (ready_.empty()) return false;
+        picture_[0] = static_cast<uint8_t>(ready_.front().id);
+        for (auto& p : s->planes) p = picture_;
+        s->got_picture = 1;
+        ready_.pop_front();
+        return true;
+    }
+    int reorder_depth() override { return depth_; }
+
+  private:
+    struct held {
+        int id, rank;
+    };
+    held take_first() {
+        auto first = std::min_element(held_.begin(), held_.end(),
+                                      [](const held& a, const held& b) { return a.rank < b.rank; });
+        const held h = *first;
+        held_.erase(first);
+        return h;
+    }
+    event_log* log_;
+    int depth_;
+    bool awaiting_ = false;
+    std::vector<held> held_;
+    std::deque<held> ready_;
+    uint8_t picture_[16] = {};
+};
+
+// Steps: "K3@1" / "P3@1" a forward key frame / other frame with id 3 whose picture is shown
+// second of the script's (rank 1), "BK3@1" / "BP3@1" the same backward, "clear" and "jump"
+// between frames.
+struct held_step {
+    int id = 0, rank = 0;
+    bool key = false, backward = false;
+};
+held_step parse_held_step(std::string step) {
+    held_step h;
+    h.backward = step[0] == 'B';
+    if (h.backward) step = step.substr(1);
+    h.key = step[0] == 'K';
+    const size_t at = step.find('@');
+    h.id = std::stoi(step.substr(1, at - 1));
+    h.rank = std::stoi(step.substr(at + 1));
+    return h;
+}
+
+// A decoder that holds two pictures back, its frames stamped as recorders stamp them: in
+// sending order (the ids, backward running down) or by the picture each codes (the ranks).
+// Every picture reaches the sink in the order it is shown, each with the held frame the play
+// reaches first: stamped by picture, the frame it was decoded from; in sending order, the
+// frames in the order they were sent. Where a group ends the pictures still held are drained
+// and shown first, but a clear or a jump leaves them with the position before.
+TEST(VideoPipeline, HeldPicturesGoWithTheFramesThePlayReachesFirstAndAreDrainedWhereAGroupEnds) {
+    struct held_case {
+        const char* name;
+        std::vector<std::string> script;
+        std::vector<int> pictures;  // the frame ids of the pictures shown
+        std::vector<int> sent;      // the frames they are shown with when stamped in sending order
+        int drains;
+    };
+    const held_case cases[] = {
+        {"forward: in the order shown, across a key frame, none drained",
+         {"K1@0", "P2@3", "P3@1", "P4@2", "K5@4", "P6@7", "P7@5", "P8@6"},
+         {1, 3, 4, 2, 5, 7},
+         {1, 2, 3, 4, 5, 6},
+         0},
+        {"backward key frames: each one when the next comes",
+         {"BK1@0", "BK2@1", "BK3@2", "BK4@3"},
+         {1, 2, 3},
+         {1, 2, 3},
+         3},
+        {"backward whole groups: the last pictures of each too",
+         {"BK1@0", "BP2@2", "BP3@1", "BK4@3", "BP5@5", "BP6@4", "BK7@6"},
+         {1, 3, 2, 4, 6, 5},
+         {1, 2, 3, 4, 5, 6},
+         2},
+        {"a change of direction shows what is held",
+         {"K1@0", "P2@2", "P3@1", "BK4@3"},
+         {1, 3, 2},
+         {1, 2, 3},
+         1},
+        {"a clear leaves what is held",
+         {"K1@0", "P2@2", "P3@1", "clear", "K4@3", "P5@5", "P6@4", "BK7@6"},
+         {1, 4, 6, 5},
+         {1, 4, 5, 6},
+         1},
+        {"a jump leaves what is held",
+         {"K1@0", "P2@2", "P3@1", "jump", "K4@3", "P5@5", "P6@4", "BK7@6"},
+         {1, 4, 6, 5},
+         {1, 4, 5, 6},
+         1},
+    };
+    for (const held_case& c : cases) {
+        for (bool by_picture : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (by_picture ? ", stamped by picture" : ""));
+            rig r;
+            r.pipe.set_decoder_maker([&r] { return new reordering_decoder(&r.log, 2); });
+            r.pipe.set_pacing(false);
+            r.start();
+            auto decoded = [&r](int id) {
+                const std::string e = "decode " + std::to_string(id);
+                for (int i = 0; i < 5000; ++i) {
+                    for (const std::string& l : r.log.take())
+                        if (l == e) return true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                return false;
+            };
+            int last = 0;
+            for (const std::string& step : c.script) {
+                if (step == "clear") {
+                    r.pipe.clear();
+                    continue;
+                }
+                if (step == "jump") {
+                    r.pipe.mark_jump();
+                    continue;
+                }
+                const held_step h = parse_held_step(step);
+                const int place = by_picture ? h.rank : h.id;
+                r.push(VIDEO_CODEC_H264, at((h.backward ? -40 : 40) * place), h.id, 704, 480,
+                       h.backward, 1, -1, nullptr, h.key, h.rank);
+                // Each frame is decoded before the next step.
+                ASSERT_TRUE(decoded(h.id)) << step;
+                last = h.id;
+            }
+            // Once the last frame's decode is over, nothing more comes.
+            ASSERT_TRUE(decoded(last));
+            ASSERT_TRUE(r.wait_idle());
+            std::vector<int> pictures, frames;
+            for (const shown_picture& p : r.shown()) {
+                EXPECT_EQ(p.title, std::to_string(p.dvr_value[0]));
+                pictures.push_back(p.picture_byte);
+                frames.push_back(p.dvr_value[0]);
+            }
+            EXPECT_EQ(pictures, c.pictures);
+            EXPECT_EQ(frames, by_picture ? c.pictures : c.sent);
+            int drains = 0;
+            for (const std::string& e : r.log.take()) drains += e == "drain";
+            EXPECT_EQ(drains, c.drains);
+        }
+    }
+}
+
+// A held picture drained where its group ends is paced by its own frame's time: backward, the
+// first key frame's picture, 400 ms before the clock, waits until the clock comes down to it,
+// though the clock is already past the frame that ended the group.
+TEST(VideoPipeline, ADrainedPictureIsPacedByItsOwnFramesTime) {
+    rig r;
+    r.pipe.set_decoder_maker([&r] { return new reordering_decoder(&r.log, 2); });
+    r.clock.store(at(1000));
+    r.pipe.set_clock(&r.clock);
+    r.start();
+    r.push(VIDEO_CODEC_H264, at(600), 1, 704, 480, true, 1, -1, nullptr, true, 0);
+    r.push(VIDEO_CODEC_H264, at(0), 2, 704, 480, true, 1, -1, nullptr, true, 0);
+    ASSERT_TRUE(r.wait([&] { return r.sleeps_ >= 3; }));
+    EXPECT_EQ(r.shown_count(), 0u);
+    EXPECT_TRUE(r.pipe.is_waiting());
+    r.clock.store(at(700));  // frame 1 is 100 ms before the clock, frame 2 still 700 ms
+    ASSERT_TRUE(r.wait([&] { return r.shown_.size() == 1; }));
+    EXPECT_EQ(r.shown()[0].dvr_value[0], 1);
+    EXPECT_EQ(r.shown()[0].picture_byte, 1);
+    ASSERT_TRUE(r.wait_idle());
+    EXPECT_EQ(r.shown_count(), 1u);  // frame 2's picture is still held
+}
+
+// Through the real decoder, H.264 that reorders, stamped in sending order: forward the pictures
+// are shown in the order FFmpeg's encoder took them, each with the frames in the order they
+// were sent, and the ones held at the end come out at a change of direction; backward over key
+// frames only each key frame's picture is shown with it, but the last, still held.
+TEST(VideoPipeline, AReorderingStreamShowsItsPicturesInOrderWithItsFramesInSendingOrder) {
+    constexpr int kW = 96, kH = 64, kFrames = 18, kGop = 6;
+    const auto clip =
+        video_clips::encode({"libx264", AV_PIX_FMT_YUV420P, kW, kH, kFrames, kGop, 0, {}, 2});
+    ASSERT_EQ(clip.packets.size(), size_t(kFrames));
+    for (bool backward : {false, true}) {
+        SCOPED_TRACE(backward ? "backward" : "forward");
+        rig r(false);
+        r.pipe.set_pacing(false);
+        r.start(VIDEO_DECODER_H264);
+        std::vector<int> sent;
+        for (int i = 0; i < kFrames; ++i) {
+            const int k = backward ? kFrames - 1 - i : i;
+            if (backward && !clip.key[k]) continue;
+            r.push(VIDEO_CODEC_H264, at(backward ? -40 * i : 40 * i), k, kW, kH, backward, 1, -1,
+                   &clip.packets[k], clip.key[k]);
+            sent.push_back(k);
+        }
+        // Forward, a backward key frame ends the last group.
+        if (!backward)
+            r.push(VIDEO_CODEC_H264, at(0), 0, kW, kH, true, 1, -1, &clip.packets[0], true);
+        const size_t wanted = backward ? sent.size() - 1 : sent.size();
+        ASSERT_TRUE(r.wait([&] { return r.shown_.size() == wanted; }));
+        ASSERT_TRUE(r.wait_idle());
+        const std::vector<shown_picture> shown = r.shown();
+        ASSERT_EQ(shown.size(), wanted);
+        for (size_t n = 0; n < shown.size(); ++n) {
+            const int k = shown[n].dvr_value[0];
+            EXPECT_EQ(k, sent[n]) << "picture " << n;
+            // Backward each key frame's own picture; forward the n-th picture shown.
+            const int picture = backward ? int(clip.picture[k]) : int(n);
+            EXPECT_NEAR(shown[n].mean_luma, video_clips::mean_luma(picture, kW, kH), 3.0)
+                << "picture " << n;
+        }
+    }
+}
+
+// H.264 that reorders (x264's -bf 2) through the real decoder, its frames stamped as recorders
+// stamp them: in sending order, or by the picture each codes (FFmpeg's encoder tells which).
+// Either way each picture reaches the sink in the order it is shown, with the next time of the
+// play, one interval after the picture before by the play clock: none comes with an earlier
+// time, none at once after the one before, none two intervals late. Backward the recorder sends
+// whole groups in their own order as its times run down, and each group ends at the next.
+TEST(VideoPipeline, AReorderingStreamsPicturesGoOneIntervalApartHoweverItsFramesAreStamped) {
+    constexpr int kW = 96, kH = 64, kFrames = 18, kGop = 6, kIntervalMs = 100;
+    const auto clip =
+        video_clips::encode({"libx264", AV_PIX_FMT_YUV420P, kW, kH, kFrames, kGop, 0, {}, 2});
+    ASSERT_EQ(clip.packets.size(), size_t(kFrames));
+    struct stamp_case {
+        const char* name;
+        bool backward;
+        bool by_picture;  // else in sending order
+    };
+    const stamp_case cases[] = {
+        {"forward, stamped in sending order", false, false},
+        {"forward, stamped by picture", false, true},
+        {"backward groups, stamped in sending order", true, false},
+        {"backward groups, stamped by picture", true, true},
+    };
+    for (const stamp_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int sign = c.backward ? -1 : 1;
+        rig r(false);
+        r.clock.store(at(-sign * 1000));
+        r.pipe.set_clock(&r.clock);
+        // Each pacing step moves the play clock one step on: it runs only while a picture waits.
+        r.pipe.set_sleep(
+            [&r, sign](int ms) { r.clock.store(r.clock.load() + pt::milliseconds(sign * ms)); });
+        r.start(VIDEO_DECODER_H264);
+        for (int i = 0; i < kFrames; ++i) {
+            const int64_t place = c.by_picture ? clip.picture[i] : i;
+            r.push(VIDEO_CODEC_H264, at(sign * kIntervalMs * int(place)), i, kW, kH, c.backward, 1,
+                   -1, &clip.packets[i], clip.key[i]);
+        }
+        // A change of direction ends the last group.
+        r.push(VIDEO_CODEC_H264, at(0), kFrames, kW, kH, !c.backward, 1, -1, &clip.packets[0],
+               true);
+        ASSERT_TRUE(r.wait([&] { return r.shown_.size() == size_t(kFrames); }));
+        ASSERT_TRUE(r.wait_idle());
+        const std::vector<shown_picture> shown = r.shown();
+        ASSERT_EQ(shown.size(), size_t(kFrames));
+        std::vector<int64_t> times, intervals, steps, wanted_times;
+        for (int k = 0; k < kFrames; ++k) {
+            const shown_picture& p = shown[size_t(k)];
+            EXPECT_NEAR(p.mean_luma, video_clips::mean_luma(k, kW, kH), 3.0) << "picture " << k;
+            times.push_back((p.last_time - kT0).total_milliseconds());
+            wanted_times.push_back(sign * kIntervalMs * k);
+            if (k == 0) continue;
+            intervals.push_back(p.interval_ms);
+            steps.push_back((p.clock - shown[size_t(k - 1)].clock).total_milliseconds());
+        }
+        EXPECT_EQ(times, wanted_times) << "the times shown";
+        EXPECT_EQ(intervals, std::vector<int64_t>(kFrames - 1, kIntervalMs)) << "the intervals";
+        EXPECT_EQ(steps, std::vector<int64_t>(kFrames - 1, sign * kIntervalMs))
+            << "the play clock from one picture to the next";
     }
 }
 

@@ -22,11 +22,15 @@ def clip_folder(prefix):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def video_coders(gop=5):
+def video_coders(gop=5, bframes=0):
+    """The ffmpeg output options and file extension per codec. With `bframes` H.264 reorders
+    pictures (main profile, up to that many B-frames between references); baseline has none."""
     gop = str(gop)
+    h264_profile = ["-bf", str(bframes), "-profile:v", "main"] if bframes else \
+        ["-bf", "0", "-profile:v", "baseline"]
     return {
-        "h264": (["-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", gop, "-bf", "0",
-                  "-profile:v", "baseline", "-x264-params", "repeat-headers=1"], "h264"),
+        "h264": (["-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", gop] + h264_profile +
+                 ["-x264-params", "repeat-headers=1"], "h264"),
         "mpeg4": (["-c:v", "mpeg4", "-pix_fmt", "yuv420p", "-g", gop, "-bf", "0",
                    "-bsf:v", "dump_extra=freq=keyframe"], "m4v"),  # key frames carry the VOL
         "mjpeg": (["-c:v", "mjpeg", "-pix_fmt", "yuvj420p"], "jpg"),
@@ -136,12 +140,12 @@ def tone_loops(keys, audio, sample_rate, folder):
 
 
 def make_clips(codecs, folder, size="160x120", count=10, gop=5, audio=None, tones=None,
-               sample_rate=8000):
-    """Encodes testsrc clips in one ffmpeg run: per codec a list of (bytes, key). With an
-    `audio` coder ("g726" or "g711") the same run codes the tones: the 440 Hz tone (clip key
-    "audio") and each channel's tone in whole Hz that `tones` gives (clip key "audio_ch<n>"),
-    each a ToneLoop."""
-    coders = video_coders(gop)
+               sample_rate=8000, bframes=0):
+    """Encodes testsrc clips in one ffmpeg run: per codec a list of (bytes, key), in decoding
+    order. With an `audio` coder ("g726" or "g711") the same run codes the tones: the 440 Hz
+    tone (clip key "audio") and each channel's tone in whole Hz that `tones` gives (clip key
+    "audio_ch<n>"), each a ToneLoop. `bframes`: see video_coders()."""
+    coders = video_coders(gop, bframes)
     keys = {}
     if audio:
         keys = {"audio": DEFAULT_TONE_HZ}

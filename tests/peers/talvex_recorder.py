@@ -38,7 +38,8 @@ Control lines on standard input (one JSON object each) act on the newest connect
 search_play, which also carries seeks), as a recorder that is slow to find the new position.
 Benchmarks set "size", "clip_frames", "gop", "stamp" and "stagger" (see DEFAULTS).
 "ignore_pause" logs the pause request but streams on; "frame_bytes" pads every H.264
-frame to that size.
+frame to that size. "bframes" makes H.264 clips that reorder pictures; "clip_dir" gets a copy
+of every video clip, so a test can decode what was sent on its own.
 Fault modes by configuration ("fault"): silent, cut, hostile_length, close, reset after
 "fault_after" answers, or split (every write cut and joined at random boundaries).
 
@@ -103,6 +104,8 @@ DEFAULTS = {
     "size": "160x120",  # of the video clips and the stream headers
     "clip_frames": 10,
     "gop": 5,
+    "bframes": 0,  # H.264 clips that reorder pictures, with up to this many B-frames
+    "clip_dir": None,  # a folder to write the video clips to, "<clip>_<nnn>.bin" in sending order
     "stamp": False,  # each streamed frame ends with a stamp NAL unit carrying its send time
     # Benchmarks: of n channels open, the i-th is sent i/n of a frame interval into each tick,
     # as cameras that run on their own clocks arrive, instead of all at once.
@@ -460,13 +463,21 @@ class Server(loopback.Server):
             sample_rate = audio_sample_rate(config)
             self.clips = make_clips(codecs, folder, config["size"], int(config["clip_frames"]),
                                     int(config["gop"]), config["audio"], config["audio_tones"],
-                                    sample_rate)
+                                    sample_rate, int(config["bframes"]))
             colours = {"ch%d" % int(ch): (c, config["codecs"].get(str(int(ch)), config["codec"]))
                        for ch, c in config["colours"].items()}
             if colours:
                 self.clips.update(solid_clips(colours, folder))
         if int(config["frame_bytes"]) > 0 and "h264" in self.clips:
             self.clips["h264"] = pad_frames(self.clips["h264"], int(config["frame_bytes"]))
+        if config["clip_dir"]:
+            for name, clip in self.clips.items():
+                if not isinstance(clip, list):
+                    continue  # a tone
+                for n, (data, _) in enumerate(clip):
+                    with open(os.path.join(config["clip_dir"], "%s_%03d.bin" % (name, n)),
+                              "wb") as f:
+                        f.write(data)
 
 
 def main():

@@ -8,7 +8,10 @@ only; frames from the ffmpeg command through the fake recorders' clip helpers).
 The spec (a JSON object; every key optional):
     "media": "clips" | "random"    clips: ffmpeg H.264/MPEG-4; random: random payloads
     "channels": [{"channel": 0, "codec": "h264"|"mpeg4"|"mjpeg", "size": "160x120",
-                  "colour": "red"}]      colour: a solid clip; mjpeg is labelled MPEG-4 (2)
+                  "colour": "red", "gop": 12, "clip_frames": 24, "bframes": 2}]
+                                         colour: a solid clip; mjpeg is labelled MPEG-4 (2);
+                                         gop, clip_frames: the channel's own; bframes: H.264
+                                         that reorders pictures (see clips.video_coders)
     "gop": 5, "clip_frames": 10, "random_bytes": [200, 2000], "seed": 1
     "zone": -20 (quarter hours), "dst": 1
     "audio": {"audio_channel": 0, "host": 0, "every": 2, "bytes": 60, "rate": 0,
@@ -156,19 +159,25 @@ def clip_frames(spec, folder):
                                   for d, k in frames]
         return out
     import clips as rec  # ffmpeg clips with their key-frame flags
-    by_size = {}
+    by_kind = {}  # (size, clip frames, gop, B-frames) -> codecs
     solid = {}
+
+    def kind_of(ch):
+        return (ch.get("size", "160x120"), ch.get("clip_frames", count), ch.get("gop", gop),
+                ch.get("bframes", 0))
     for ch in channels:
         for codec in channel_codecs(spec, ch):
             if "colour" in ch:
                 solid[(ch["channel"], codec)] = (ch["colour"], codec, ch.get("size", "160x120"))
             else:
-                by_size.setdefault(ch.get("size", "160x120"), set()).add(codec)
+                by_kind.setdefault(kind_of(ch), set()).add(codec)
     clips = {}
-    for size, codecs in sorted(by_size.items()):
-        sub = os.path.join(folder, size)
+    for kind, codecs in sorted(by_kind.items()):
+        size, frames, group, bframes = kind
+        sub = os.path.join(folder, "%s_%d_%d_%d" % kind)
         os.makedirs(sub, exist_ok=True)
-        clips[size] = rec.make_clips(sorted(codecs), sub, size=size, count=count, gop=gop)
+        clips[kind] = rec.make_clips(sorted(codecs), sub, size=size, count=frames, gop=group,
+                                     bframes=bframes)
     for size in sorted({v[2] for v in solid.values()}):
         sub = os.path.join(folder, "solid" + size)
         os.makedirs(sub, exist_ok=True)
@@ -186,7 +195,7 @@ def clip_frames(spec, folder):
         w, h = (int(x) for x in size.split("x"))
         for n, codec in enumerate(channel_codecs(spec, ch)):
             key = (ch["channel"], codec)
-            clip = clips[(key, size)] if key in solid else clips[size][codec]
+            clip = clips[(key, size)] if key in solid else clips[kind_of(ch)][codec]
             out[key] = [(d, k, coding_byte(codec), w, h) for d, k in clip]
             if n == 0:
                 out[ch["channel"]] = out[key]

@@ -8,11 +8,6 @@
 // The sink's receivers run on the source's reader thread; `lock` guards its lists.
 #pragma once
 
-extern "C" {
-#include <libavutil/mem.h>
-#include <libavutil/sha.h>
-}
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,19 +25,8 @@ extern "C" {
 #include "recordings/c_talvex_file.h"
 #include "recordings/recordings_kinds.h"
 #include "support/peer_process.h"
+#include "support/sha1_hex.h"
 #include "support/temp_folder.h"
-
-inline std::string sha1_hex(const uint8_t* data, size_t length) {
-    AVSHA* sha = av_sha_alloc();
-    av_sha_init(sha, 160);
-    av_sha_update(sha, data, length);
-    uint8_t digest[20];
-    av_sha_final(sha, digest);
-    av_free(sha);
-    char text[41];
-    for (int i = 0; i < 20; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
-    return std::string(text, 40);
-}
 
 struct manifest_entry {
     std::string kind, file, title, sha1, local;

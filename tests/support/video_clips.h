@@ -31,11 +31,15 @@ struct clip_spec {
     int texture = 0;  // non-zero: adds a moving texture (harder to code, as cameras are)
     // When set, paints frame `index` in place of the gradient.
     std::function<void(AVFrame* frame, int index)> paint = {};
+    // Non-zero: pictures are reordered, this many B-frames between references (x264's main
+    // profile in place of baseline).
+    int bframes = 0;
 };
 
 struct encoded_clip {
-    std::vector<std::vector<uint8_t>> packets;  // one coded frame each, in order
+    std::vector<std::vector<uint8_t>> packets;  // one coded frame each, in decoding order
     std::vector<bool> key;
+    std::vector<int64_t> picture;  // the index of the picture each packet codes
 };
 
 // Luma of frame `index` at (x, y): a gradient whose level rises by 12 per frame,
@@ -76,12 +80,17 @@ inline encoded_clip encode(const clip_spec& spec) {
     ctx->time_base = AVRational{1, 30};
     ctx->framerate = AVRational{30, 1};
     ctx->gop_size = spec.gop;
-    ctx->max_b_frames = 0;
+    ctx->max_b_frames = spec.bframes;
     ctx->thread_count = 1;
     if (std::string(spec.encoder) == "libx264") {
-        av_opt_set(ctx->priv_data, "profile", "baseline", 0);
         av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
-        av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+        if (spec.bframes > 0) {
+            av_opt_set(ctx->priv_data, "profile", "main", 0);
+            av_opt_set(ctx->priv_data, "x264-params", "b-adapt=0", 0);  // every one a B-frame
+        } else {
+            av_opt_set(ctx->priv_data, "profile", "baseline", 0);
+            av_opt_set(ctx->priv_data, "tune", "zerolatency", 0);
+        }
     } else {
         ctx->qmin = ctx->qmax = 3;
     }
@@ -106,6 +115,7 @@ inline encoded_clip encode(const clip_spec& spec) {
         while (avcodec_receive_packet(ctx, packet) == 0) {
             clip.packets.emplace_back(packet->data, packet->data + packet->size);
             clip.key.push_back((packet->flags & AV_PKT_FLAG_KEY) != 0);
+            clip.picture.push_back(packet->pts);
             av_packet_unref(packet);
         }
     };

@@ -4,9 +4,13 @@
 // closing while busy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,10 +21,12 @@
 #include "core/factories.h"
 #include "support/audio_signals.h"
 #include "support/callback_gate.h"
+#include "support/fresh_groups.h"
 #include "support/peer_process.h"
 #include "support/recorder_end.h"
 #include "support/site_sinks.h"
 #include "support/talvex_source_harness.h"
+#include "support/temp_folder.h"
 #include "support/thread_count.h"
 #include "talvex/c_talvex_network_site.h"
 #include "talvex/talvex_kinds.h"
@@ -120,6 +126,98 @@ TEST(TalvexSiteEndToEnd, AudioOfAnotherChannelIsNotPlayed) {
     site->open_video(0x1);
     ASSERT_TRUE(sinks.wait([&] { return sinks.pictures_of(0) >= 5; }));
     EXPECT_TRUE(sinks.audio_lengths().empty());
+}
+
+// Whether an H.264 frame holds an IDR picture.
+bool has_idr(const std::vector<uint8_t>& frame) {
+    for (size_t i = 0; i + 3 < frame.size(); ++i)
+        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && (frame[i + 3] & 0x1f) == 5)
+            return true;
+    return false;
+}
+
+// Backward play of a recorder that sends whole groups, each in its own order, at times that
+// run down: every picture of every group is shown, in the order a fresh decoder of the group
+// shows them, the group's last ones too, also where the decoder holds pictures back to
+// reorder them (B-frames), and the times shown run down with them.
+TEST(TalvexSiteEndToEnd, BackwardPlayShowsEveryPictureOfEachGroup) {
+    constexpr int kGop = 12, kClipFrames = 24, kGroupsShown = 4;
+    for (int bframes : {0, 2}) {
+        SCOPED_TRACE("B-frames " + std::to_string(bframes));
+        temp_folder clips;
+        auto recorder = start_recorder(R"({"rate": 25, "gop": )" + std::to_string(kGop) +
+                                       R"(, "clip_frames": )" + std::to_string(kClipFrames) +
+                                       R"(, "bframes": )" + std::to_string(bframes) +
+                                       R"(, "clip_dir": ")" + clips.path() + R"("})");
+        // The clip as the recorder sends it, and what fresh decoders make of its groups.
+        std::vector<std::vector<uint8_t>> frames;
+        std::vector<bool> keys;
+        for (int n = 0; n < kClipFrames; ++n) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/h264_%03d.bin", n);
+            std::ifstream in(clips.path() + name, std::ios::binary);
+            frames.emplace_back(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
+            ASSERT_FALSE(frames.back().empty()) << name;
+            keys.push_back(has_idr(frames.back()));
+        }
+        // Its times run down as it sends: the play reaches the frames in sending order.
+        std::vector<int64_t> reached(frames.size());
+        for (size_t n = 0; n < reached.size(); ++n) reached[n] = int64_t(n);
+        const std::vector<fresh_picture> order =
+            fresh_groups(frames, keys, reached, AV_CODEC_ID_H264);
+        ASSERT_EQ(order.size(), size_t(kClipFrames));
+        std::map<std::string, size_t> frame_of;
+        for (const fresh_picture& p : order) frame_of[p.digest] = p.frame;
+        ASSERT_EQ(frame_of.size(), order.size());  // every picture tells its frame
+
+        std::mutex lock;
+        std::vector<size_t> shown;   // the frame of each picture, -1 for one of no frame
+        std::vector<int64_t> times;  // yyyymmddhhmmss of each
+        site_sinks sinks;
+        sinks.video_hook = [&](_S_VIDEO_STREAM* v) {
+            const uint8_t* planes[3] = {v->planes[0], v->planes[1], v->planes[2]};
+            const int linesize[3] = {int(v->linesize[0]), int(v->linesize[1]), int(v->linesize[2])};
+            const auto it = frame_of.find(picture_digest(planes, linesize, v->width, v->height));
+            std::lock_guard<std::mutex> hold(lock);
+            shown.push_back(it == frame_of.end() ? size_t(-1) : it->second);
+            times.push_back(int64_t(v->date) * 1000000 + v->time);
+        };
+        made_site site;
+        sinks.open(*site.site, recorder->port(), 20240229, 120000);
+        ASSERT_TRUE(logged_in(sinks));
+        // Backward before the channel opens: every frame the recorder sends runs backward.
+        site->search_play(1, 1, 20240229, 120000, false);
+        ASSERT_TRUE(recorder->wait_for_request("search_play"));
+        site->open_video(0x1);
+        const size_t wanted = size_t(kGroupsShown * kGop);
+        const bool enough = sinks.wait([&] { return sinks.pictures_of(0) >= wanted; }, ms(20000));
+        site.end();
+        EXPECT_TRUE(enough);
+        std::vector<size_t> got;
+        std::vector<int64_t> at;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            got = shown;
+            at = times;
+        }
+        EXPECT_TRUE(std::is_sorted(at.rbegin(), at.rend())) << "a time shown goes up";
+        // The recorder sends the clip from its first frame on, round and round.
+        bool follows = true;
+        for (size_t i = 0; i < got.size(); ++i)
+            follows = follows && got[i] == order[i % order.size()].frame;
+        std::string per_group;  // pictures shown of each group, for the failure's message
+        size_t in_group = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            const bool key = got[i] < keys.size() && keys[got[i]];
+            if (key && i > 0) {
+                per_group += " " + std::to_string(in_group);
+                in_group = 0;
+            }
+            ++in_group;
+        }
+        EXPECT_TRUE(follows) << "pictures per group:" << per_group;
+    }
 }
 
 // Sixteen decode workers, the audio worker, the two timers and the source's I/O thread.
