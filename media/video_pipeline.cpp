@@ -24,6 +24,7 @@ struct c_transformV::queued_frame {
     // Pushed first after a clear or a jump (drop), or where dropping ended (drain).
     group_end end_before = group_end::none;
     uint64_t taken_resets = 0;  // resets_ when the worker took it
+    uint64_t taken_pauses = 0;  // pauses_ when the worker took it, kTakenPaused while paused
 
     void fill(const uint8_t* data, int32_t length) {
         const size_t needed = static_cast<size_t>(length) + AV_INPUT_BUFFER_PADDING_SIZE;
@@ -327,7 +328,8 @@ int c_transformV::queued() {
 
 void c_transformV::pause(bool pause) {
     if (pause) {
-        paused_.store(true);
+        // Counted after the flag is set: a worker that reads the new count reads the flag set.
+        if (!paused_.exchange(true)) ++pauses_;
         wake_hold();
         return;
     }
@@ -417,6 +419,10 @@ void c_transformV::run() {
             queue_size_.store(static_cast<int>(queue_.size()));
             queued_bytes_ -= frame->info.length;
             taken_resets = resets_.load();
+            // The count before the flag: a pause(true) that sets the flag after this read counts
+            // after it too, so the frame is not shown.
+            const uint64_t pauses = pauses_.load();
+            frame->taken_pauses = paused_.load() ? kTakenPaused : pauses;
         }
         show(std::move(frame), taken_resets);
         if (paused_.load()) {
@@ -616,7 +622,11 @@ void c_transformV::finish(queued_frame& frame, const _S_VIDEO_STREAM* picture) {
         positions_[0] = frame.info.position_values[0];
         positions_[1] = frame.info.position_values[1];
     }
-    if (!paused_.load() && record.got_picture != 0) {
+    // A frame in the worker's hands while the display was paused is not shown, also when the
+    // resume came before the worker was done with it: the display goes on with the frames
+    // queued after the resume (around a jump, the old position's is the one in hand).
+    const bool shows = !paused_.load() && frame.taken_pauses == pauses_.load();
+    if (shows && record.got_picture != 0) {
         if (sink_) sink_(&record);
         if (drained_) drained_(channel_);
     }

@@ -99,6 +99,8 @@ class i_transformV {
     // Copies the frame into the queue; a stopped pipeline refuses it.
     virtual void push(const _S_READ_V_STREAM* frame) = 0;
     virtual int queued() = 0;
+    // While paused no picture is shown, not even of the frame the worker has in hand: the
+    // resume goes on with the frames queued after it.
     virtual void pause(bool pause) = 0;
     // Empties the queue; the next frame pushed starts afresh, as after mark_jump.
     virtual void clear() = 0;
@@ -255,6 +257,9 @@ class c_transformV : public i_transformV {
     std::atomic<uint64_t> wakes_{0};
 
     std::atomic<bool> paused_{false};
+    // Counts pause(true) of a display that was showing: a frame taken before one is not shown.
+    std::atomic<uint64_t> pauses_{0};
+    static constexpr uint64_t kTakenPaused = ~uint64_t{0};  // a frame taken while paused
     std::atomic<bool> started_{false};
     std::atomic<bool> waiting_{false};
     std::atomic<bool> sync_requested_{false};

@@ -19,6 +19,7 @@
 #include "media/codec_v.h"
 #include "media/site_pipelines.h"
 #include "support/captured_stderr.h"
+#include "support/decode_hold.h"
 #include "support/video_clips.h"
 
 namespace {
@@ -485,6 +486,54 @@ TEST(VideoPipeline, PauseDuringWaitHoldsTheDisplayUntilResumed) {
     ASSERT_TRUE(r.wait([&] { return r.shown_.size() == 1; }));
     EXPECT_EQ(r.shown()[0].interval_ms, 0);
     EXPECT_EQ(r.pipe.last_frame_id(), 2);
+}
+
+// A frame in the worker's hands while the display is paused is decoded but never shown, even
+// when the resume comes before the worker is done with it: the display goes on with the next
+// frame queued after the resume. Around every play and seek the front end pauses with a flush
+// before the request and resumes with one at its answer, so such a frame is of the position
+// left. A flush alone shows the frame in hand at once.
+TEST(VideoPipeline, AFrameInHandWhileTheDisplayIsPausedIsNeverShown) {
+    struct hand_case {
+        const char* name;
+        bool taken_while_paused;  // the display was paused before the frame was pushed
+        bool pause;               // pause and resume while the frame is in hand
+        bool flush;               // a clear before the pause and before the resume
+        std::vector<int> shown;
+    };
+    const hand_case cases[] = {
+        {"paused and resumed", false, true, false, {2}},
+        {"paused and resumed with flushes, as around a jump", false, true, true, {2}},
+        {"taken while paused, then resumed", true, false, false, {2}},
+        {"taken while paused, then resumed with a flush", true, false, true, {2}},
+        {"a flush alone", false, false, true, {1, 2}},
+    };
+    for (const hand_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        decode_hold hold;
+        rig r;
+        const hold_opener opener{hold};
+        r.pipe.set_decoder_maker([&] { return new held_decoder(&hold, new fake_decoder(&r.log)); });
+        r.start();
+        if (c.taken_while_paused) {
+            ASSERT_TRUE(r.wait_idle());
+            r.pipe.pause(true);
+        }
+        hold.arm();
+        r.push(VIDEO_CODEC_H264, at(0), 1);
+        ASSERT_EQ(hold.wait_held(), "1");
+        if (c.flush) r.pipe.clear();
+        if (c.pause) r.pipe.pause(true);
+        if (c.flush && (c.pause || c.taken_while_paused)) r.pipe.clear();
+        if (c.pause || c.taken_while_paused) r.pipe.pause(false);
+        hold.open();
+        // Frame 2, pushed after the resume, is the marker: whatever frame 1 gives came before.
+        r.push(VIDEO_CODEC_H264, at(40), 2);
+        ASSERT_TRUE(r.wait([&] { return !r.shown_.empty() && r.shown_.back().dvr_value[0] == 2; }));
+        std::vector<int> shown;
+        for (const shown_picture& p : r.shown()) shown.push_back(p.dvr_value[0]);
+        EXPECT_EQ(shown, c.shown);
+    }
 }
 
 TEST(VideoPipeline, StopDuringWaitReturns) {

@@ -18,7 +18,11 @@
 #include <vector>
 
 #include "core/factories.h"
+#include "media/codec_v.h"
+#include "media/video_pipeline.h"
+#include "recordings/c_talvex_file_site.h"
 #include "recordings/recordings_kinds.h"
+#include "support/decode_hold.h"
 #include "support/ffmpeg_errors.h"
 #include "support/fresh_groups.h"
 #include "support/site_sinks.h"
@@ -272,6 +276,79 @@ TEST(FileSiteJumps, EveryPictureIsItsGroupsFreshDecodeAndFFmpegReportsNoError) {
                           << "\" is not its group's fresh decode";
     }
     EXPECT_EQ(wrong, 0) << "of " << shown.size() << " pictures";
+}
+
+// The worker of channel 0 is held inside the decode of a frame of the position being played
+// (the first segment, from its start) while the front end flushes and pauses the display, asks
+// for a play or seek into the second segment and, at its answer, flushes and resumes: once let
+// go, it shows none of the position left, only pictures of the second segment.
+TEST(FileSiteJumps, AFrameOfThePositionLeftInTheWorkersHandsIsNotShownAfterTheAnswer) {
+    struct request_case {
+        const char* name;
+        std::function<void(i_site&)> request;
+    };
+    const request_case cases[] = {
+        {"seek", [](i_site& s) { s.seek(kDate, 100021, false); }},
+        {"play forward", [](i_site& s) { s.search_play(0, 1, kDate, 100021, false); }},
+        {"play backward", [](i_site& s) { s.search_play(1, 1, kDate, 100025, false); }},
+    };
+    auto in_segment = [](const std::string& title, int segment) {
+        return title.rfind("CH00-S0" + std::to_string(segment) + "-", 0) == 0;
+    };
+    txf_recording rec(kRecording);
+    register_recordings_kinds();
+    for (const request_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        decode_hold hold;
+        site_sinks sinks;
+        c_talvex_file_site::seams seams;
+        seams.make_pipeline = [&hold]() -> i_transformV* {
+            auto* pipe = new c_transformV();
+            pipe->set_decoder_maker([&hold] {
+                i_codec_v* real = nullptr;
+                create_codec_v(&real, 0);
+                return new held_decoder(&hold, real);
+            });
+            return pipe;
+        };
+        c_talvex_file_site site(seams);
+        const hold_opener opener{hold};
+        std::atomic<size_t> answered{0};
+        sinks.status_hook = [&](_S_RESULT* r) {
+            if (r->type != STATUS_PLAY_ACCEPTED && r->type != STATUS_SEEK_DONE) return;
+            answered = sinks.pictures().size();
+            site.clear_buffer(-1);
+            site.pause_display(false, -1, true);
+        };
+        sinks.open_file(site, rec.wpath("jump_00.TXF"));
+        site.open_video(1);
+        ASSERT_TRUE(sinks.wait([&] { return sinks.pictures_of(0) >= 2; }, milliseconds(20000)));
+        hold.arm();
+        const std::string held = hold.wait_held();
+        ASSERT_TRUE(in_segment(held, 0)) << held;
+
+        site.pause_display(true, 0, true);
+        c.request(site);
+        ASSERT_EQ(sinks.count_status(STATUS_PLAY_ACCEPTED) + sinks.count_status(STATUS_SEEK_DONE),
+                  1);
+        hold.open();
+        // Two pictures of the new position: whatever the held frame gives came before them.
+        auto after = [&] {
+            const auto all = sinks.pictures();
+            return std::vector<site_picture>(all.begin() + long(answered.load()), all.end());
+        };
+        EXPECT_TRUE(sinks.wait(
+            [&] {
+                size_t n = 0;
+                for (const site_picture& p : after()) n += in_segment(p.title, 1);
+                return n >= 2;
+            },
+            milliseconds(20000)));
+        for (const site_picture& p : after())
+            EXPECT_TRUE(in_segment(p.title, 1)) << p.title << " shown (held: " << held << ")";
+        site.close();
+        site.release();
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // leave the running playback alone.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "support/txf_fixture.h"
@@ -183,6 +184,44 @@ TEST_F(SegmentSearch, FailuresLeaveThePlaybackRunning) {
     ASSERT_TRUE(rig.wait_end());
     EXPECT_EQ(rig.sink.video().size(),
               select_video(*rec_, [](const manifest_entry& e) { return e.forward; }).size());
+}
+
+// Backward play ends quietly at the start of the first segment, its thread gone and the source
+// still counted as running; a seek or a play after that stops the ended reader first and reads
+// again from the new position.
+TEST_F(SegmentSearch, ASeekOrPlayAfterBackwardPlayEndedAtTheStartReadsAgain) {
+    struct request_case {
+        const char* name;
+        int status;
+        int backward;  // of the frames after it: a seek keeps the mode
+        std::function<void(i_source&)> request;
+    };
+    const request_case cases[] = {
+        {"seek", 6, 1, [](i_source& s) { s.seek(20240229, 113000, 0, false); }},
+        {"play forward", 5, 0, [](i_source& s) { s.search_play(0, 1, 20240229, 113000, false); }},
+        {"play backward", 5, 1, [](i_source& s) { s.search_play(1, 1, 20240229, 113000, false); }},
+    };
+    for (const request_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        txf_source_rig rig;
+        ASSERT_TRUE(rig.open(rec_->wpath("cam_00.TXF")));
+        rig.source->open_video(0xF);
+        rig.source->search_play(1, 1, 20240229, 100005, false);
+        ASSERT_TRUE(rig.wait_end());
+        const auto before = rig.sink.video();
+        ASSERT_FALSE(before.empty());
+        // The start was reached: the last frame is the first key frame of the first segment.
+        EXPECT_EQ(before.back().position_block, "0");
+        EXPECT_EQ(before.back().position_values[0], uint64_t(first_key(0)));
+
+        c.request(*rig.source);
+        ASSERT_TRUE(rig.wait_end());
+        EXPECT_EQ(rig.sink.statuses().back().type, c.status);
+        const auto frames = check_first_frames(rig, c.status, *rec_);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.front().position_block, "1");
+        for (const auto& f : frames) EXPECT_EQ(f.backward, c.backward);
+    }
 }
 
 }  // namespace
