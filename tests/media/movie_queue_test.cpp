@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/media_probe.h"
+#include "support/third_party_races.h"
 #include "support/write_gate.h"
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "support/media_probe.h"
 #include "support/padded_picture.h"
+#include "support/third_party_races.h"
 
 namespace {
 

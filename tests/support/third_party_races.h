@@ -7,6 +7,9 @@
 // GLib, GObject, GIO, libsecret and libgcrypt (Qt's event dispatcher, the keyring's D-Bus
 // client) hand their blocks between their threads under their own locks, the same way.
 //
+// x264, which the movie writer runs with its own threads, hands its frame buffers between
+// them the same way: a buffer refilled by the encoder's caller reads as a race inside x264.
+//
 // Include once per test binary.
 #pragma once
 
@@ -17,5 +20,6 @@ extern "C" const char* __tsan_default_suppressions() {
            "called_from_lib:libgobject-2.0.so.0\n"
            "called_from_lib:libgio-2.0.so.0\n"
            "called_from_lib:libsecret-1.so.0\n"
-           "called_from_lib:libgcrypt.so.20\n";
+           "called_from_lib:libgcrypt.so.20\n"
+           "called_from_lib:libx264.so\n";
 }
