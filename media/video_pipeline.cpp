@@ -399,7 +399,6 @@ void c_transformV::set_value(int, int value) {
 void c_transformV::run() {
     while (started_.load()) {
         std::unique_ptr<queued_frame> frame;
-        uint64_t taken_resets = 0;
         {
             std::unique_lock<std::mutex> hold(queue_lock_);
             if (queue_.empty()) {
@@ -418,13 +417,13 @@ void c_transformV::run() {
             queue_.pop_front();
             queue_size_.store(static_cast<int>(queue_.size()));
             queued_bytes_ -= frame->info.length;
-            taken_resets = resets_.load();
+            frame->taken_resets = resets_.load();
             // The count before the flag: a pause(true) that sets the flag after this read counts
             // after it too, so the frame is not shown.
             const uint64_t pauses = pauses_.load();
             frame->taken_pauses = paused_.load() ? kTakenPaused : pauses;
         }
-        show(std::move(frame), taken_resets);
+        show(std::move(frame));
         if (paused_.load()) {
             std::unique_lock<std::mutex> hold(pause_lock_);
             resumed_.wait(hold, [this] { return !paused_.load() || !started_.load(); });
@@ -462,8 +461,7 @@ void c_transformV::remake_decoder(const queued_frame& frame) {
     if (wanted >= 0) decoder_->open(wanted);
 }
 
-void c_transformV::show(std::unique_ptr<queued_frame> frame, uint64_t taken_resets) {
-    frame->taken_resets = taken_resets;
+void c_transformV::show(std::unique_ptr<queued_frame> frame) {
     // Where the frames stop following on from the last one decoded, the decoder's pictures
     // are another group's: it starts clean, so the group shows as a fresh decoder shows it.
     const int backward = frame->info.backward != 0 ? 1 : 0;
@@ -478,8 +476,7 @@ void c_transformV::show(std::unique_ptr<queued_frame> frame, uint64_t taken_rese
 
     if (needs_new_decoder(*frame)) {
         // The old decoder's held pictures go before it does.
-        if (!held_.empty())
-            end_group(pending_end_ == group_end::drop ? group_end::drop : group_end::drain);
+        if (!held_.empty()) end_group(std::max(pending_end_, group_end::drain));
         remake_decoder(*frame);
     }
     if (frame->info.codec == VIDEO_CODEC_NONE) {
@@ -624,7 +621,8 @@ void c_transformV::finish(queued_frame& frame, const _S_VIDEO_STREAM* picture) {
     }
     // A frame in the worker's hands while the display was paused is not shown, also when the
     // resume came before the worker was done with it: the display goes on with the frames
-    // queued after the resume (around a jump, the old position's is the one in hand).
+    // queued after the resume (around a jump, the old position's is the one in hand). As with
+    // a clear, a pause does not wait for a sink call already past this check.
     const bool shows = !paused_.load() && frame.taken_pauses == pauses_.load();
     if (shows && record.got_picture != 0) {
         if (sink_) sink_(&record);

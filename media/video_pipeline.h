@@ -100,7 +100,8 @@ class i_transformV {
     virtual void push(const _S_READ_V_STREAM* frame) = 0;
     virtual int queued() = 0;
     // While paused no picture is shown, not even of the frame the worker has in hand: the
-    // resume goes on with the frames queued after it.
+    // resume goes on with the frames queued after it. A picture already on its way to the
+    // sink when the pause comes is not waited for.
     virtual void pause(bool pause) = 0;
     // Empties the queue; the next frame pushed starts afresh, as after mark_jump.
     virtual void clear() = 0;
@@ -199,8 +200,7 @@ class c_transformV : public i_transformV {
 
     void run();
     void recycle(std::unique_ptr<queued_frame> frame);
-    // `taken_resets`: resets_ when the frame was taken off the queue.
-    void show(std::unique_ptr<queued_frame> frame, uint64_t taken_resets);
+    void show(std::unique_ptr<queued_frame> frame);
     void fill_record(const queued_frame& frame, _S_VIDEO_STREAM* record) const;
     void decode(std::unique_ptr<queued_frame> frame);
     void end_group(group_end end);

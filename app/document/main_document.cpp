@@ -24,6 +24,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/document/localizable.h"
 #include "app/document/notifications.h"
@@ -576,6 +577,11 @@ void MainDocument::showSiteManager() {
     // Every press opens a new editor on the list as it is now; an earlier one keeps its
     // unapplied work and can still apply it. Each lives until its window is closed, or
     // until the document goes, as its child.
+    // Children keep the order they were made in: the last visible one is the newest open.
+    const QList<SiteManagerController*> made =
+        findChildren<SiteManagerController*>(Qt::FindDirectChildrenOnly);
+    const auto newestOpen = std::find_if(made.rbegin(), made.rend(),
+                                         [](SiteManagerController* e) { return e->isVisible(); });
     auto* editor = new SiteManagerController(siteArray_, this);
     editor->setAttribute(Qt::WA_DeleteOnClose);
     connect(editor, &SiteManagerController::siteChanged, this, [](SiteManagerController* applied) {
@@ -583,8 +589,8 @@ void MainDocument::showSiteManager() {
     });
     // Over the newest still open, the new window sits a step down and right of it, so
     // that the earlier one is seen to stay.
-    if (siteManager_ && siteManager_->isVisible())
-        editor->move(siteManager_->pos() + QPoint(kEditorStep, kEditorStep));
+    if (newestOpen != made.rend())
+        editor->move((*newestOpen)->pos() + QPoint(kEditorStep, kEditorStep));
     siteManager_ = editor;
     editor->show();
     editor->raise();

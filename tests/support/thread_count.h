@@ -10,11 +10,12 @@
 #include <string_view>
 #include <thread>
 
-// Entries of a /proc folder, without "." and "..".
-inline int proc_entries(const char* folder) {
+// Entries of a /proc folder, without "." and "..", and only those `keep` takes when given.
+inline int proc_entries(const char* folder, bool (*keep)(DIR*, const char*) = nullptr) {
     int n = 0;
     if (DIR* dir = opendir(folder)) {
-        while (dirent* e = readdir(dir)) n += e->d_name[0] != '.' ? 1 : 0;
+        while (dirent* e = readdir(dir))
+            n += e->d_name[0] != '.' && (keep == nullptr || keep(dir, e->d_name)) ? 1 : 0;
         closedir(dir);
     }
     return n;
@@ -51,13 +52,7 @@ inline bool task_runs(DIR* tasks, const char* tid) {
 // The threads of the process that run (see task_runs): a thread whose join has returned is
 // never among them, so a count right after a close that joins its threads is final.
 inline int thread_count() {
-    int n = 0;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* e = readdir(dir))
-            n += e->d_name[0] != '.' && task_runs(dir, e->d_name) ? 1 : 0;
-        closedir(dir);
-    }
-    return n;
+    return proc_entries("/proc/self/task", task_runs);
 }
 
 // Open descriptors, without the one that reads them.

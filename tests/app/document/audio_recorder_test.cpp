@@ -32,7 +32,6 @@ using namespace std::chrono_literals;
 
 constexpr double kTone1 = 500;   // channel 1
 constexpr double kTone2 = 1000;  // channel 2
-constexpr int kWaitSteps = 500;  // of 20 ms
 // What a user waits for: the chosen channel's sound within 2 s of the click, silence within
 // half a second of the click that ends it.
 constexpr auto kToneWithin = 2s;
@@ -55,12 +54,6 @@ std::string threadNames() {
         out += name + ",";
     }
     return out;
-}
-
-int descriptorCount() {
-    int n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-    return n;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -250,16 +243,6 @@ struct AudioRecorder : AudioRecorderBase, ::testing::TestWithParam<int> {
         if (from) c.mark = from->mark_audio(channel);
         return c;
     }
-    // Runs the events until `done`, asked every 20 ms, at most `bound`.
-    static bool runEventsUntil(const std::function<bool()>& done, std::chrono::seconds bound) {
-        const auto end = Clock::now() + bound;
-        for (;;) {
-            if (done()) return true;
-            if (Clock::now() >= end) return false;
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(20ms);
-        }
-    }
 
     // The chosen channel plays at `expected` within 10 %, begun within kToneWithin of the
     // click; where the loaded machine slowed the recorder, as much later as it queued that
@@ -268,8 +251,8 @@ struct AudioRecorder : AudioRecorderBase, ::testing::TestWithParam<int> {
     // over kToneSpan.
     ::testing::AssertionResult playsTone(Change& c, double expected) {
         std::optional<peer_process::audio_queued> queued;
-        if (!runEventsUntil([&] { return (queued = c.recorder->audio_marked(c.mark)).has_value(); },
-                            20s))
+        if (!QTest::qWaitFor(
+                [&] { return (queued = c.recorder->audio_marked(c.mark)).has_value(); }, 20000))
             return ::testing::AssertionFailure()
                    << "the recorder queued no audio of channel " << c.channel + 1 << " in 20 s";
         const Clock::time_point asked = queued->opened ? std::max(c.at, *queued->opened) : c.at;
@@ -289,7 +272,7 @@ struct AudioRecorder : AudioRecorderBase, ::testing::TestWithParam<int> {
         size_t next = 0;
         // Until the tone has played its span, or until what played to well past the deadline
         // is in: a late tone is then told from one that never came.
-        const bool done = runEventsUntil(
+        const bool done = QTest::qWaitFor(
             [&] {
                 const size_t n = played.size();
                 for (; !began && next + window <= n; next += step)
@@ -297,7 +280,7 @@ struct AudioRecorder : AudioRecorderBase, ::testing::TestWithParam<int> {
                 if (began) return *began + span <= n;
                 return n > 0 && played.earliest(n - 1) > deadline + 10s;
             },
-            30s);
+            30000);
         if (!began) {
             const size_t n = played.size();
             return ::testing::AssertionFailure()
@@ -323,12 +306,12 @@ struct AudioRecorder : AudioRecorderBase, ::testing::TestWithParam<int> {
     ::testing::AssertionResult fallsSilent(Change& c) {
         const PlayedFile& played = *c.played;
         const Clock::time_point deadline = c.at + kSilenceWithin;
-        const bool done = runEventsUntil(
+        const bool done = QTest::qWaitFor(
             [&] {
                 const size_t n = played.size();
                 return n > 0 && played.earliest(n - 1) > deadline + kSilenceSpan;
             },
-            30s);
+            30000);
         if (!done) return ::testing::AssertionFailure() << "the device's file stopped growing";
         const std::vector<int16_t> all = played.samples(0, played.size());
         size_t silent = all.size();  // where the last sound ended
@@ -381,7 +364,7 @@ TEST_P(AudioRecorder, TheFocusedTilePlaysAtItsPitchAndTheAudioFollowsTheFocus) {
 
     const int threads = thread_count();
     const std::string namesBefore = threadNames();
-    const int descriptors = descriptorCount();
+    const int descriptors = descriptor_count();
     for (int i = 0; i < 49; ++i) {
         click(i % 2);
         QCoreApplication::processEvents();
@@ -393,9 +376,9 @@ TEST_P(AudioRecorder, TheFocusedTilePlaysAtItsPitchAndTheAudioFollowsTheFocus) {
         for (const auto& l : recorder->requests("pause_continue")) pauses += l.raw();
         EXPECT_TRUE(playsTone(c, kTone2)) << pauses;
     }
-    // None left behind (threads of Qt's own may have ended meanwhile).
-    EXPECT_LE(thread_count(), threads) << namesBefore << " / " << threadNames();
-    EXPECT_EQ(descriptorCount(), descriptors);
+    // None left behind.
+    EXPECT_EQ(thread_count(), threads) << namesBefore << " / " << threadNames();
+    EXPECT_EQ(descriptor_count(), descriptors);
 
     Change off = changeTo();
     doc->clcikAudioOff();

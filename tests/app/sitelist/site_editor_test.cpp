@@ -212,6 +212,8 @@ TEST_F(SiteEditorTest, EveryPressMakesAnEditorThatKeepsItsOwnListUntilClosed) {
     // A press after the newest was closed makes a fresh one on the list as applied.
     const QPointer<SiteManagerController> third = press();
     ASSERT_TRUE(third);
+    // Not over the first, still open, either.
+    EXPECT_FALSE(third->frameGeometry().contains(first->frameGeometry().topLeft()));
     EXPECT_EQ(names(third->siteArray()), (Names{"home", "garage"}));
 
     // The document takes its open editors with it.
