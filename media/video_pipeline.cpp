@@ -579,14 +579,20 @@ void c_transformV::finish(queued_frame& frame, const _S_VIDEO_STREAM* picture) {
     // A frame taken before a clear or a resume is of what was flushed (the position before a
     // jump): it neither sets the clock nor counts as the last frame taken.
     // The clock is read before the check and written only if it still holds that value, so
-    // a jump after the check wins; a resync that loses stays requested for the next frame.
+    // a jump after the check wins and the request stays for the next frame. Any other writer
+    // (a tick, another channel's resync or pacing) only makes it look again, as pacing does:
+    // a request left over would pull the clock to the next frame's time, a frame ahead.
     auto flushed = [&] { return resets_.load() != frame.taken_resets; };
     if (timed && sync_requested_.load()) {
-        play_clock* clock = clock_.load();
-        frame_time seen = clock != nullptr ? clock->load() : frame_time();
-        if (clock != nullptr && !flushed()) {
-            if (before_clock_write_) before_clock_write_(clock_write::resync);
-            if (clock->compare_exchange(seen, t)) sync_requested_.store(false);
+        if (play_clock* clock = clock_.load()) {
+            frame_time seen = clock->load();
+            while (!flushed()) {
+                if (before_clock_write_) before_clock_write_(clock_write::resync);
+                if (clock->compare_exchange(seen, t)) {
+                    sync_requested_.store(false);
+                    break;
+                }
+            }
         }
     }
     frame_time previous = previous_time_.load();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -470,6 +471,46 @@ TEST(VideoPipeline, AJumpBetweenAFramesFlushCheckAndItsClockWriteWins) {
     for (const window_case& c : cases) {
         SCOPED_TRACE(c.name);
         run(c);
+    }
+}
+
+// Another write that is no jump comes between a frame's read of the clock and its resync:
+// another channel's resync to its own first frame after the same jump, or the clock tick's
+// step. The frame still sets the clock to its own time and leaves no request over: a request
+// left over would set the clock to the next frame's time, a frame ahead, and show that frame
+// at once in place of this one.
+TEST(VideoPipeline, AResyncThatMeetsAnotherClockWriteStillSetsTheClockToItsFrame) {
+    using write = c_transformV::clock_write;
+    struct other_case {
+        const char* name;
+        int other_ms;  // where the other write puts the clock
+    };
+    const other_case cases[] = {
+        {"another channel's resync", 2},
+        {"the clock tick's step", -5000 + 30},
+    };
+    for (const other_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int hits = 0;  // the worker's, read once the frame was shown
+        rig r;
+        r.pipe.set_clock_write_hook([&](write w) {
+            if (w == write::resync && ++hits == 1) r.clock.store(at(c.other_ms));
+        });
+        r.clock.store(at(-5000));
+        r.pipe.set_clock(&r.clock);
+        r.pipe.request_clock_sync();
+        r.start();
+        r.push(VIDEO_CODEC_H264, at(0), 1);
+        ASSERT_TRUE(r.wait([&] { return r.shown_.size() == 1; }));
+        EXPECT_GE(hits, 1);
+        EXPECT_EQ(pt::to_simple_string(r.shown()[0].clock), pt::to_simple_string(at(0)));
+        EXPECT_FALSE(r.pipe.clock_sync_requested());
+
+        // A second later: held for the clock (the stepped wait counts), not shown at once.
+        r.push(VIDEO_CODEC_H264, at(1000), 2);
+        ASSERT_TRUE(r.wait([&] { return r.sleeps_ > 0 || r.shown_.size() == 2; }));
+        EXPECT_EQ(r.shown_count(), 1u);
+        EXPECT_EQ(pt::to_simple_string(r.clock.load()), pt::to_simple_string(at(0)));
     }
 }
 
