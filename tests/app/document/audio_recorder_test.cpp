@@ -56,6 +56,41 @@ std::string threadNames() {
     return out;
 }
 
+// "3 -> /tmp/x,4 -> socket:[81],": the open descriptors and what each names, the listing's
+// own among them.
+std::string descriptorNames() {
+    std::string out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code failed;
+        const auto target = std::filesystem::read_symlink(e.path(), failed);
+        if (!failed) out += e.path().filename().string() + " -> " + target.string() + ",";
+    }
+    return out;
+}
+
+// The threads and descriptors of the process, to tell what a run of clicks left behind.
+struct Resources {
+    int threads = thread_count();
+    std::string threadNames = ::threadNames();
+    int descriptors = descriptor_count();
+    std::string descriptorNames = ::descriptorNames();
+};
+
+::testing::AssertionResult nothingLeftBehind(const Resources& before, const char* by) {
+    const Resources after;
+    if (after.threads == before.threads && after.descriptors == before.descriptors)
+        return ::testing::AssertionSuccess();
+    auto result = ::testing::AssertionFailure();
+    if (after.threads != before.threads)
+        result << "threads before " << by << ": " << before.threads << " (" << before.threadNames
+               << "), after: " << after.threads << " (" << after.threadNames << "); ";
+    if (after.descriptors != before.descriptors)
+        result << "descriptors before " << by << ": " << before.descriptors << " ("
+               << before.descriptorNames << "), after: " << after.descriptors << " ("
+               << after.descriptorNames << ")";
+    return result;
+}
+
 using Clock = std::chrono::steady_clock;
 
 // "1.250 s": the time from `from` to `to`.
@@ -182,7 +217,8 @@ struct AudioRecorderBase {
         show({site});
         const size_t opened = recorder->requests("open_video").size();
         connectAt(site, 0);
-        ASSERT_TRUE(recorder->wait_for_request("open_video", opened + 1, 20s));
+        ASSERT_TRUE(recorder->wait_for_request("open_video", opened + 1, 20s))
+            << "the recorder was not asked for video within 20 s of connecting";
     }
     SiteInfoPtr talvexSite() {
         return DocumentFixture::entry("recorder", "127.0.0.1", recorder->port(), "1-2");
@@ -253,8 +289,8 @@ struct AudioRecorder : AudioRecorderBase, ::testing::TestWithParam<int> {
         std::optional<peer_process::audio_queued> queued;
         if (!QTest::qWaitFor(
                 [&] { return (queued = c.recorder->audio_marked(c.mark)).has_value(); }, 20000))
-            return ::testing::AssertionFailure()
-                   << "the recorder queued no audio of channel " << c.channel + 1 << " in 20 s";
+            return ::testing::AssertionFailure() << "the recorder queued no audio of channel "
+                                                 << c.channel + 1 << " within 20 s of the click";
         const Clock::time_point asked = queued->opened ? std::max(c.at, *queued->opened) : c.at;
         const auto late = std::max(Clock::duration::zero(), queued->at - asked);
         const Clock::time_point deadline = c.at + kToneWithin + late;
@@ -283,19 +319,28 @@ struct AudioRecorder : AudioRecorderBase, ::testing::TestWithParam<int> {
             30000);
         if (!began) {
             const size_t n = played.size();
-            return ::testing::AssertionFailure()
-                   << "no " << expected << " Hz tone began by " << secondsBetween(c.at, deadline)
-                   << times
-                   << "; played instead: " << std::lround(n >= span ? heard(n - span, span) : 0)
-                   << " Hz" << (done ? "" : " (the device's file stopped growing)");
+            auto result = ::testing::AssertionFailure()
+                          << "no " << expected << " Hz tone began by "
+                          << secondsBetween(c.at, deadline) << times << "; the device played "
+                          << secondsOf(n) << " since the click";
+            if (n > 0)
+                result << ", by " << secondsBetween(c.at, played.earliest(n - 1))
+                       << " after it at the earliest";
+            if (n >= span)
+                result << ", its last " << secondsOf(span) << " at "
+                       << std::lround(heard(n - span, span)) << " Hz";
+            return result << (done ? "" : " (then its file stopped growing)");
         }
-        const double then = heard(*began, span);
+        const size_t judged = std::min(span, played.size() - *began);
+        const double then = heard(*began, judged);
         const Clock::time_point start = played.earliest(*began);
         if (start > deadline || std::abs(then - expected) >= expected * 0.1)
             return ::testing::AssertionFailure()
                    << "the " << expected << " Hz tone began " << secondsBetween(c.at, start)
                    << times << " (a user waits " << secondsBetween(c.at, deadline)
-                   << " at most), and went on at " << std::lround(then) << " Hz";
+                   << " at most), and its first " << secondsOf(judged) << " were at "
+                   << std::lround(then) << " Hz"
+                   << (done ? "" : " (then its file stopped growing)");
         std::printf("%.0f Hz began %s%s\n", expected, secondsBetween(c.at, start).c_str(),
                     times.c_str());
         std::fflush(stdout);
@@ -312,7 +357,17 @@ struct AudioRecorder : AudioRecorderBase, ::testing::TestWithParam<int> {
                 return n > 0 && played.earliest(n - 1) > deadline + kSilenceSpan;
             },
             30000);
-        if (!done) return ::testing::AssertionFailure() << "the device's file stopped growing";
+        if (!done) {
+            const size_t n = played.size();
+            auto result = ::testing::AssertionFailure()
+                          << "the device's file stopped growing: it played " << secondsOf(n)
+                          << " since the click";
+            if (n > 0)
+                result << ", by " << secondsBetween(c.at, played.earliest(n - 1))
+                       << " after it at the earliest";
+            return result << ", short of " << secondsBetween(c.at, deadline + kSilenceSpan)
+                          << " to judge the silence by";
+        }
         const std::vector<int16_t> all = played.samples(0, played.size());
         size_t silent = all.size();  // where the last sound ended
         while (silent > 0 && all[silent - 1] == 0) --silent;
@@ -329,6 +384,12 @@ struct AudioRecorder : AudioRecorderBase, ::testing::TestWithParam<int> {
         std::fflush(stdout);
         return ::testing::AssertionSuccess();
     }
+    // "1.500 s": how long n samples play.
+    std::string secondsOf(size_t n) const {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f s", double(n) / rate());
+        return text;
+    }
     double pitch(const std::vector<int16_t>& samples) {
         return audio_signals::tone_pitch(samples, rate());
     }
@@ -344,7 +405,8 @@ TEST_P(AudioRecorder, TheFocusedTilePlaysAtItsPitchAndTheAudioFollowsTheFocus) {
         doc->clcikAudioOn();
         EXPECT_TRUE(playsTone(on, kTone1));
     }
-    EXPECT_EQ(player->samplingRate() == 0x4000 ? 16000 : 8000, rate());
+    EXPECT_EQ(player->samplingRate() == 0x4000 ? 16000 : 8000, rate())
+        << "the player's rate after the first block (its code " << player->samplingRate() << ")";
 
     {
         Change c = changeTo(recorder.get(), 1);
@@ -356,15 +418,15 @@ TEST_P(AudioRecorder, TheFocusedTilePlaysAtItsPitchAndTheAudioFollowsTheFocus) {
         click(2);  // empty
         EXPECT_TRUE(fallsSilent(c));
     }
+    // Counted here and after Off, while nothing plays: each block the player takes writes log
+    // lines, and where no system logger listens each line opens and closes a socket, which a
+    // count taken while a block is parsed sees.
+    const Resources before;
     {
         Change c = changeTo(recorder.get(), 0);
         click(0);
         EXPECT_TRUE(playsTone(c, kTone1));
     }
-
-    const int threads = thread_count();
-    const std::string namesBefore = threadNames();
-    const int descriptors = descriptor_count();
     for (int i = 0; i < 49; ++i) {
         click(i % 2);
         QCoreApplication::processEvents();
@@ -372,17 +434,17 @@ TEST_P(AudioRecorder, TheFocusedTilePlaysAtItsPitchAndTheAudioFollowsTheFocus) {
     {
         Change c = changeTo(recorder.get(), 1);
         click(1);  // the fiftieth
+        const ::testing::AssertionResult heard = playsTone(c, kTone2);
         std::string pauses;
         for (const auto& l : recorder->requests("pause_continue")) pauses += l.raw();
-        EXPECT_TRUE(playsTone(c, kTone2)) << pauses;
+        EXPECT_TRUE(heard) << "pause requests: " << (pauses.empty() ? "none" : pauses);
     }
-    // None left behind.
-    EXPECT_EQ(thread_count(), threads) << namesBefore << " / " << threadNames();
-    EXPECT_EQ(descriptor_count(), descriptors);
-
-    Change off = changeTo();
-    doc->clcikAudioOff();
-    EXPECT_TRUE(fallsSilent(off));
+    {
+        Change off = changeTo();
+        doc->clcikAudioOff();
+        EXPECT_TRUE(fallsSilent(off));
+    }
+    EXPECT_TRUE(nothingLeftBehind(before, "fifty clicks and Off"));
 }
 INSTANTIATE_TEST_SUITE_P(Rates, AudioRecorder, ::testing::Values(0, 0x4000));
 
@@ -405,8 +467,11 @@ TEST_P(AudioAcrossRecorders, TheFocusMovedToAQevTilePlaysThatChannelsTone) {
     show({talvex, qevSite});
     connectAt(talvex, 0);
     connectAt(qevSite, 2);
-    ASSERT_TRUE(recorder->wait_for_request("open_video", 1, 20s));
-    ASSERT_TRUE(qev.wait_for_request("open_channel", 2, 20s));
+    ASSERT_TRUE(recorder->wait_for_request("open_video", 1, 20s))
+        << "the talvex recorder was not asked for video within 20 s of connecting";
+    ASSERT_TRUE(qev.wait_for_request("open_channel", 2, 20s))
+        << "the qev recorder was not asked for both channels within 20 s of connecting ("
+        << qev.requests("open_channel").size() << " asked)";
 
     click(0);
     {
@@ -420,7 +485,7 @@ TEST_P(AudioAcrossRecorders, TheFocusMovedToAQevTilePlaysThatChannelsTone) {
         EXPECT_TRUE(playsTone(c, kQevTone1));
     }
     doc->checkUI();
-    EXPECT_FALSE(doc->audioOnOff()->isEnabled());
+    EXPECT_FALSE(doc->audioOnOff()->isEnabled()) << "the audio control on a qev tile";
     {
         Change c = changeTo(&qev, 1);
         click(3);
@@ -456,11 +521,13 @@ TEST_F(AudioStopOrder, EveryCommandThatEndsTheAudioReturnsWhileTheFeederWaits) {
         {"keep-alive loss",
          [](AudioStopOrder& t) {
              t.recorder->control(R"({"op": "fault", "mode": "silent"})");
-             ASSERT_TRUE(t.recorder->sync());
+             ASSERT_TRUE(t.recorder->sync()) << "the recorder did not take the fault in 5 s";
              const auto record = t.doc->mapArray()[0].site;
              for (int i = 0; i <= kKeepAliveMissLimit + 1 && !record->needClose(); ++i)
                  t.sites.sources().back()->keep_alive();
-             ASSERT_TRUE(record->needClose());
+             ASSERT_TRUE(record->needClose())
+                 << "the site record was not marked for closing after " << kKeepAliveMissLimit + 2
+                 << " unanswered keep-alives";
              t.doc->checkUI();
          }},
     };
@@ -473,11 +540,19 @@ TEST_F(AudioStopOrder, EveryCommandThatEndsTheAudioReturnsWhileTheFeederWaits) {
         grid().setFocusNo(0);
         doc->clcikAudioOn();
         // Ten buffers queued and never played: the feeder waits for the eleventh.
-        ASSERT_TRUE(output->waitFor([&] { return output->enqueued.size() >= 10; }, 30s)) << c.name;
+        const bool full = output->waitFor([&] { return output->enqueued.size() >= 10; }, 30s);
+        size_t enqueued = 0;
+        {
+            std::lock_guard<std::mutex> g(output->m);
+            enqueued = output->enqueued.size();
+        }
+        ASSERT_TRUE(full) << c.name << ": " << enqueued << " buffers queued in 30 s, not 10";
         const auto start = std::chrono::steady_clock::now();
         c.act(*this);
         doc.reset();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.name;
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, 2s) << c.name << " and closing the window took "
+                            << secondsBetween(start, start + took) << ", not under 2 s";
         player.reset();
     }
 }
